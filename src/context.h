@@ -1,0 +1,125 @@
+// The state of one compilation. Every shared variable of the compiler lives
+// here under its own name, so a process can run many compilations.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "devices/devices.h"
+
+namespace kova {
+
+using Word = std::int16_t;  // the language's values; C++20 defines the wrap
+
+// Thrown by EndRun only; the context says why the run ended.
+struct RunEnd {};
+
+inline constexpr int kBlockSize = 1024;     // file device buffers
+inline constexpr int kPoolSize = 58 * 1024; // working memory left beside the program
+inline constexpr int kConsoleBufferSize = 4096;
+inline constexpr int kMaxSymbols = 1000;
+inline constexpr int kBuckets = 256;
+inline constexpr int kMaxQuits = 100;
+inline constexpr int kNameLength = 16;
+// Recursion of statements, expressions, tables and directives is bounded so a
+// hostile nesting ends with "out of memory" instead of a stack overflow. The
+// driver gives the compilation a stack that holds this depth even in the
+// sanitizer build.
+inline constexpr int kMaxDepth = 20000;
+
+struct TableEntry {
+  Word value;
+  bool isAddress;
+};
+
+// A procedure whose block is being compiled and has not yet decided whether
+// it keeps a frame; a call with a frame compiled meanwhile makes it keep one.
+struct OpenProc {
+  int slot;
+  bool calledWithFrame;
+};
+
+struct Context {
+  // Device layer.
+  BlockIo* ConsoleIo = nullptr;
+  BlockIo* SourceIo = nullptr;
+  BlockIo* CodeIo = nullptr;
+  std::uint8_t ConsoleBuffer[kConsoleBufferSize];
+  int ConsoleLength = 0;
+  bool ConsoleFailed = false;
+  std::uint8_t InBuffer[kBlockSize];
+  int InPos = 0;
+  int InLength = 0;
+  bool InAtEnd = false;  // the last read met the physical end of the file
+  std::uint8_t OutBuffer[kBlockSize];
+  int OutLength = 0;
+  std::uint8_t HistoryRing[256];
+  std::uint8_t HistWrite = 0;
+  std::uint8_t HistOldest = 0;
+  std::uint8_t HistRead = 0;
+  int RunErrorNumber = 0;
+  bool CompileFailed = false;  // Error ended the run
+  std::uint8_t Pool[kPoolSize];
+  int PoolUsed = 0;
+
+  // Driver.
+  int DevTable[3] = {FILE_DEV, HISTORY_DEV, FILE_DEV};
+  int CodeDev = FILE_DEV;
+  int EchoDev = HISTORY_DEV;
+  int SourceDev = FILE_DEV;
+
+  // Source reader and lexer.
+  int CurChar = 0;
+  Word FoldCase = 0;
+  int TokenClass = 0;
+  int TokenCode = 0;  // 16-bit code, kept as 0..65535
+  Word TokenValue = 0;
+  char* NameBuf = nullptr;
+  int NameHash = 0;
+  Word CondFlag = -1;
+  Word StrMode = -1;
+
+  // Emitter.
+  std::uint16_t Loc = 0;
+  std::int32_t LineLoc = -1;  // -1 until the first address record
+
+  // Symbol table, taken from the pool.
+  std::uint8_t* SymNames = nullptr;
+  std::uint8_t* SymKinds = nullptr;
+  Word* SymValues = nullptr;
+  std::uint8_t* SymLevels = nullptr;
+  Word* SymLinks = nullptr;
+  Word* SymBuckets = nullptr;
+  Word* QuitStack = nullptr;
+  int SymCount = 0;
+  int SymKind = 0;
+  int SymLevel = 0;
+  Word SymValue = 0;
+  int SymIndex = 0;
+
+  // Blocks and statements.
+  int Level = 0;
+  bool FramelessFlag = false;
+  int HeldCount = 0;
+  int QuitCount = 0;
+
+  // C++ additions.
+  int Depth = 0;
+  std::vector<TableEntry> TableItems;  // items of the open tables, innermost last
+  std::vector<OpenProc> OpenProcs;     // at most one per level
+};
+
+// Raises the nesting depth for one recursive activation; past the bound the
+// run ends with run-time error 2.
+class DepthGuard {
+ public:
+  explicit DepthGuard(Context& c);
+  ~DepthGuard() { --c_.Depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  Context& c_;
+};
+
+}  // namespace kova

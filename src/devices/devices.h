@@ -1,0 +1,55 @@
+// The device layer: numbered character devices (console, file device,
+// history ring), the file services, the working-memory pool and the run-time
+// fatal errors. Everything the compiler reads or writes goes through here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kova {
+
+inline constexpr int CONSOLE_DEV = 0;
+inline constexpr int FILE_DEV = 3;
+inline constexpr int HISTORY_DEV = 8;
+
+inline constexpr int RTE_DIV_BY_0 = 1;
+inline constexpr int RTE_OUT_OF_MEMORY = 2;
+inline constexpr int RTE_IO = 3;
+
+// Where a device's blocks come from or go to: a file descriptor in real runs,
+// memory in tests. One call per block, never per character.
+class BlockIo {
+ public:
+  virtual ~BlockIo() = default;
+  // Bytes read into `into` (0 at the end), or -1 on failure.
+  virtual long Read(std::span<std::uint8_t> into) = 0;
+  // True when every byte was stored.
+  virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+class FdBlockIo final : public BlockIo {
+ public:
+  explicit FdBlockIo(int fd) : fd_(fd) {}
+  long Read(std::span<std::uint8_t> into) override;
+  bool Write(std::span<const std::uint8_t> bytes) override;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class MemoryBlockIo final : public BlockIo {
+ public:
+  MemoryBlockIo() = default;
+  explicit MemoryBlockIo(std::string input) : data(std::move(input)) {}
+  long Read(std::span<std::uint8_t> into) override;
+  bool Write(std::span<const std::uint8_t> bytes) override;
+
+  std::string data;      // input still to be read, or everything written
+  std::size_t read = 0;  // how much of `data` has been read
+  bool failWrites = false;
+};
+
+}  // namespace kova

@@ -1,0 +1,170 @@
+// The slow sides of the devices, the pool and the exit sequence.
+#include "devices/io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace kova {
+
+long FdBlockIo::Read(std::span<std::uint8_t> into) {
+  for (;;) {
+    ssize_t n = ::read(fd_, into.data(), into.size());
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool FdBlockIo::Write(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // a write that stores nothing is a full device
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+long MemoryBlockIo::Read(std::span<std::uint8_t> into) {
+  std::size_t n = std::min(into.size(), data.size() - read);
+  std::memcpy(into.data(), data.data() + read, n);
+  read += n;
+  return static_cast<long>(n);
+}
+
+bool MemoryBlockIo::Write(std::span<const std::uint8_t> bytes) {
+  if (failWrites) return false;
+  data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return true;
+}
+
+DepthGuard::DepthGuard(Context& c) : c_(c) {
+  if (++c_.Depth > kMaxDepth) RunError(c_, RTE_OUT_OF_MEMORY);
+}
+
+void EndRun(Context&) { throw RunEnd{}; }
+
+void RunError(Context& c, int number) {
+  c.RunErrorNumber = number;
+  EndRun(c);
+}
+
+void RefillInput(Context& c) {
+  c.InPos = 0;
+  c.InLength = 0;
+  if (c.SourceIo == nullptr) RunError(c, RTE_IO);
+  long n = c.SourceIo->Read(std::span<std::uint8_t>(c.InBuffer, kBlockSize));
+  if (n < 0) RunError(c, RTE_IO);
+  if (n == 0) {
+    // Reading on after the end was reported is an I/O error.
+    if (c.InAtEnd) RunError(c, RTE_IO);
+    c.InAtEnd = true;
+    return;
+  }
+  c.InAtEnd = false;
+  c.InLength = static_cast<int>(n);
+}
+
+void FlushOutputBlock(Context& c) {
+  int length = c.OutLength;
+  c.OutLength = 0;
+  if (c.CodeIo == nullptr ||
+      !c.CodeIo->Write(std::span<const std::uint8_t>(c.OutBuffer, length)))
+    RunError(c, RTE_IO);
+}
+
+void FlushConsole(Context& c) {
+  int length = c.ConsoleLength;
+  c.ConsoleLength = 0;
+  if (c.ConsoleFailed || length == 0) return;
+  if (c.ConsoleIo == nullptr ||
+      !c.ConsoleIo->Write(std::span<const std::uint8_t>(c.ConsoleBuffer, length))) {
+    c.ConsoleFailed = true;
+    RunError(c, RTE_IO);
+  }
+}
+
+void WriteNewline(Context& c, int dev) {
+  WriteChar(c, dev, 13);
+  WriteChar(c, dev, 10);
+}
+
+void WriteText(Context& c, int dev, const char* text) {
+  for (; *text != '\0'; ++text) WriteChar(c, dev, static_cast<unsigned char>(*text));
+}
+
+void WriteInt(Context& c, int dev, Word n) {
+  int value = n;
+  if (value < 0) {
+    WriteChar(c, dev, '-');
+    value = -value;  // -32768 is fine in int
+  }
+  char digits[8];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) WriteChar(c, dev, digits[--count]);
+}
+
+void OpenInput(Context& c, int dev) {
+  if (dev == HISTORY_DEV) {
+    c.HistRead = c.HistOldest;
+  } else if (dev == FILE_DEV) {
+    // The source is read from its start: a fresh file needs no rewind.
+    c.InPos = c.InLength = 0;
+    c.InAtEnd = false;
+  }
+}
+
+void OpenOutput(Context& c, int dev) {
+  if (dev == HISTORY_DEV) {
+    c.HistWrite = c.HistOldest = c.HistRead = 0;
+  } else if (dev == FILE_DEV) {
+    c.OutLength = 0;
+  }
+}
+
+void CloseDevice(Context& c, int dev) {
+  if (dev != FILE_DEV || c.OutLength == 0) return;
+  FlushOutputBlock(c);
+}
+
+void* ReserveMemory(Context& c, int bytes) {
+  int start = (c.PoolUsed + 1) & ~1;  // words stay aligned
+  if (bytes < 0 || start + bytes > kPoolSize) RunError(c, RTE_OUT_OF_MEMORY);
+  c.PoolUsed = start + bytes;
+  return c.Pool + start;
+}
+
+namespace {
+
+const char* const kRunErrorMessages[] = {
+    "", ": DIV BY 0 ", ": OUT OF MEMORY ", ": I/O ERROR ",
+};
+
+}  // namespace
+
+int ExitSequence(Context& c) {
+  try {
+    if (c.RunErrorNumber != 0) {
+      WriteChar(c, CONSOLE_DEV, 7);
+      WriteNewline(c, CONSOLE_DEV);
+      WriteText(c, CONSOLE_DEV, "ERROR ");
+      WriteInt(c, CONSOLE_DEV, static_cast<Word>(c.RunErrorNumber));
+      WriteText(c, CONSOLE_DEV, kRunErrorMessages[c.RunErrorNumber]);
+      WriteNewline(c, CONSOLE_DEV);
+    }
+    FlushConsole(c);
+  } catch (const RunEnd&) {
+    // The console itself failed: the status says so.
+  }
+  if (c.RunErrorNumber != 0) return c.RunErrorNumber;
+  return c.CompileFailed ? 4 : 0;
+}
+
+}  // namespace kova

@@ -1,0 +1,32 @@
+// The compiler's entry points: one run of `kova` from its arguments, and the
+// same run over in-memory files for tests and tools.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "devices/devices.h"
+
+namespace kova {
+
+// Exit statuses besides the run-time error numbers 1, 2 and 3.
+inline constexpr int kStatusOk = 0;
+inline constexpr int kStatusCompileError = 4;
+
+// One run of the compiler from its command-line arguments (without the
+// program's own name). Console text goes to `console`; files are real files.
+int RunCompiler(std::span<const std::string_view> args, BlockIo& console);
+
+struct MemoryCompile {
+  int status = 0;
+  std::string console;  // every byte written to the console
+  std::string code;     // every byte written to the code file
+};
+
+// Compiles `source` as if it were the file NAME.KOV, with "/L" when `listing`.
+// The code text is what the code file would hold afterwards (after an error:
+// only the whole 1024-byte blocks written so far).
+MemoryCompile CompileToMemory(std::string_view source, bool listing = false);
+
+}  // namespace kova

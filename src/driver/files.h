@@ -1,0 +1,50 @@
+// Where a run's source and code file come from: the command line and real
+// files, or memory.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context.h"
+
+namespace kova {
+
+class FileSetup {
+ public:
+  virtual ~FileSetup() = default;
+  // Attaches the source and the code file (and may switch the echo to the
+  // console); a failure is run-time error 3.
+  virtual void Open(Context& c) = 0;
+  virtual void Close(Context& c) = 0;
+};
+
+// The command line taken apart: the switch letter (0 without one) and the
+// names of the two files.
+struct CommandLine {
+  int switchLetter = 0;
+  std::string name;        // the arguments but the switch, joined with blanks
+  std::string sourceName;  // with ".KOV" when no extension was given
+  std::string codeName;    // the extension replaced by ".KIC"
+  bool extensionGiven = false;
+};
+CommandLine ReadCommandLine(std::span<const std::string_view> args);
+
+class CommandLineFiles final : public FileSetup {
+ public:
+  explicit CommandLineFiles(std::span<const std::string_view> args);
+  ~CommandLineFiles() override;
+  void Open(Context& c) override;
+  void Close(Context& c) override;
+
+ private:
+  CommandLine line_;
+  int sourceFd_ = -1;
+  int codeFd_ = -1;
+  std::optional<FdBlockIo> source_;
+  std::optional<FdBlockIo> code_;
+};
+
+}  // namespace kova

@@ -1,0 +1,33 @@
+// The KIC writer: instructions go out as hex text the moment they are made;
+// forward jumps are completed by fix-up records that the file's reader applies.
+#pragma once
+
+#include "context.h"
+#include "devices/io.h"
+#include "emitter/opcodes.h"
+
+namespace kova {
+
+inline void HexDigit(Context& c, int d) {
+  WriteChar(c, c.CodeDev, d <= 9 ? '0' + d : 'A' + (d - 10));
+}
+
+inline void HexByte(Context& c, int n) {
+  int b = n & 255;
+  HexDigit(c, b >> 4);
+  HexDigit(c, b & 15);
+}
+
+inline void HexWord(Context& c, int w) {
+  HexByte(c, (w >> 8) & 255);
+  HexByte(c, w & 255);
+}
+
+// A line break and ";" with the location: the reader continues there.
+void AddressRecord(Context& c, std::uint16_t at);
+
+void Emit(Context& c, int opcode, int level, int value, int format);
+void EmitConst(Context& c, Word v);
+void FixUp(Context& c, std::uint16_t at);
+
+}  // namespace kova

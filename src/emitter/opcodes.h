@@ -1,0 +1,112 @@
+// Every KIC instruction, once. The emitter, the machine and the disassembler
+// read this one list, so a new opcode is one line here.
+//
+// X(number, name, format): format is the operand layout the compiler writes
+// (see the FMT_ constants in emitter.h). Opcode 11 is written with format 3
+// for numbers and with format 7 for code locations; both load two bytes.
+// Opcode 1 also has a one-byte form, 0x80 + offset / 2, for level 0.
+#pragma once
+
+#define KIC_OPCODES(X)          \
+  X(0, END, 0)                  \
+  X(1, LOAD, 10)                \
+  X(2, LOAD_BYTE_ELEM, 0)       \
+  X(3, STORE, 10)               \
+  X(4, STORE_BYTE_AT, 0)        \
+  X(5, CALL, 15)                \
+  X(6, RETURN, 0)               \
+  X(7, JUMP, 7)                 \
+  X(8, JUMP_FALSE, 7)           \
+  X(9, RESERVE, 3)              \
+  X(10, ARGS, 2)                \
+  X(11, CONST, 3)               \
+  X(12, INTRINSIC, 2)           \
+  X(13, ADD, 0)                 \
+  X(14, SUB, 0)                 \
+  X(15, MUL, 0)                 \
+  X(16, DIV, 0)                 \
+  X(17, NEG, 0)                 \
+  X(18, EQ, 0)                  \
+  X(19, NE, 0)                  \
+  X(20, GE, 0)                  \
+  X(21, GT, 0)                  \
+  X(22, LE, 0)                  \
+  X(23, LT, 0)                  \
+  X(24, FOR_UP_TEST, 7)         \
+  X(25, FOR_UP_STEP, 10)        \
+  X(26, OR, 0)                  \
+  X(27, AND, 0)                 \
+  X(28, NOT, 0)                 \
+  X(29, XOR, 0)                 \
+  X(30, WORD_ELEM_ADDR, 0)      \
+  X(31, STORE_WORD_AT, 0)       \
+  X(32, LOAD_WORD_ELEM, 0)      \
+  X(33, LOAD_ADDR, 10)          \
+  X(36, CONST_SHORT, 2)         \
+  X(37, CASE_TEST, 7)           \
+  X(38, CALL_FRAMELESS, 7)      \
+  X(39, RETURN_FRAMELESS, 0)    \
+  X(40, DROP, 0)                \
+  X(41, EXTERNAL, 3)            \
+  X(60, ARRAY_SETUP, 0)         \
+  X(61, ASR, 0)                 \
+  X(62, SHL, 0)                 \
+  X(63, SHR, 0)                 \
+  X(73, FOR_DOWN_TEST, 7)       \
+  X(74, FOR_DOWN_STEP, 10)
+
+namespace kova {
+
+enum Opcode : int {
+#define KIC_OPCODE_ENUM(number, name, format) OP_##name = number,
+  KIC_OPCODES(KIC_OPCODE_ENUM)
+#undef KIC_OPCODE_ENUM
+};
+
+struct OpcodeInfo {
+  int number;
+  const char* name;
+  int format;
+};
+
+inline constexpr OpcodeInfo kOpcodeTable[] = {
+#define KIC_OPCODE_ROW(number, name, format) {number, #name, format},
+    KIC_OPCODES(KIC_OPCODE_ROW)
+#undef KIC_OPCODE_ROW
+};
+
+// The operand formats. A format is a set of flags, except FMT_LEVEL_WORD,
+// which is a value of its own (level byte, then a two-byte value).
+enum Format : int {
+  FMT_NONE = 0,
+  FMT_HIGH = 1,
+  FMT_LOW = 2,
+  FMT_WORD = 3,
+  FMT_ADDR = 4,
+  FMT_LEVEL = 8,
+  FMT_LOC = 7,
+  FMT_LEVEL_WORD = 10,
+  FMT_LEVEL_LOC = 15,
+};
+
+// Number of code bytes an instruction of this format takes (opcode included).
+constexpr int FormatSize(int format) {
+  switch (format) {
+    case FMT_NONE: return 1;
+    case FMT_LOW: return 2;
+    case FMT_WORD: return 3;
+    case FMT_LOC: return 3;
+    case FMT_LEVEL_WORD: return 4;
+    case FMT_LEVEL_LOC: return 4;
+    default: return 1;
+  }
+}
+
+// The row of the table for an opcode byte below 0x80, or nullptr.
+constexpr const OpcodeInfo* FindOpcode(int number) {
+  for (const OpcodeInfo& row : kOpcodeTable)
+    if (row.number == number) return &row;
+  return nullptr;
+}
+
+}  // namespace kova

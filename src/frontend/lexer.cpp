@@ -1,0 +1,205 @@
+// The lexer: one token of look-ahead, and the two directives ("con", "str")
+// carried out here so that no parser ever sees them.
+#include "expr/expr.h"
+#include "frontend/frontend.h"
+
+namespace kova {
+
+namespace {
+
+void SetNumber(Context& c, Word value) {
+  c.TokenClass = TK_NUMBER;
+  c.TokenCode = 0;
+  c.TokenValue = value;
+}
+
+void ReadWord(Context& c) {
+  c.TokenClass = TK_SPECIAL;
+  unsigned code = static_cast<unsigned>(c.CurChar);
+  NextChar(c);
+  // The second character belongs to the word whatever it is.
+  code = ((code << 5) ^ static_cast<unsigned>(c.CurChar)) & 0xFFFF;
+  NextChar(c);
+  if (IsLetter(c.CurChar)) code = ((code << 5) ^ static_cast<unsigned>(c.CurChar)) & 0xFFFF;
+  while (IsLetter(c.CurChar)) NextChar(c);
+  c.TokenCode = static_cast<int>(code);
+}
+
+void ReadName(Context& c) {
+  c.TokenClass = TK_NAME;
+  c.TokenCode = 0;
+  int count = 0;
+  int hash = 0;
+  while (IsLetter(c.CurChar) || IsDigit(c.CurChar) || c.CurChar == '_') {
+    int ch = c.CurChar;
+    if (ch >= 'a' && ch <= 'z') ch &= ~0x20;
+    if (count < kNameLength) {
+      c.NameBuf[count++] = static_cast<char>(ch);
+      hash += ch;
+    }
+    NextChar(c);
+  }
+  for (; count < kNameLength; ++count) {
+    c.NameBuf[count] = ' ';
+    hash += ' ';
+  }
+  c.NameHash = hash & 255;
+}
+
+void ReadDecimal(Context& c) {
+  unsigned value = 0;
+  while (IsDigit(c.CurChar)) {
+    value = (value * 10 + static_cast<unsigned>(c.CurChar - '0')) & 0xFFFF;
+    NextDigitChar(c);
+  }
+  SetNumber(c, static_cast<Word>(value));
+}
+
+void ReadHex(Context& c) {
+  NextDigitChar(c);
+  unsigned value = 0;
+  for (;;) {
+    int ch = c.CurChar;
+    int digit;
+    if (IsDigit(ch)) digit = ch - '0';
+    else if (ch >= 'A' && ch <= 'F') digit = ch - 'A' + 10;
+    else if (ch >= 'a' && ch <= 'f') digit = ch - 'a' + 10;
+    else break;
+    value = (value * 16 + static_cast<unsigned>(digit)) & 0xFFFF;
+    NextDigitChar(c);
+  }
+  SetNumber(c, static_cast<Word>(value));
+}
+
+void ReadBinary(Context& c) {
+  NextDigitChar(c);
+  unsigned value = 0;
+  while (c.CurChar == '0' || c.CurChar == '1') {
+    value = (value * 2 + static_cast<unsigned>(c.CurChar - '0')) & 0xFFFF;
+    NextDigitChar(c);
+  }
+  SetNumber(c, static_cast<Word>(value));
+}
+
+void ReadOperator(Context& c) {
+  int first = c.CurChar;
+  c.TokenClass = TK_SPECIAL;
+  c.TokenCode = first;
+  NextChar(c);
+  int next = c.CurChar;
+  if (next == '=') {
+    if (first == ':') { NextChar(c); c.TokenCode = TOK_ASSIGN; }
+    else if (first == '>') { NextChar(c); c.TokenCode = TOK_GE; }
+    else if (first == '<') { NextChar(c); c.TokenCode = TOK_LE; }
+  } else if (next == '<') {
+    if (first == '<') { NextChar(c); c.TokenCode = TOK_SHL; }
+  } else if (next == '>') {
+    if (first == '>') {
+      NextChar(c);
+      c.TokenCode = TOK_SHR;
+    } else if (first == '-') {
+      NextChar(c);
+      if (c.CurChar != '>') Error(c, 38);
+      NextChar(c);
+      c.TokenCode = TOK_ASR;
+    }
+  }
+}
+
+// Passes over a string in skipped text without forming tokens; the opening
+// quote is current and CurChar holds the first character after it.
+void SkipString(Context& c) {
+  for (;;) {
+    if (c.CurChar == 26) Error(c, 63);
+    if (c.CurChar == '^') {
+      NextRawChar(c);
+      if (AtSourceEnd(c)) Error(c, 63);
+    } else if (c.CurChar == '"') {
+      break;
+    }
+    NextRawChar(c);
+  }
+  NextChar(c);
+}
+
+// "con" expression: a zero value skips tokens up to the next "con" with a
+// nonzero value, or to the end of the file.
+void CondDirective(Context& c) {
+  NextToken(c);
+  ConstExpr(c);
+  c.CondFlag = c.TokenValue;
+  while (c.TokenCode == ';') NextToken(c);
+  for (;;) {
+    if (c.CondFlag != 0) return;
+    if (c.TokenClass == TK_SPECIAL && c.TokenCode == TOK_EOF) return;
+    if (c.TokenClass == TK_SPECIAL && c.TokenCode == TOK_QUOTE) SkipString(c);
+    NextToken(c);
+  }
+}
+
+void StrDirective(Context& c) {
+  NextToken(c);
+  ConstExpr(c);
+  c.StrMode = c.TokenValue;
+  while (c.TokenCode == ';') NextToken(c);
+}
+
+}  // namespace
+
+void NextToken(Context& c) {
+  while (c.CurChar <= ' ') {
+    if (c.CurChar == 26) {
+      c.TokenClass = TK_SPECIAL;
+      c.TokenCode = TOK_EOF;
+      return;
+    }
+    NextChar(c);
+  }
+  int ch = c.CurChar;
+  if (ch >= 'a' && ch <= 'z') {
+    ReadWord(c);
+    switch (c.TokenCode) {
+      case TOK_TRU:
+        SetNumber(c, -1);
+        return;
+      case TOK_FAL:
+        SetNumber(c, 0);
+        return;
+      case TOK_CON:
+      case TOK_STR: {
+        // A directive stands between two tokens as if it were not there, so
+        // the value of the token before it survives unless a number follows.
+        DepthGuard guard(c);
+        Word before = c.TokenValue;
+        if (c.TokenCode == TOK_CON) CondDirective(c);
+        else StrDirective(c);
+        if (c.TokenClass != TK_NUMBER) c.TokenValue = before;
+        return;
+      }
+      default:
+        return;
+    }
+  }
+  if ((ch >= 'A' && ch <= 'Z') || ch == '_') return ReadName(c);
+  if (IsDigit(ch)) return ReadDecimal(c);
+  switch (ch) {
+    case '$':
+      return ReadHex(c);
+    case '%':
+      return ReadBinary(c);
+    case '^':
+      NextRawChar(c);
+      SetNumber(c, static_cast<Word>(c.CurChar));
+      NextChar(c);
+      return;
+    case '"':
+      c.TokenClass = TK_SPECIAL;
+      c.TokenCode = TOK_QUOTE;
+      NextRawChar(c);
+      return;
+    default:
+      return ReadOperator(c);
+  }
+}
+
+}  // namespace kova

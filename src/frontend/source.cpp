@@ -1,0 +1,43 @@
+// The source reader: comments out, apostrophes into case switches, and every
+// character taken echoed at once (that echo feeds the error replay and the
+// listing).
+#include "frontend/frontend.h"
+
+namespace kova {
+
+void NextChar(Context& c) {
+  NextRawChar(c);
+  int ch = c.CurChar;
+  if (ch == '\\') {
+    NextRawChar(c);
+    if (c.CurChar == '\\') {
+      // "\\" runs to the end of the line; the line end itself is delivered.
+      while (c.CurChar != 13 && c.CurChar != 26) NextRawChar(c);
+      return;
+    }
+    // "\...\" on one line reads as a single blank; an unclosed one stops at
+    // the line end, which is delivered.
+    for (;;) {
+      if (c.CurChar == 13 || c.CurChar == 26) return;
+      NextRawChar(c);
+      if (c.CurChar == '\\') {
+        c.CurChar = ' ';
+        return;
+      }
+    }
+  }
+  if (ch == '\'') {
+    c.FoldCase = static_cast<Word>(~c.FoldCase);
+    c.CurChar = ' ';
+    return;
+  }
+  if (c.FoldCase != 0 && ch >= 'A' && ch <= 'Z') c.CurChar = ch + 32;
+}
+
+void NextDigitChar(Context& c) {
+  do {
+    NextChar(c);
+  } while (c.CurChar == '_');
+}
+
+}  // namespace kova

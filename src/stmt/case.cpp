@@ -1,0 +1,71 @@
+// "cas" [selector] "of" arm { ";" arm } ("oth" | "els") statement
+// Every chain of jumps to one place keeps a single open location: later arms'
+// end jumps go to the first arm's, later values' match jumps to the first's.
+#include "emitter/emitter.h"
+#include "expr/expr.h"
+#include "frontend/frontend.h"
+#include "stmt/stmt.h"
+
+namespace kova {
+
+namespace {
+
+// value { "," value } ":" statement; leaves the open test of its last value
+// in `openTest`.
+void CaseArm(Context& c, int LoopBase, int testOpcode, std::uint16_t& openTest) {
+  NextToken(c);
+  Expr(c);
+  openTest = c.Loc;
+  Emit(c, testOpcode, 0, 0, FMT_LOC);
+  if (c.TokenCode == ',') {
+    std::uint16_t firstMatch = c.Loc;
+    do {
+      NextToken(c);
+      // The first match jump holds its own location until it is fixed up.
+      Emit(c, OP_JUMP, 0, static_cast<Word>(firstMatch), FMT_LOC);
+      FixUp(c, openTest);
+      Expr(c);
+      openTest = c.Loc;
+      Emit(c, testOpcode, 0, 0, FMT_LOC);
+    } while (c.TokenCode == ',');
+    FixUp(c, firstMatch);
+  }
+  if (c.TokenCode != ':') Error(c, 49);
+  NextToken(c);
+  Statement(c, LoopBase);
+}
+
+}  // namespace
+
+void CaseStatement(Context& c, int LoopBase) {
+  NextToken(c);
+  if (c.TokenCode == TOK_OF) {
+    CaseArms(c, LoopBase, OP_JUMP_FALSE);
+    return;
+  }
+  Expr(c);
+  if (c.TokenCode != TOK_OF) Error(c, 48);
+  ++c.HeldCount;
+  CaseArms(c, LoopBase, OP_CASE_TEST);
+  Emit(c, OP_DROP, 0, 0, FMT_NONE);
+  --c.HeldCount;
+}
+
+void CaseArms(Context& c, int LoopBase, int testOpcode) {
+  std::uint16_t openTest = 0;
+  CaseArm(c, LoopBase, testOpcode, openTest);
+  std::uint16_t firstEnd = c.Loc;
+  Emit(c, OP_JUMP, 0, 0, FMT_LOC);
+  FixUp(c, openTest);
+  while (c.TokenCode == ';') {
+    CaseArm(c, LoopBase, testOpcode, openTest);
+    Emit(c, OP_JUMP, 0, static_cast<Word>(firstEnd), FMT_LOC);
+    FixUp(c, openTest);
+  }
+  if (c.TokenCode != TOK_OTH && c.TokenCode != TOK_ELS) Error(c, 29);
+  NextToken(c);
+  Statement(c, LoopBase);
+  FixUp(c, firstEnd);
+}
+
+}  // namespace kova

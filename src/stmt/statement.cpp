@@ -1,0 +1,139 @@
+// The statement compiler: dispatch on the first token, lists, "if", "whi",
+// "rep", "ret", "exi" and the empty statement.
+#include "emitter/emitter.h"
+#include "expr/expr.h"
+#include "frontend/frontend.h"
+#include "stmt/stmt.h"
+
+namespace kova {
+
+bool IsStatementEnder(int code) {
+  switch (code) {
+    case TOK_ELS: case TOK_OTH: case ';': case ']': case TOK_END: case TOK_UNT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Statement(Context& c, int LoopBase) {
+  DepthGuard guard(c);
+  switch (c.TokenCode) {
+    case TOK_BEG:
+    case '[':
+      return StatementList(c, LoopBase);
+    case TOK_CAS:
+      return CaseStatement(c, LoopBase);
+    case TOK_QUI:
+      return QuitStatement(c, LoopBase);
+    case TOK_IF:
+      return IfStatement(c, LoopBase);
+    case TOK_REP:
+      return RepeatStatement(c, LoopBase);
+    case TOK_WHI:
+      return WhileStatement(c, LoopBase);
+    case TOK_RET:
+      return ReturnStatement(c);
+    case TOK_LOO:
+      return LoopStatement(c);
+    case TOK_FOR:
+      return ForStatement(c, LoopBase);
+    case TOK_EXI:
+      return ExitStatement(c);
+    case TOK_EOF:
+      return;  // the empty statement
+    default:
+      if (IsStatementEnder(c.TokenCode)) return;
+      return Assignment(c);
+  }
+}
+
+// ("beg" | "[") statement { ";" statement } ("end" | "]")
+void StatementList(Context& c, int LoopBase) {
+  NextToken(c);
+  for (;;) {
+    if (c.TokenCode == TOK_ELS) Error(c, 52);
+    if (c.TokenCode == TOK_OTH) Error(c, 53);
+    Statement(c, LoopBase);
+    if (c.TokenCode == ';') {
+      NextToken(c);
+      continue;
+    }
+    if (c.TokenCode == TOK_END || c.TokenCode == ']') {
+      NextToken(c);
+      return;
+    }
+    if (c.TokenCode == TOK_EOF) Error(c, 62);
+    Error(c, 41);
+  }
+}
+
+// "if" condition "the" statement [ "els" statement ]
+void IfStatement(Context& c, int LoopBase) {
+  NextToken(c);
+  Expr(c);
+  std::uint16_t falseJump = c.Loc;
+  Emit(c, OP_JUMP_FALSE, 0, 0, FMT_LOC);
+  if (c.TokenCode != TOK_THE) Error(c, 22);
+  NextToken(c);
+  Statement(c, LoopBase);
+  if (c.TokenCode == TOK_ELS) {
+    std::uint16_t endJump = c.Loc;
+    Emit(c, OP_JUMP, 0, 0, FMT_LOC);
+    FixUp(c, falseJump);  // a false condition lands on the else-part
+    falseJump = endJump;
+    NextToken(c);
+    Statement(c, LoopBase);
+  }
+  FixUp(c, falseJump);
+}
+
+// "whi" condition "do" statement
+void WhileStatement(Context& c, int LoopBase) {
+  NextToken(c);
+  std::uint16_t top = c.Loc;
+  Expr(c);
+  std::uint16_t exitJump = c.Loc;
+  Emit(c, OP_JUMP_FALSE, 0, 0, FMT_LOC);
+  if (c.TokenCode != TOK_DO) Error(c, 23);
+  NextToken(c);
+  Statement(c, LoopBase);
+  Emit(c, OP_JUMP, 0, static_cast<Word>(top), FMT_LOC);
+  FixUp(c, exitJump);
+}
+
+// "rep" statement { ";" statement } "unt" condition
+void RepeatStatement(Context& c, int LoopBase) {
+  std::uint16_t top = c.Loc;
+  do {
+    NextToken(c);
+    Statement(c, LoopBase);
+  } while (c.TokenCode == ';');
+  if (c.TokenCode != TOK_UNT) Error(c, 28);
+  NextToken(c);
+  Expr(c);
+  Emit(c, OP_JUMP_FALSE, 0, static_cast<Word>(top), FMT_LOC);
+}
+
+// "ret" [ value ]: the values that enclosing "for" and "cas" hold are dropped.
+void ReturnStatement(Context& c) {
+  NextToken(c);
+  for (int i = 0; i < c.HeldCount; ++i) Emit(c, OP_DROP, 0, 0, FMT_NONE);
+  if (!IsStatementEnder(c.TokenCode)) {
+    Expr(c);
+    Emit(c, OP_STORE, 0, 0, FMT_LEVEL_WORD);
+  }
+  Emit(c, c.FramelessFlag ? OP_RETURN_FRAMELESS : OP_RETURN, 0, 0, FMT_NONE);
+}
+
+// "exi" [ value ]
+void ExitStatement(Context& c) {
+  NextToken(c);
+  if (!IsStatementEnder(c.TokenCode)) {
+    Expr(c);
+    Emit(c, OP_STORE, 0, 0, FMT_LEVEL_WORD);
+  }
+  Emit(c, OP_END, 0, 0, FMT_NONE);
+}
+
+}  // namespace kova

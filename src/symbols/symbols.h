@@ -1,0 +1,58 @@
+// Names and blocks: the symbol table, the block compiler, the declaration
+// lists and the procedure definitions.
+#pragma once
+
+#include "context.h"
+
+namespace kova {
+
+inline constexpr int KIND_NONE = 0;
+inline constexpr int KIND_CHARVAR = 1;
+inline constexpr int KIND_INTVAR = 2;
+inline constexpr int KIND_CONST = 3;
+inline constexpr int KIND_PROC = 4;
+inline constexpr int KIND_FPROC = 5;
+inline constexpr int KIND_FRAMELESS = 6;
+inline constexpr int KIND_INTRINSIC = 7;
+inline constexpr int KIND_EXTERNAL = 8;
+
+inline constexpr int kMaxLevel = 14;
+
+void Lookup(Context& c);
+void Insert(Context& c, int kind, int level, Word value);
+// Drops the entries above `saved`, newest first.
+void RemoveSymbols(Context& c, int saved);
+
+// A name taken from NameBuf, to be entered after the tokens that follow it
+// (whose directives may read other names) have been read.
+struct KeptName {
+  char text[kNameLength];
+  int hash;
+};
+KeptName KeepName(const Context& c);
+void RestoreName(Context& c, const KeptName& name);
+
+// The state of one activation of Block.
+struct BlockState {
+  std::uint16_t NextOffset = 0;
+  std::uint16_t PendingBytes = 0;
+  std::uint16_t JumpLoc = 0;
+  std::uint16_t GroupStart = 0;
+  int ForwardCount = 0;
+};
+
+void Block(Context& c, int procSlot, bool keepFrame);
+void VarDecl(Context& c, BlockState& b, int kind);
+void DefDecl(Context& c);
+void CodeDecl(Context& c);
+void ExtDecl(Context& c);
+void SkipParams(Context& c);
+void ProcDecl(Context& c, BlockState& b);
+void FwdDecl(Context& c, BlockState& b);
+
+}  // namespace kova
+
+namespace kova {
+// Enters a kept name, leaving the current token's name in NameBuf alone.
+void InsertKept(Context& c, const KeptName& name, int kind, int level, Word value);
+}  // namespace kova

@@ -1,0 +1,74 @@
+// The symbol table: 1000 slots on 256 hash chains, newest entry first, so an
+// inner declaration hides an outer one until its block's entries are removed.
+#include <cstring>
+
+#include "frontend/frontend.h"
+#include "symbols/symbols.h"
+
+namespace kova {
+
+void Lookup(Context& c) {
+  for (int p = c.SymBuckets[c.NameHash]; p != -1; p = c.SymLinks[p]) {
+    int i = 0;
+    while (i < kNameLength &&
+           c.SymNames[i * kMaxSymbols + p] == static_cast<std::uint8_t>(c.NameBuf[i]))
+      ++i;
+    if (i == kNameLength) {
+      c.SymKind = c.SymKinds[p];
+      c.SymValue = c.SymValues[p];
+      c.SymLevel = c.SymLevels[p];
+      c.SymIndex = p;
+      return;
+    }
+  }
+  c.SymKind = KIND_NONE;
+}
+
+void Insert(Context& c, int kind, int level, Word value) {
+  Lookup(c);
+  if (c.SymKind != KIND_NONE && c.SymLevel == c.Level) Error(c, 11);
+  if (c.SymCount >= kMaxSymbols) Error(c, 3);
+  int n = c.SymCount;
+  for (int i = 0; i < kNameLength; ++i)
+    c.SymNames[i * kMaxSymbols + n] = static_cast<std::uint8_t>(c.NameBuf[i]);
+  c.SymKinds[n] = static_cast<std::uint8_t>(kind);
+  c.SymLevels[n] = static_cast<std::uint8_t>(level);
+  c.SymValues[n] = value;
+  c.SymLinks[n] = c.SymBuckets[c.NameHash];
+  c.SymBuckets[c.NameHash] = static_cast<Word>(n);
+  c.SymCount = n + 1;
+}
+
+void RemoveSymbols(Context& c, int saved) {
+  while (c.SymCount > saved) {
+    int n = --c.SymCount;
+    int h = 0;
+    for (int i = 0; i < kNameLength; ++i) h += c.SymNames[i * kMaxSymbols + n];
+    c.SymBuckets[h & 255] = c.SymLinks[n];
+  }
+}
+
+KeptName KeepName(const Context& c) {
+  KeptName name;
+  std::memcpy(name.text, c.NameBuf, kNameLength);
+  name.hash = c.NameHash;
+  return name;
+}
+
+void RestoreName(Context& c, const KeptName& name) {
+  std::memcpy(c.NameBuf, name.text, kNameLength);
+  c.NameHash = name.hash;
+}
+
+}  // namespace kova
+
+namespace kova {
+
+void InsertKept(Context& c, const KeptName& name, int kind, int level, Word value) {
+  KeptName current = KeepName(c);
+  RestoreName(c, name);
+  Insert(c, kind, level, value);
+  RestoreName(c, current);
+}
+
+}  // namespace kova

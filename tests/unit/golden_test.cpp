@@ -1,0 +1,137 @@
+// Runs every case under tests/golden: a source with its expectations in
+// comments, and optional sidecars with the exact code file and console.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "driver/driver.h"
+#include "kic_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  return TrimRight(s.substr(a));
+}
+
+// Every "\ key: value \" in the source.
+std::vector<std::string> Annotations(const std::string& source, const std::string& key) {
+  std::vector<std::string> values;
+  const std::string opener = "\\ " + key + ":";
+  for (std::size_t at = source.find(opener); at != std::string::npos;
+       at = source.find(opener, at + 1)) {
+    std::size_t start = at + opener.size();
+    std::size_t end = source.find('\\', start);
+    if (end == std::string::npos) break;
+    values.push_back(Trim(source.substr(start, end - start)));
+  }
+  return values;
+}
+
+std::vector<std::string> ConsoleLines(const std::string& console) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = console.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(TrimRight(console.substr(start)));
+      return lines;
+    }
+    lines.push_back(TrimRight(console.substr(start, end - start)));
+    start = end + 2;
+  }
+}
+
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char ch : bytes) {
+    if (ch == '\r') out += "\\r";
+    else if (ch == '\n') out += "\\n\n";
+    else if (ch < 32 || ch >= 127) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", ch);
+      out += buf;
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> GoldenCases() {
+  std::vector<std::string> cases;
+  const fs::path root = KOVA_GOLDEN_DIR;
+  if (!fs::exists(root)) return cases;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".kov")
+      cases.push_back(fs::relative(entry.path(), root).string());
+  std::sort(cases.begin(), cases.end());
+  return cases;
+}
+
+class Golden : public testing::TestWithParam<std::string> {};
+
+TEST_P(Golden, Compiles) {
+  const fs::path source = fs::path(KOVA_GOLDEN_DIR) / GetParam();
+  const std::string text = ReadFile(source);
+  const bool listing = !Annotations(text, "switch").empty() &&
+                       Annotations(text, "switch").front() == "L";
+  kova::MemoryCompile run = kova::CompileToMemory(text, listing);
+
+  int wantStatus = 0;
+  for (const std::string& s : Annotations(text, "expect-status")) wantStatus = std::stoi(s);
+  EXPECT_EQ(run.status, wantStatus) << "console:\n" << Printable(run.console);
+
+  std::vector<std::string> lines = ConsoleLines(run.console);
+  for (const std::string& want : Annotations(text, "expect-console")) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end())
+        << "console lacks the line: " << want << "\nconsole:\n" << Printable(run.console);
+  }
+
+  fs::path kic = source;
+  kic.replace_extension(".kic");
+  if (fs::exists(kic)) {
+    std::string want = ReadFile(kic);
+    if (run.code != want) {
+      ADD_FAILURE() << "code file differs\n"
+                    << kova::test::SideBySide(kova::test::ListKic(want), kova::test::ListKic(run.code))
+                    << "want text:\n" << Printable(want) << "\ngot text:\n" << Printable(run.code);
+    }
+  }
+  fs::path out = source;
+  out.replace_extension(".out");
+  if (fs::exists(out)) {
+    std::string want = ReadFile(out);
+    EXPECT_EQ(Printable(run.console), Printable(want));
+  }
+}
+
+std::string CaseName(const testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Golden, testing::ValuesIn(GoldenCases()), CaseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Golden);
+
+}  // namespace
