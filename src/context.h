@@ -59,7 +59,7 @@ struct Context {
   std::uint8_t HistRead = 0;
   int RunErrorNumber = 0;
   bool CompileFailed = false;  // Error ended the run
-  std::uint8_t Pool[kPoolSize];
+  alignas(16) std::uint8_t Pool[kPoolSize];
   int PoolUsed = 0;
 
   // Driver.

@@ -1,0 +1,88 @@
+// What only inner calls show: word codes, the history ring, WriteInt.
+#include <gtest/gtest.h>
+
+#include "devices/io.h"
+#include "frontend/frontend.h"
+#include "test_run.h"
+
+namespace kova {
+namespace {
+
+using test::TestRun;
+
+TEST(WordCode, ReservedWordsAndOperatorAliases) {
+  struct Row {
+    const char* word;
+    int code;
+  };
+  const Row rows[] = {
+      {"add", TOK_ADD}, {"and", TOK_AND}, {"beg", TOK_BEG}, {"cas", TOK_CAS}, {"cha", TOK_CHA},
+      {"cod", TOK_COD}, {"con", TOK_CON}, {"def", TOK_DEF}, {"do ", TOK_DO},  {"dow", TOK_DOW},
+      {"els", TOK_ELS}, {"end", TOK_END}, {"exi", TOK_EXI}, {"ext", TOK_EXT}, {"fal", TOK_FAL},
+      {"ffu", TOK_FFU}, {"for", TOK_FOR}, {"fpr", TOK_FPR}, {"fun", TOK_FUN}, {"if ", TOK_IF},
+      {"int", TOK_INT}, {"loo", TOK_LOO}, {"not", TOK_NOT}, {"of ", TOK_OF},  {"or ", TOK_OR},
+      {"oth", TOK_OTH}, {"por", TOK_POR}, {"pro", TOK_PRO}, {"qui", TOK_QUI}, {"rep", TOK_REP},
+      {"ret", TOK_RET}, {"str", TOK_STR}, {"the", TOK_THE}, {"to ", TOK_TO},  {"tru", TOK_TRU},
+      {"unt", TOK_UNT}, {"whi", TOK_WHI}, {"xor", TOK_XOR}, {"get", TOK_ASSIGN},
+      {"ge ", TOK_GE},  {"le ", TOK_LE},  {"lsl", TOK_SHL}, {"lwr", TOK_SHR}, {"asr", TOK_ASR},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.word);
+    EXPECT_EQ(WordCode(r.word[0], r.word[1], r.word[2]), r.code);
+  }
+  EXPECT_EQ(WordCode('l', 's', 'r'), 0xBE12);
+}
+
+TEST(HistoryRing, KeepsTheLast255Characters) {
+  TestRun run;
+  OpenOutput(run.c, HISTORY_DEV);
+  for (int i = 1; i <= 300; ++i) WriteChar(run.c, HISTORY_DEV, i);
+  OpenInput(run.c, HISTORY_DEV);
+  for (int i = 46; i <= 300; ++i) ASSERT_EQ(ReadChar(run.c, HISTORY_DEV), i & 255) << i;
+  EXPECT_EQ(ReadChar(run.c, HISTORY_DEV), 26);
+  OpenOutput(run.c, HISTORY_DEV);
+  OpenInput(run.c, HISTORY_DEV);
+  EXPECT_EQ(ReadChar(run.c, HISTORY_DEV), 26);
+}
+
+TEST(WriteInt, SignedDecimal) {
+  struct Row {
+    Word n;
+    const char* text;
+  };
+  const Row rows[] = {{0, "0"}, {-1, "-1"}, {32767, "32767"}, {-32768, "-32768"}, {1000, "1000"}};
+  for (const Row& r : rows) {
+    TestRun run;
+    WriteInt(run.c, CONSOLE_DEV, r.n);
+    EXPECT_EQ(run.Console(), r.text);
+  }
+}
+
+TEST(FileDevice, EndOfFileOnceThenIoError) {
+  TestRun run;
+  MemoryBlockIo source(std::string(1024, 'x'));
+  run.c.SourceIo = &source;
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(ReadChar(run.c, FILE_DEV), 'x');
+  EXPECT_EQ(ReadChar(run.c, FILE_DEV), 26);
+  EXPECT_THROW(ReadChar(run.c, FILE_DEV), RunEnd);
+  EXPECT_EQ(run.c.RunErrorNumber, RTE_IO);
+}
+
+TEST(FileDevice, WritesWholeBlocksOnly) {
+  TestRun run;
+  for (int i = 0; i < 2500; ++i) WriteChar(run.c, FILE_DEV, 'a');
+  EXPECT_EQ(run.code.data.size(), 2048u);
+  CloseDevice(run.c, FILE_DEV);
+  EXPECT_EQ(run.code.data.size(), 2500u);
+}
+
+TEST(FileDevice, FailedWriteIsIoError) {
+  TestRun run;
+  run.code.failWrites = true;
+  WriteChar(run.c, FILE_DEV, 'a');
+  EXPECT_THROW(CloseDevice(run.c, FILE_DEV), RunEnd);
+  EXPECT_EQ(run.c.RunErrorNumber, RTE_IO);
+}
+
+}  // namespace
+}  // namespace kova
