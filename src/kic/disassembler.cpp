@@ -1,0 +1,177 @@
+#include "kic/disassembler.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "emitter/opcodes.h"
+#include "kic/runtime_library.h"
+
+namespace kic {
+namespace {
+
+constexpr std::size_t kBytesWidth = 11;  // four bytes "XX XX XX XX"
+constexpr std::size_t kMnemonicWidth = 17;
+constexpr std::uint32_t kDataPerLine = 4;
+
+std::string Hex(std::uint32_t value, int digits) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text(digits, '0');
+  for (int k = digits - 1; k >= 0; --k, value >>= 4) text[k] = kHex[value & 15];
+  return text;
+}
+
+class Lister {
+ public:
+  explicit Lister(const Image& image) : image_(image), mem_(image.memory) {}
+
+  std::string Run() {
+    std::uint32_t pc = 0;
+    while (pc < image_.code_end) {
+      if (!(image_.marks[pc] & kMarkWritten)) {
+        std::uint32_t end = pc;
+        while (end < image_.code_end && !(image_.marks[end] & kMarkWritten)) ++end;
+        out_ += Hex(pc, 4) + "  (" + std::to_string(end - pc) + " bytes not written)\n";
+        pc = end;
+        continue;
+      }
+      pc = Instruction(pc);
+    }
+    return out_;
+  }
+
+ private:
+  std::uint16_t Word(std::uint32_t at) const {
+    return static_cast<std::uint16_t>(mem_[at & 0xFFFF] | mem_[(at + 1) & 0xFFFF] << 8);
+  }
+  bool IsLocationWord(std::uint32_t at) const {
+    return image_.marks[at & 0xFFFF] & kMarkLocationWord;
+  }
+
+  // "LLLL  BB BB BB BB  MNEMONIC         OPERANDS"
+  void Line(std::uint32_t at, std::uint32_t size, const std::string& mnemonic,
+            const std::string& operands) {
+    std::string bytes;
+    for (std::uint32_t k = 0; k < size; ++k) bytes += (k ? " " : "") + Hex(mem_[at + k], 2);
+    bytes.resize(kBytesWidth, ' ');
+    std::string text = Hex(at, 4) + "  " + bytes + "  " + mnemonic;
+    if (!operands.empty()) {
+      text.resize(std::max(text.size() + 1, 4 + 2 + kBytesWidth + 2 + kMnemonicWidth), ' ');
+      text += operands;
+    }
+    out_ += text + "\n";
+  }
+
+  static std::string Variable(std::uint8_t level, std::uint16_t offset) {
+    return std::to_string(level) + ", " + std::to_string(static_cast<std::int16_t>(offset));
+  }
+
+  // Lists the instruction at pc and returns the location after it (after
+  // the data it jumps over, for an inline string or table).
+  std::uint32_t Instruction(std::uint32_t pc) {
+    const std::uint8_t op = mem_[pc];
+    if (op >= 0x80) {
+      Line(pc, 1, "LOAD", Variable(0, static_cast<std::uint16_t>((op - 0x80) * 2)));
+      return pc + 1;
+    }
+    const kova::OpcodeInfo* info = kova::FindOpcode(op);
+    if (!info || pc + kova::FormatSize(info->format) > image_.code_end) {
+      Data(pc, pc + 1);
+      return pc + 1;
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(kova::FormatSize(info->format));
+    const std::uint8_t byte = mem_[pc + 1];
+    const std::uint16_t word = Word(pc + 1);
+    std::string operands;
+    switch (info->format) {
+      case kova::FMT_LOW:
+        if (op == kova::OP_CONST_SHORT) {
+          operands = std::to_string(static_cast<std::int8_t>(byte));
+        } else if (op == kova::OP_ARGS) {
+          operands = std::to_string(byte) + "  (" + std::to_string((byte + 1) / 2) + " words)";
+        } else {
+          operands = std::to_string(byte);
+          if (op == kova::OP_INTRINSIC) {
+            const Routine* r = byte >= 64 ? FindRoutine(byte - 64) : nullptr;
+            operands += "  (#" + std::to_string(byte - 64) + (r ? std::string(" ") + r->name : "") + ")";
+          }
+        }
+        break;
+      case kova::FMT_WORD:
+        if (IsLocationWord(pc + 1)) {
+          operands = Hex(word, 4);
+        } else if (op == kova::OP_EXTERNAL) {
+          const Routine* r = word < 64 ? FindRoutine(word) : nullptr;
+          operands = std::to_string(static_cast<std::int16_t>(word)) +
+                     (r ? std::string("  (") + r->name + ")" : "");
+        } else {
+          operands = std::to_string(op == kova::OP_RESERVE ? word : static_cast<std::int16_t>(word));
+        }
+        break;
+      case kova::FMT_LOC:
+        operands = Hex(word, 4);
+        break;
+      case kova::FMT_LEVEL_WORD:
+        operands = Variable(byte, Word(pc + 2));
+        break;
+      case kova::FMT_LEVEL_LOC:
+        operands = std::to_string(byte) + ", " + Hex(Word(pc + 2), 4);
+        break;
+      default:
+        break;
+    }
+    Line(pc, size, info->name, operands);
+    if (op == kova::OP_JUMP) {
+      const std::uint32_t end = InlineDataEnd(pc, word);
+      if (end) {
+        Data(pc + 3, end);
+        return end;
+      }
+    }
+    return pc + size;
+  }
+
+  // The compiler places a string or table right after a jump over it, and
+  // the jump lands on the instruction that loads the data's address. Returns
+  // the end of such data, or 0.
+  std::uint32_t InlineDataEnd(std::uint32_t pc, std::uint16_t target) const {
+    const std::uint32_t start = pc + 3;
+    if (target <= start || target + 3u > image_.code_end) return 0;
+    if (mem_[target] != kova::OP_CONST || !IsLocationWord(target + 1)) return 0;
+    const std::uint16_t address = Word(target + 1);
+    return address >= start && address < target ? target : 0;
+  }
+
+  // Data lines hold up to four bytes, shown as text too ('.' for bytes
+  // that are no printable character; the bit 7 that ends a string is not
+  // shown), or one word that was written as a code location.
+  void Data(std::uint32_t from, std::uint32_t to) {
+    std::uint32_t at = from;
+    while (at < to) {
+      if (IsLocationWord(at) && at + 2 <= to) {
+        Line(at, 2, "DATA", Hex(Word(at), 4));
+        at += 2;
+        continue;
+      }
+      std::uint32_t end = at;
+      std::string text = "\"";
+      while (end < to && end - at < kDataPerLine && !(end > at && IsLocationWord(end))) {
+        const std::uint8_t c = mem_[end] & 0x7F;
+        text += (c >= 32 && c < 127) ? static_cast<char>(c) : '.';
+        ++end;
+      }
+      Line(at, end - at, "DATA", text + "\"");
+      at = end;
+    }
+  }
+
+  const Image& image_;
+  const std::vector<std::uint8_t>& mem_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string Disassemble(const Image& image) { return Lister(image).Run(); }
+
+}  // namespace kic

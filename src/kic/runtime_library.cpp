@@ -1,0 +1,154 @@
+#include "kic/runtime_library.h"
+
+#include "kic/image.h"
+
+namespace kic {
+namespace {
+
+enum RoutineNumber {
+  kPutChar = 1,
+  kGetChar = 2,
+  kPutNumber = 3,
+  kGetNumber = 4,
+  kNewLine = 5,
+  kPutHex = 6,
+  kPutUnsigned = 7,
+  kPutString = 12,       // last character has bit 7 set
+  kPutZeroString = 46,   // ends with a zero byte
+  kPortOut = 62,
+  kPortIn = 63,
+};
+
+constexpr Routine kRoutines[] = {
+    {kPutChar, "PUT_CHAR", 1, false},
+    {kGetChar, "GET_CHAR", 0, true},
+    {kPutNumber, "PUT_NUMBER", 1, false},
+    {kGetNumber, "GET_NUMBER", 0, true},
+    {kNewLine, "NEW_LINE", 0, false},
+    {kPutHex, "PUT_HEX", 1, false},
+    {kPutUnsigned, "PUT_UNSIGNED", 1, false},
+    {kPutString, "PUT_STRING", 1, false},
+    {kPutZeroString, "PUT_ZERO_STRING", 1, false},
+    {kPortOut, "PORT_OUT", 2, false},
+    {kPortIn, "PORT_IN", 1, true},
+};
+
+bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+const Routine* FindRoutine(int number) {
+  for (const Routine& r : kRoutines)
+    if (r.number == number) return &r;
+  return nullptr;
+}
+
+RuntimeLibrary::RuntimeLibrary(Console& console,
+                               const std::vector<std::uint8_t>& memory)
+    : console_(console), memory_(memory), input_(kInputBlock), ports_(0x10000, 0) {
+  output_.reserve(kOutputBlock);
+}
+
+void RuntimeLibrary::Flush() {
+  if (output_.empty()) return;
+  console_.Write(output_);
+  output_.clear();
+}
+
+void RuntimeLibrary::PutText(const std::string& text) {
+  for (char c : text) Put(c);
+}
+
+int RuntimeLibrary::Peek() {
+  if (input_read_ == input_size_) {
+    if (input_ended_) return -1;
+    Flush();  // a prompt must be visible before the program waits for input
+    input_size_ = console_.Read(input_.data(), input_.size());
+    input_read_ = 0;
+    if (input_size_ == 0) {
+      input_ended_ = true;
+      return -1;
+    }
+  }
+  return static_cast<unsigned char>(input_[input_read_]);
+}
+
+int RuntimeLibrary::Get() {
+  const int c = Peek();
+  if (c >= 0) ++input_read_;
+  return c;
+}
+
+// Blanks and line breaks before the number are passed over; an optional
+// sign, then decimal digits; the first other character stays unread. No
+// digits at all gives 0. Values wrap at 16 bits.
+std::uint16_t RuntimeLibrary::GetNumber() {
+  while (IsBlank(Peek())) Get();
+  bool negative = false;
+  if (Peek() == '-' || Peek() == '+') negative = Get() == '-';
+  std::uint16_t value = 0;
+  while (Peek() >= '0' && Peek() <= '9') {
+    value = static_cast<std::uint16_t>(value * 10 + (Get() - '0'));
+  }
+  return negative ? static_cast<std::uint16_t>(-value) : value;
+}
+
+std::string RuntimeLibrary::PutString(std::uint16_t address, bool zero_terminated) {
+  for (std::uint32_t count = 0; count < kMemorySize; ++count) {
+    const std::uint8_t c = memory_[static_cast<std::uint16_t>(address + count)];
+    if (zero_terminated) {
+      if (c == 0) return {};
+      Put(static_cast<char>(c));
+    } else {
+      Put(static_cast<char>(c & 0x7F));
+      if (c & 0x80) return {};
+    }
+  }
+  return "string without its end runs through the whole memory";
+}
+
+std::string RuntimeLibrary::Call(const Routine& routine, const std::uint16_t* args,
+                                 std::uint16_t& result) {
+  switch (routine.number) {
+    case kPutChar:
+      Put(static_cast<char>(args[0] & 0xFF));
+      break;
+    case kGetChar: {
+      const int c = Get();
+      result = static_cast<std::uint16_t>(c < 0 ? 0xFFFF : c);
+      break;
+    }
+    case kPutNumber:
+      PutText(std::to_string(static_cast<std::int16_t>(args[0])));
+      break;
+    case kGetNumber:
+      result = GetNumber();
+      break;
+    case kNewLine:
+      Put('\n');
+      break;
+    case kPutHex: {
+      static const char kHex[] = "0123456789ABCDEF";
+      for (int shift = 12; shift >= 0; shift -= 4) Put(kHex[(args[0] >> shift) & 15]);
+      break;
+    }
+    case kPutUnsigned:
+      PutText(std::to_string(args[0]));
+      break;
+    case kPutString:
+      return PutString(args[0], false);
+    case kPutZeroString:
+      return PutString(args[0], true);
+    case kPortOut:
+      ports_[args[0]] = args[1];
+      break;
+    case kPortIn:
+      result = ports_[args[0]];
+      break;
+    default:
+      return std::string("routine ") + routine.name + " has no implementation";
+  }
+  return {};
+}
+
+}  // namespace kic

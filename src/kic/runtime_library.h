@@ -1,0 +1,65 @@
+// The run-time library behind intrinsic numbers (opcode 12, byte = number
+// + 64) and external numbers (opcode 41). Each routine takes a fixed number
+// of argument words from the evaluation stack, first argument deepest, and
+// either leaves one result word or nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kic/console.h"
+
+namespace kic {
+
+struct Routine {
+  int number;
+  const char* name;
+  int arguments;
+  bool result;
+};
+
+// The routine with this number, or nullptr.
+const Routine* FindRoutine(int number);
+
+// State of the library for one run: console buffers and the port space.
+class RuntimeLibrary {
+ public:
+  RuntimeLibrary(Console& console, const std::vector<std::uint8_t>& memory);
+
+  // Runs `routine` on `args` (routine.arguments words, first argument first).
+  // Leaves the result in `result` when the routine has one. Returns an empty
+  // string, or the reason the run must stop.
+  std::string Call(const Routine& routine, const std::uint16_t* args,
+                   std::uint16_t& result);
+
+  // Hands buffered output to the console.
+  void Flush();
+
+  std::uint16_t port(std::uint16_t number) const { return ports_[number]; }
+
+ private:
+  void Put(char c) {
+    output_.push_back(c);
+    if (output_.size() >= kOutputBlock) Flush();
+  }
+  void PutText(const std::string& text);
+  int Peek();  // next input byte or -1 at the end; does not consume it
+  int Get();
+  std::string PutString(std::uint16_t address, bool zero_terminated);
+  std::uint16_t GetNumber();
+
+  static constexpr std::size_t kOutputBlock = 8192;
+  static constexpr std::size_t kInputBlock = 4096;
+
+  Console& console_;
+  const std::vector<std::uint8_t>& memory_;
+  std::string output_;
+  std::vector<char> input_;
+  std::size_t input_read_ = 0;
+  std::size_t input_size_ = 0;
+  bool input_ended_ = false;
+  std::vector<std::uint16_t> ports_;
+};
+
+}  // namespace kic

@@ -1,0 +1,252 @@
+// Effects of single opcodes and the machine's own errors, on hand-written
+// code. 0C43 writes the top word as a signed number, 0C45 a line break,
+// 06 ends the main program.
+#include <gtest/gtest.h>
+
+#include "kic/loader.h"
+#include "kic_helpers.h"
+
+namespace kic {
+namespace {
+
+using testing::Kic;
+using testing::RunText;
+
+struct PrintCase {
+  const char* name;
+  const char* code;
+  const char* output;
+};
+
+void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
+
+class PrintsTest : public ::testing::TestWithParam<PrintCase> {};
+
+TEST_P(PrintsTest, Prints) {
+  const PrintCase& c = GetParam();
+  const testing::Ran ran = RunText(Kic(c.code));
+  ASSERT_EQ(ran.load_error, "");
+  EXPECT_EQ(ran.result.outcome, Outcome::kReturned) << ran.result.message;
+  EXPECT_EQ(ran.output, c.output);
+}
+
+// Operand order is always left below right: the second push is the right operand.
+INSTANTIATE_TEST_SUITE_P(
+    Opcodes, PrintsTest,
+    ::testing::Values(
+        PrintCase{"ShortConstantsAreSigned", "247F 0C43 2481 0C43 2400 0C43 06", "127-1270"},
+        PrintCase{"LongConstantLowByteFirst", "0B80FF 0C43 0B2C01 0C43 0B0080 0C43 06",
+                  "-128300-32768"},
+        PrintCase{"AddSubtractWrap", "2405 2403 0E 0C43 0BFF7F 2401 0D 0C43 06", "2-32768"},
+        PrintCase{"MultiplyWraps", "0B0080 24FF 0F 0C43 0B0001 0B0001 0F 0C43 2406 24F9 0F 0C43 06",
+                  "-327680-42"},
+        PrintCase{"DivideTruncatesTowardZero",
+                  "24F9 2402 10 0C43 2407 24FE 10 0C43 0B0080 24FF 10 0C43 06", "-3-3-32768"},
+        PrintCase{"Negate", "2405 11 0C43 0B0080 11 0C43 06", "-5-32768"},
+        // -1 and 0 for each relation, compared as signed numbers.
+        PrintCase{"Relations",
+                  "2402 2402 12 0C43 2402 2403 12 0C43 2402 2403 13 0C43 2402 2402 13 0C43 "
+                  "24FF 2401 14 0C43 2402 2402 14 0C43 0B0080 0BFF7F 15 0C43 2403 2402 15 0C43 "
+                  "2402 2402 16 0C43 2401 24FF 16 0C43 24FF 2401 17 0C43 2401 2401 17 0C43 06",
+                  "-10-10"
+                  "0-10-1"
+                  "-10-10"},
+        PrintCase{"Bitwise", "240C 240A 1A 0C43 240C 240A 1B 0C43 2400 1C 0C43 240C 240A 1D 0C43 06",
+                  "148-16"},
+        PrintCase{"Shifts",
+                  "24F0 2402 3D 0C43 24F0 2402 3F 0C43 2401 240F 3E 0C43 "
+                  "24FF 2414 3D 0C43 24FF 2410 3F 0C43 2401 2410 3E 0C43 2405 2400 3E 0C43 06",
+                  "-416380-32768-1005"},
+        PrintCase{"DropRemovesTop", "2401 2402 28 0C43 06", "1"},
+        // Variables: reserve RESULT_SLOT and one word at offset 2, which
+        // starts at zero; 81 is the one-byte load of offset 2.
+        PrintCase{"StoreAndLoadVariable", "090400 81 0C43 2407 03000200 01000200 0C43 81 0C43 06",
+                  "077"},
+        PrintCase{"WordThroughAddress", "090600 21000400 2409 1F 82 0C43 06", "9"},
+        PrintCase{"ByteStoreAndLoad",
+                  "090400 0B3412 03000200 21000200 2441 04 81 0C43 21000200 2401 02 0C43 06",
+                  "467318"},
+        PrintCase{"WordElements",
+                  "090800 2405 03000400 21000200 2401 20 0C43 21000200 2402 1E 2463 1F 83 0C43 06",
+                  "599"},
+        // JUMP_FALSE at 0002 on 0 skips the first print.
+        PrintCase{"JumpFalse", "2400 08*0009 2401 0C43 2402 0C43 06", "2"},
+        PrintCase{"JumpFalseFallsThroughOnTrue", "24FF 08*0009 2401 0C43 2402 0C43 06", "12"},
+        // The selector stays; the arm value goes; a mismatch jumps.
+        PrintCase{"CaseTest", "2407 2405 25*000B 2401 0C43 2407 25*0014 2402 0C43 0C43 06", "27"},
+        PrintCase{"Strings",
+                  "07*0006 4142C3 0B*0003 0C4C |;000B 07*0011 414200 0B*000E 0C6E 06", "ABCAB"},
+        PrintCase{"HexAndUnsigned", "24FF 0C46 0B3412 0C46 24FF 0C47 0C45 06", "FFFF123465535\n"},
+        PrintCase{"PortsKeepWhatWasWritten",
+                  "2405 2409 0C7E 2406 0C7F 0C43 2405 0C7F 0C43 06", "09"},
+        PrintCase{"ExternalReachesLibraryByNumber", "2441 290100 290500 06", "A\n"},
+        // A procedure at level 2 with two arguments returns A - B in the
+        // result word: jump over it to 0014, call with 0A03 (2 words).
+        PrintCase{"CallHandsOverArguments",
+                  "07*0014 090400 01020000 01020200 0E 03000000 06 "
+                  "090200 240A 2403 0A03 0502*0003 80 0C43 06",
+                  "7"},
+        // Frameless procedure at 0003 prints and returns by 39.
+        PrintCase{"FramelessCall", "07*0008 2401 0C43 27 26*0003 26*0003 06", "11"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Machine, ForLoopsEndAtTheEndsOfTheRange) {
+  // for I := 32765 to 32767: limit pushed, I loaded, test at 000E, step at
+  // 0016, jump back, exit at 001D. Then the same downward to -32768.
+  const std::string up =
+      "090400 0BFD7F 03000200 0BFF7F 81 18*001D 81 0C43 0C45 19000200 07*000E 06";
+  const std::string down =
+      "090400 0B0280 03000200 0B0080 81 49*001D 81 0C43 0C45 4A000200 07*000E 06";
+  for (const auto& [code, output] :
+       {std::pair{up, "32765\n32766\n32767\n"}, std::pair{down, "-32766\n-32767\n-32768\n"}}) {
+    LoadResult loaded = Load(Kic(code));
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    StringConsole console;
+    Machine machine(loaded.image, console);
+    const RunResult result = machine.Run({10000});
+    EXPECT_EQ(result.outcome, Outcome::kReturned) << result.message;
+    EXPECT_EQ(console.output(), output);
+    EXPECT_EQ(machine.stack_depth(), 0u) << "the test must consume value and limit";
+  }
+}
+
+TEST(Machine, ForLoopWithLimitBelowStartRunsNever) {
+  const testing::Ran ran =
+      RunText(Kic("090400 2405 03000200 2404 81 18*0019 81 0C43 19000200 07*000C 2421 0C41 06"));
+  EXPECT_EQ(ran.result.outcome, Outcome::kReturned) << ran.result.message;
+  EXPECT_EQ(ran.output, "!");
+}
+
+// Two dimensions 2 x 3 of words: the variable at offset 2 gets the row
+// vector right after it (offset 4, two entries), the elements follow at
+// offset 8, rows 6 bytes apart. A one-dimension char array declared after
+// it (variable at offset 20) starts right after that storage.
+TEST(Machine, ArraySetUpLaysOutRowsAsAccounted) {
+  const std::string code =
+      "090400 2402 2403 2402 2402 21000200 3C "
+      "01000200 2401 20 2402 1E 2463 1F "
+      "090200 2405 2401 2401 21001400 3C 06";
+  LoadResult loaded = Load(Kic(code));
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  StringConsole console;
+  Machine machine(loaded.image, console);
+  const RunResult result = machine.Run();
+  ASSERT_EQ(result.outcome, Outcome::kReturned) << result.message;
+  const auto& m = machine.memory();
+  const unsigned base = machine.frame_base();
+  auto word = [&](unsigned a) { return m[a] | m[a + 1] << 8; };
+  EXPECT_EQ(word(base + 2), base + 4);
+  EXPECT_EQ(word(base + 4), base + 8);
+  EXPECT_EQ(word(base + 6), base + 14);
+  EXPECT_EQ(word(base + 14 + 4), 99) << "A(1, 2)";
+  EXPECT_EQ(word(base + 20), base + 22);
+  EXPECT_EQ(machine.stack_depth(), 0u);
+}
+
+TEST(Machine, CharArrayRowsAreBytes) {
+  // cha C(2, 3): vector of 2 words, then 6 bytes of elements; C(1, 0) := 65.
+  const std::string code =
+      "090400 2402 2403 2402 2401 21000200 3C "
+      "01000200 2401 20 2400 0D 2441 04 "
+      "01000200 2401 20 2400 02 0C43 06";
+  LoadResult loaded = Load(Kic(code));
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  StringConsole console;
+  Machine machine(loaded.image, console);
+  ASSERT_EQ(machine.Run().outcome, Outcome::kReturned);
+  const unsigned base = machine.frame_base();
+  const auto& m = machine.memory();
+  EXPECT_EQ(m[base + 6] | m[base + 7] << 8, base + 8 + 3);
+  EXPECT_EQ(m[base + 11], 65);
+  EXPECT_EQ(console.output(), "65");
+}
+
+TEST(Machine, ExitGivesLowByteOfResultWord) {
+  const testing::Ran ran = RunText(Kic("090200 0B2C01 03000000 00 2401 0C43 06"));
+  EXPECT_EQ(ran.result.outcome, Outcome::kExited);
+  EXPECT_EQ(ran.result.exit_value, 44);
+  EXPECT_EQ(ran.output, "") << "nothing after exi runs";
+}
+
+TEST(Machine, InputRoutines) {
+  // GET_NUMBER twice, then GET_CHAR twice: the character after the second
+  // number, then the end of the input (-1).
+  const testing::Ran ran =
+      RunText(Kic("0C44 0C43 0C44 0C43 0C42 0C43 0C42 0C43 06"), " 12\n -345x");
+  EXPECT_EQ(ran.result.outcome, Outcome::kReturned) << ran.result.message;
+  EXPECT_EQ(ran.output, "12-345120-1");
+}
+
+TEST(Machine, OutputBeforeAFaultIsKept) {
+  const testing::Ran ran = RunText(Kic("2401 0C43 2401 2400 10 06"));
+  EXPECT_EQ(ran.result.outcome, Outcome::kFault);
+  EXPECT_EQ(ran.output, "1");
+}
+
+struct FaultCase {
+  const char* name;
+  const char* code;
+  const char* message;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultsTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultsTest, StopsWithMessage) {
+  const FaultCase& c = GetParam();
+  const testing::Ran ran = RunText(Kic(c.code), "", 1'000'000);
+  ASSERT_EQ(ran.load_error, "");
+  EXPECT_EQ(ran.result.outcome, Outcome::kFault);
+  EXPECT_EQ(ran.result.message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FaultsTest,
+    ::testing::Values(
+        FaultCase{"DivisionByZero", "2401 2400 10 06", "location 0004 (DIV): division by zero"},
+        FaultCase{"UnknownOpcode", "22 06", "location 0000 (?): unknown opcode 34"},
+        FaultCase{"Underflow", "2401 0D 06", "location 0002 (ADD): evaluation stack underflow"},
+        FaultCase{"Overflow", "2401 07*0000", "location 0000 (CONST_SHORT): evaluation stack overflow"},
+        FaultCase{"JumpOutsideCode", "07*1000",
+                  "location 0000 (JUMP): jump to location 1000, outside the code (0000-0002)"},
+        FaultCase{"CallOutsideCode", "0502*0009 06",
+                  "location 0000 (CALL): jump to location 0009, outside the code (0000-0004)"},
+        FaultCase{"RunsPastTheEnd", "2401", "location 0002: the program ran past the end of its code"},
+        FaultCase{"CutInstruction", "2401 0B01",
+                  "location 0002 (CONST): the instruction runs past the end of the code"},
+        FaultCase{"FrameSpaceExhausted", "09FFFF 06", "location 0000 (RESERVE): frame space exhausted"},
+        FaultCase{"EndlessRecursion", "0502*0000", "location 0000 (CALL): too many nested calls"},
+        FaultCase{"UnknownIntrinsic", "0C40 06", "location 0000 (INTRINSIC): unknown intrinsic 0 (byte 64)"},
+        FaultCase{"IntrinsicByteBelow64", "0C05 06",
+                  "location 0000 (INTRINSIC): unknown intrinsic -59 (byte 5)"},
+        FaultCase{"UnknownExternal", "29FFFF 06", "location 0000 (EXTERNAL): unknown external routine -1"},
+        FaultCase{"IntrinsicArgumentsMissing", "0C7E 06",
+                  "location 0000 (INTRINSIC): evaluation stack underflow"},
+        FaultCase{"ArgsWithoutCall", "2401 0A01 06",
+                  "location 0002 (ARGS): argument hand-over not followed by a call with frame"},
+        FaultCase{"ArrayElementSize", "090400 2402 2401 2403 21000200 3C 06",
+                  "location 000D (ARRAY_SETUP): array element size 3, not 1 or 2"},
+        FaultCase{"NegativeDimension", "090400 24FE 2401 2402 21000200 3C 06",
+                  "location 000D (ARRAY_SETUP): negative array dimension -2"},
+        FaultCase{"ArrayTooLarge", "090400 0B0001 0B0001 2402 2402 21000200 3C 06",
+                  "location 0011 (ARRAY_SETUP): frame space exhausted by an array of 131584 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Machine, UnendedStringStopsInsteadOfRunningForever) {
+  // No byte in memory has bit 7 set, so the string never ends.
+  const testing::Ran ran = RunText(Kic("240A 0C4C 06"));
+  EXPECT_EQ(ran.result.outcome, Outcome::kFault);
+  EXPECT_EQ(ran.result.message,
+            "location 0002 (INTRINSIC): string without its end runs through the whole memory");
+}
+
+TEST(Machine, StepLimitStopsAnEndlessLoop) {
+  const testing::Ran ran = RunText(Kic("07*0000"), "", 500);
+  EXPECT_EQ(ran.result.outcome, Outcome::kStepLimit);
+  EXPECT_EQ(ran.result.steps, 500u);
+  EXPECT_EQ(ran.result.message, "location 0000: step limit of 500 instructions reached");
+}
+
+}  // namespace
+}  // namespace kic
