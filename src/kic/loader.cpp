@@ -112,8 +112,9 @@ class Reader {
   }
 
   bool Byte(std::uint16_t& value) {
-    if (HexValue(text_[i_]) < 0) {
-      return Fail("unexpected " + DescribeChar(text_[i_]));
+    const char c = text_[i_];
+    if (HexValue(c) < 0 && !(c >= 'a' && c <= 'f')) {
+      return Fail("unexpected " + DescribeChar(c));
     }
     return Digits(2, value);
   }
