@@ -1,0 +1,39 @@
+// Any bytes as a source, with and without the listing: every run must end
+// with a designed status, and the code file must be whole or block-cut.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "driver/driver.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void CompileOnce(std::string_view source, bool listing) {
+  kova::MemoryCompile run = kova::CompileToMemory(source, listing);
+  switch (run.status) {
+    case 0:
+      Check(run.code.size() >= 2 && run.code.substr(run.code.size() - 2) == "$\x1a");
+      break;
+    case 2:
+    case 3:
+    case 4:
+      // An unfinished code file keeps only whole blocks.
+      Check(run.code.size() % 1024 == 0);
+      break;
+    default:
+      Check(false);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view source(reinterpret_cast<const char*>(data), size);
+  CompileOnce(source, false);
+  CompileOnce(source, true);
+  return 0;
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs each fuzz target for a given time on its corpus:
+#   fuzz/run.sh SECONDS [TARGET...]
+# Builds the targets first (clang, ASan, UBSan). New inputs are kept in
+# build-fuzz/corpus/TARGET; the committed seeds stay unchanged.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(compile_fuzzer kic_load_fuzzer kic_run_fuzzer)
+
+cmake -S . -B build-fuzz -DKOVA_FUZZ=ON -DKOVA_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+for target in "${targets[@]}"; do
+  work=build-fuzz/corpus/$target
+  mkdir -p "$work"
+  seeds=fuzz/corpus/${target%_fuzzer}
+  echo "== $target for ${seconds}s"
+  build-fuzz/fuzz/$target "$work" "$seeds" -dict=fuzz/kova.dict -max_total_time="$seconds" \
+    -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/"$target"- 2>&1 | grep -E '^(#[0-9]+.*(DONE|INITED)|stat::|==[0-9]+==|SUMMARY|artifact)' || true
+  if ls build-fuzz/"$target"-* >/dev/null 2>&1; then
+    echo "$target: findings in build-fuzz/$target-*" >&2
+    exit 1
+  fi
+done
