@@ -1,0 +1,98 @@
+# Shared helpers of the command-line tests; sourced by tests/cli/*.sh.
+# Usage: source common.bash "$@"   ($1 = kova executable, $2 = build directory)
+
+set -u
+
+KOVA=${1:?usage: $0 KOVA_EXECUTABLE BUILD_DIR}
+case $KOVA in /*) ;; *) KOVA=$PWD/$KOVA ;; esac
+[ -x "$KOVA" ] || { echo "FAIL: kova executable not found: $KOVA" >&2; exit 2; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kova-cli.XXXXXX") || exit 2
+trap 'chmod -R u+rwx "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
+
+FAILURES=0
+CASE=""
+STATUS=0
+CONSOLE=$WORK/.console
+STDERR=$WORK/.stderr
+
+BANNER='\r\nKOVA COMPILER  PC KOVATRANS  VER 1.0  2015-12-07 '
+IO_ERROR='\a\r\nERROR 3: I/O ERROR \r\n'
+
+# "int X; X := 1": group jump written and withdrawn, 4 frame bytes, the
+# constant, the store at level 0 offset 2, the return; program length 11.
+SRC_ONE='int X; X := 1\r\n'
+KIC_ONE='\r\n;000007*0000\r\n;0000090400240103000200'"06\$\x1a"
+# An empty program: 2 frame bytes and the return; program length 5.
+KIC_EMPTY='\r\n;000007*0000\r\n;000009020006'"\$\x1a"
+
+case_() { CASE=$1; }
+
+fail() {
+  echo "FAIL [$CASE]: $*" >&2
+  FAILURES=$((FAILURES + 1))
+}
+
+# mkfile PATH FORMAT [ARGS...]: write printf output to PATH (folders made).
+mkfile() {
+  local path=$1; shift
+  mkdir -p "$(dirname "$path")"
+  printf "$@" >"$path"
+}
+
+# run DIR ARGS...: run kova in DIR; sets STATUS, console in $CONSOLE.
+run() {
+  local dir=$1; shift
+  (cd "$dir" && exec "$KOVA" "$@") >"$CONSOLE" 2>"$STDERR"
+  STATUS=$?
+}
+
+show_diff() {
+  echo "  expected bytes:" >&2; od -c "$1" | head -20 >&2
+  echo "  actual bytes:" >&2; od -c "$2" | head -20 >&2
+}
+
+# expect_bytes FILE FORMAT [ARGS...]: FILE holds exactly the printf output.
+expect_bytes() {
+  local file=$1; shift
+  local want=$WORK/.want
+  printf "$@" >"$want"
+  if [ ! -f "$file" ]; then
+    fail "file missing: ${file#"$WORK"/}"
+  elif ! cmp -s "$want" "$file"; then
+    fail "wrong bytes in ${file#"$WORK"/}"
+    show_diff "$want" "$file"
+  fi
+}
+
+expect_status() {
+  [ "$STATUS" -eq "$1" ] || fail "exit status $STATUS, expected $1"
+}
+
+expect_console() { expect_bytes "$CONSOLE" "$@"; }
+
+expect_ok_console() { expect_console "$BANNER"'\r\nPROGRAM LENGTH: %s\r\n' "$1"; }
+
+expect_io_error() {
+  expect_status 3
+  expect_console "$BANNER$IO_ERROR"
+}
+
+expect_absent() {
+  [ ! -e "$1" ] || fail "must not exist: ${1#"$WORK"/}"
+}
+
+# expect_same FILE COPY: FILE still holds the bytes saved in COPY.
+expect_same() {
+  if ! cmp -s "$2" "$1"; then
+    fail "${1#"$WORK"/} was changed"
+  fi
+}
+
+finish() {
+  if [ "$FAILURES" -ne 0 ]; then
+    echo "$FAILURES check(s) failed" >&2
+    exit 1
+  fi
+  exit 0
+}
