@@ -88,7 +88,8 @@ class Lister {
         if (op == kova::OP_CONST_SHORT) {
           operands = std::to_string(static_cast<std::int8_t>(byte));
         } else if (op == kova::OP_ARGS) {
-          operands = std::to_string(byte) + "  (" + std::to_string((byte + 1) / 2) + " words)";
+          operands = std::to_string(byte) + "  (" + std::to_string((byte + 1) / 2) +
+                     ((byte + 1) / 2 == 1 ? " word)" : " words)");
         } else {
           operands = std::to_string(byte);
           if (op == kova::OP_INTRINSIC) {

@@ -253,6 +253,51 @@ INSTANTIATE_TEST_SUITE_P(
                     "function Twice(V); integer V; return V + V;\n"
                     "begin R := Twice(Twice(3)) + Twice(1); Putn(R) end\n",
                     "14"},
+        // Calls from level 14 back to level 2; each return must give back
+        // the frames the outer blocks had.
+        ProgramCase{"DeepNestingAndDisplayRestore",
+                    "procedure L1(A);\n"
+                    "  integer A;\n"
+                    "  procedure L2(B);\n"
+                    "    integer B;\n"
+                    "    procedure L3(C);\n"
+                    "      integer C;\n"
+                    "      procedure L4(D);\n"
+                    "        integer D;\n"
+                    "        procedure L5(E);\n"
+                    "          integer E;\n"
+                    "          procedure L6(F);\n"
+                    "            integer F;\n"
+                    "            procedure L7(H);\n"
+                    "              integer H;\n"
+                    "              begin\n"
+                    "                Putn(A + B + C + D + E + F + H); Putc(^ );\n"
+                    "                if A < 2 then L1(A + 1);\n"
+                    "                Putn(A + H); Putc(^ )\n"
+                    "              end;\n"
+                    "            L7(F + 1);\n"
+                    "          L6(E + 1);\n"
+                    "        L5(D + 1);\n"
+                    "      L4(C + 1);\n"
+                    "    L3(B + 1);\n"
+                    "  L2(A + 1);\n"
+                    "L1(0)\n",
+                    "21 28 35 10 8 6 "},
+        // Q calls P while P still counts as having a frame; P returns
+        // without one. Both must come back to the right place.
+        ProgramCase{"FramelessProcedureCalledFromItsNestedProcedure",
+                    "integer N;\n"
+                    "procedure P;\n"
+                    "  procedure Q; if N > 0 then [N := N - 1; P];\n"
+                    "  begin Putn(N); Q end;\n"
+                    "begin N := 3; P; Putc(^.) end\n",
+                    "3210."},
+        ProgramCase{"ForwardProcedureWithoutVariables",
+                    "fproc F;\n"
+                    "procedure G; begin F; F end;\n"
+                    "procedure F; Putc(^f);\n"
+                    "begin G; F end\n",
+                    "fff"},
         ProgramCase{"ArraysInRecursiveFrames",
                     "procedure Fill(D);\n"
                     "  integer D, A(3), I;\n"

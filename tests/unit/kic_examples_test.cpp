@@ -1,0 +1,66 @@
+// Every program in examples/ is compiled and run; what it prints must be
+// its NAME.expected, and where a NAME.dis exists, the listing of its code.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "driver/driver.h"
+#include "kic/console.h"
+#include "kic/disassembler.h"
+#include "kic/loader.h"
+#include "kic/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace kic {
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<fs::path> Examples() {
+  std::vector<fs::path> sources;
+  for (const auto& entry : fs::directory_iterator(KOVA_EXAMPLES_DIR))
+    if (entry.path().extension() == ".kov") sources.push_back(entry.path());
+  std::sort(sources.begin(), sources.end());
+  return sources;
+}
+
+class ExampleTest : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(ExampleTest, RunsAndPrintsExpectedOutput) {
+  const fs::path source = GetParam();
+  const kova::MemoryCompile compiled = kova::CompileToMemory(ReadFile(source));
+  ASSERT_EQ(compiled.status, 0) << compiled.console;
+  LoadResult loaded = Load(compiled.code);
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+
+  fs::path expected = source;
+  expected.replace_extension(".expected");
+  ASSERT_TRUE(fs::exists(expected)) << expected;
+  StringConsole console;
+  const RunResult result = Machine(loaded.image, console).Run({50'000'000});
+  EXPECT_EQ(result.outcome, Outcome::kReturned) << result.message;
+  EXPECT_EQ(console.output(), ReadFile(expected));
+
+  fs::path listing = source;
+  listing.replace_extension(".dis");
+  if (fs::exists(listing)) {
+    EXPECT_EQ(Disassemble(loaded.image), ReadFile(listing));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, ::testing::ValuesIn(Examples()),
+                         [](const auto& info) { return info.param.stem().string(); });
+
+TEST(Examples, ThereAreSome) { EXPECT_FALSE(Examples().empty()); }
+
+}  // namespace
+}  // namespace kic
