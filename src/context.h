@@ -14,7 +14,13 @@ using Word = std::int16_t;  // the language's values; C++20 defines the wrap
 // Thrown by EndRun only; the context says why the run ended.
 struct RunEnd {};
 
-inline constexpr int kBlockSize = 1024;     // file device buffers
+// The code file is written in 1024-byte blocks: after an error it keeps only
+// the whole blocks written, and a failing device stops the run at the block
+// that fails. The source is read in larger pieces, which nothing can tell apart.
+inline constexpr int kBlockSize = 1024;
+inline constexpr int kInBufferSize = 64 * kBlockSize;
+inline constexpr int kOutBufferSize = kBlockSize;
+inline constexpr int kHistorySize = 255;
 inline constexpr int kPoolSize = 58 * 1024; // working memory left beside the program
 inline constexpr int kConsoleBufferSize = 4096;
 inline constexpr int kMaxSymbols = 1000;
@@ -47,12 +53,14 @@ struct Context {
   std::uint8_t ConsoleBuffer[kConsoleBufferSize];
   int ConsoleLength = 0;
   bool ConsoleFailed = false;
-  std::uint8_t InBuffer[kBlockSize];
+  std::uint8_t InBuffer[kInBufferSize];
   int InPos = 0;
   int InLength = 0;
-  bool InAtEnd = false;  // the last read met the physical end of the file
-  std::uint8_t OutBuffer[kBlockSize];
+  int EchoFrom = 0;      // InBuffer[EchoFrom, InPos) is read but not yet echoed
+  bool InAtEnd = false;  // the physical end of the file has been delivered
+  std::uint8_t OutBuffer[kOutBufferSize];
   int OutLength = 0;
+  bool CodeFailed = false;  // a write of the code file failed
   std::uint8_t HistoryRing[256];
   std::uint8_t HistWrite = 0;
   std::uint8_t HistOldest = 0;
@@ -71,6 +79,7 @@ struct Context {
   // Source reader and lexer.
   int CurChar = 0;
   Word FoldCase = 0;
+  unsigned ReaderMask = 1;  // the character classes NextChar cannot pass through
   int TokenClass = 0;
   int TokenCode = 0;  // 16-bit code, kept as 0..65535
   Word TokenValue = 0;

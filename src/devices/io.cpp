@@ -52,28 +52,47 @@ void RunError(Context& c, int number) {
   EndRun(c);
 }
 
+void SyncEcho(Context& c) {
+  const std::uint8_t* from = c.InBuffer + c.EchoFrom;
+  int length = c.InPos - c.EchoFrom;
+  c.EchoFrom = c.InPos;
+  if (c.EchoDev == HISTORY_DEV) {
+    // The ring keeps the last 255 characters; older ones would be dropped.
+    if (length > kHistorySize) {
+      from += length - kHistorySize;
+      length = kHistorySize;
+    }
+    for (int i = 0; i < length; ++i) WriteHistory(c, from[i]);
+  } else if (c.EchoDev == CONSOLE_DEV) {
+    for (int i = 0; i < length; ++i) WriteConsole(c, from[i]);
+  }
+}
+
 void RefillInput(Context& c) {
-  c.InPos = 0;
-  c.InLength = 0;
-  if (c.SourceIo == nullptr) RunError(c, RTE_IO);
-  long n = c.SourceIo->Read(std::span<std::uint8_t>(c.InBuffer, kBlockSize));
+  SyncEcho(c);
+  c.InPos = c.InLength = c.EchoFrom = 0;
+  // Reading on after the end was delivered is an I/O error.
+  if (c.InAtEnd || c.SourceIo == nullptr) RunError(c, RTE_IO);
+  long n = c.SourceIo->Read(std::span<std::uint8_t>(c.InBuffer, kInBufferSize));
   if (n < 0) RunError(c, RTE_IO);
   if (n == 0) {
-    // Reading on after the end was reported is an I/O error.
-    if (c.InAtEnd) RunError(c, RTE_IO);
+    // The end reads as one 26, which is echoed like any character.
     c.InAtEnd = true;
-    return;
+    c.InBuffer[0] = 26;
+    n = 1;
   }
-  c.InAtEnd = false;
   c.InLength = static_cast<int>(n);
 }
 
 void FlushOutputBlock(Context& c) {
   int length = c.OutLength;
   c.OutLength = 0;
-  if (c.CodeIo == nullptr ||
-      !c.CodeIo->Write(std::span<const std::uint8_t>(c.OutBuffer, length)))
+  if (length == 0) return;
+  if (c.CodeFailed || c.CodeIo == nullptr ||
+      !c.CodeIo->Write(std::span<const std::uint8_t>(c.OutBuffer, length))) {
+    c.CodeFailed = true;
     RunError(c, RTE_IO);
+  }
 }
 
 void FlushConsole(Context& c) {
@@ -113,10 +132,11 @@ void WriteInt(Context& c, int dev, Word n) {
 
 void OpenInput(Context& c, int dev) {
   if (dev == HISTORY_DEV) {
+    SyncEcho(c);
     c.HistRead = c.HistOldest;
   } else if (dev == FILE_DEV) {
     // The source is read from its start: a fresh file needs no rewind.
-    c.InPos = c.InLength = 0;
+    c.InPos = c.InLength = c.EchoFrom = 0;
     c.InAtEnd = false;
   }
 }
@@ -151,6 +171,7 @@ const char* const kRunErrorMessages[] = {
 
 int ExitSequence(Context& c) {
   try {
+    SyncEcho(c);
     if (c.RunErrorNumber != 0) {
       WriteChar(c, CONSOLE_DEV, 7);
       WriteNewline(c, CONSOLE_DEV);

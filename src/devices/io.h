@@ -1,5 +1,10 @@
 // Device operations on a compilation's context. ReadChar and WriteChar are the
 // per-character paths: plain buffers, one BlockIo call per block.
+//
+// Every byte taken from the file device's input is echoed to the echo device
+// (the history ring, or the console for a listing). The echo is written in
+// spans, by SyncEcho, before anything could see it: before the input buffer
+// is refilled, before the ring is replayed and before other console output.
 #pragma once
 
 #include "context.h"
@@ -9,41 +14,43 @@ namespace kova {
 [[noreturn]] void EndRun(Context& c);
 [[noreturn]] void RunError(Context& c, int number);
 
-void RefillInput(Context& c);          // the slow side of ReadChar
-void FlushOutputBlock(Context& c);     // writes a full OutBuffer
-void FlushConsole(Context& c);         // writes ConsoleBuffer out
+void RefillInput(Context& c);       // the slow side of ReadChar
+void FlushOutputBlock(Context& c);  // writes the full OutBuffer
+void FlushConsole(Context& c);      // writes ConsoleBuffer out
+void SyncEcho(Context& c);
 
 inline int ReadChar(Context& c, int dev) {
   if (dev == HISTORY_DEV) {
     if (c.HistRead == c.HistWrite) return 26;
     return c.HistoryRing[c.HistRead++];
   }
-  if (c.InPos == c.InLength) {
-    RefillInput(c);
-    if (c.InLength == 0) return 26;  // the physical end, reported once
-  }
+  if (c.InPos == c.InLength) RefillInput(c);
   return c.InBuffer[c.InPos++];
 }
 
+inline void WriteCode(Context& c, int ch) {
+  c.OutBuffer[c.OutLength++] = static_cast<std::uint8_t>(ch);
+  if (c.OutLength == kOutBufferSize) FlushOutputBlock(c);
+}
+
+inline void WriteConsole(Context& c, int ch) {
+  // A form feed would clear the screen; a line's return is what is left of it.
+  c.ConsoleBuffer[c.ConsoleLength++] = static_cast<std::uint8_t>(ch == 12 ? 13 : ch);
+  if (c.ConsoleLength == kConsoleBufferSize) FlushConsole(c);
+}
+
+inline void WriteHistory(Context& c, int ch) {
+  c.HistoryRing[c.HistWrite++] = static_cast<std::uint8_t>(ch);
+  if (c.HistWrite == c.HistOldest) ++c.HistOldest;
+  if (c.HistWrite == c.HistRead) ++c.HistRead;
+}
+
 inline void WriteChar(Context& c, int dev, int ch) {
-  const auto byte = static_cast<std::uint8_t>(ch);
   switch (dev) {
-    case CONSOLE_DEV:
-      // A form feed would clear the screen; a line's return is what is left of it.
-      c.ConsoleBuffer[c.ConsoleLength++] = byte == 12 ? 13 : byte;
-      if (c.ConsoleLength == kConsoleBufferSize) FlushConsole(c);
-      return;
-    case FILE_DEV:
-      c.OutBuffer[c.OutLength++] = byte;
-      if (c.OutLength == kBlockSize) FlushOutputBlock(c);
-      return;
-    case HISTORY_DEV:
-      c.HistoryRing[c.HistWrite++] = byte;
-      if (c.HistWrite == c.HistOldest) ++c.HistOldest;
-      if (c.HistWrite == c.HistRead) ++c.HistRead;
-      return;
-    default:
-      return;
+    case CONSOLE_DEV: return WriteConsole(c, ch);
+    case FILE_DEV: return WriteCode(c, ch);
+    case HISTORY_DEV: return WriteHistory(c, ch);
+    default: return;
   }
 }
 

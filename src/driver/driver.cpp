@@ -52,6 +52,7 @@ void Compile(Context& c, FileSetup& files) {
   OpenInput(c, c.SourceDev);
 
   c.FoldCase = 0;
+  c.ReaderMask = kReaderSpecial;
   c.Loc = 0;
   c.Level = 0;
   c.LineLoc = -1;
@@ -74,6 +75,7 @@ void Compile(Context& c, FileSetup& files) {
   if (c.TokenCode != TOK_EOF) Error(c, 61);
 
   WriteChar(c, c.CodeDev, '$');
+  SyncEcho(c);
   WriteNewline(c, CONSOLE_DEV);
   WriteText(c, CONSOLE_DEV, "PROGRAM LENGTH: ");
   WriteInt(c, CONSOLE_DEV, static_cast<Word>(c.Loc + 1));

@@ -8,14 +8,12 @@
 
 namespace kova {
 
-inline void HexDigit(Context& c, int d) {
-  WriteChar(c, c.CodeDev, d <= 9 ? '0' + d : 'A' + (d - 10));
-}
+// The code device is the file device's output side throughout a run.
+inline void HexDigit(Context& c, int d) { WriteCode(c, "0123456789ABCDEF"[d & 15]); }
 
 inline void HexByte(Context& c, int n) {
-  int b = n & 255;
-  HexDigit(c, b >> 4);
-  HexDigit(c, b & 15);
+  HexDigit(c, (n & 255) >> 4);
+  HexDigit(c, n & 15);
 }
 
 inline void HexWord(Context& c, int w) {

@@ -63,6 +63,7 @@ const char* MessageText(int number) {
 }
 
 void Error(Context& c, int number) {
+  SyncEcho(c);
   WriteNewline(c, CONSOLE_DEV);
   if (c.EchoDev == HISTORY_DEV) {
     OpenInput(c, HISTORY_DEV);

@@ -2,6 +2,8 @@
 // one compile-error report.
 #pragma once
 
+#include <array>
+
 #include "context.h"
 #include "devices/io.h"
 
@@ -77,13 +79,35 @@ constexpr bool IsLetter(int ch) {
 }
 constexpr bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
 
-// Source reader.
-inline void NextRawChar(Context& c) {
-  int ch = ReadChar(c, c.SourceDev);
-  WriteChar(c, c.EchoDev, ch);
-  c.CurChar = ch;
+// Source reader. The echo of each character read is the device layer's
+// (ReadChar on the file device), so reading is a buffer access.
+inline void NextRawChar(Context& c) { c.CurChar = ReadChar(c, c.SourceDev); }
+
+// Character classes that NextChar must look at: comment and case-switch
+// characters always, capitals while case folding is on.
+inline constexpr unsigned kReaderSpecial = 1;
+inline constexpr unsigned kReaderCapital = 2;
+constexpr std::array<std::uint8_t, 256> MakeReaderClass() {
+  std::array<std::uint8_t, 256> table{};
+  table['\\'] = kReaderSpecial;
+  table['\''] = kReaderSpecial;
+  for (int ch = 'A'; ch <= 'Z'; ++ch) table[ch] = kReaderCapital;
+  return table;
 }
-void NextChar(Context& c);
+inline constexpr std::array<std::uint8_t, 256> kReaderClass = MakeReaderClass();
+
+void NextCharSlow(Context& c);
+inline void NextChar(Context& c) {
+  if (c.InPos < c.InLength) {
+    int ch = c.InBuffer[c.InPos];
+    if ((kReaderClass[ch] & c.ReaderMask) == 0) {
+      ++c.InPos;
+      c.CurChar = ch;
+      return;
+    }
+  }
+  NextCharSlow(c);
+}
 void NextDigitChar(Context& c);
 // True when CurChar is the 26 that the physical end of the source gave.
 inline bool AtSourceEnd(const Context& c) {

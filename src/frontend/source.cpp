@@ -5,7 +5,7 @@
 
 namespace kova {
 
-void NextChar(Context& c) {
+void NextCharSlow(Context& c) {
   NextRawChar(c);
   int ch = c.CurChar;
   if (ch == '\\') {
@@ -28,6 +28,7 @@ void NextChar(Context& c) {
   }
   if (ch == '\'') {
     c.FoldCase = static_cast<Word>(~c.FoldCase);
+    c.ReaderMask = kReaderSpecial | (c.FoldCase != 0 ? kReaderCapital : 0);
     c.CurChar = ' ';
     return;
   }

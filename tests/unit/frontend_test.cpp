@@ -76,6 +76,16 @@ TEST(FileDevice, WritesWholeBlocksOnly) {
   EXPECT_EQ(run.code.data.size(), 2500u);
 }
 
+TEST(FileDevice, EchoesWhatIsRead) {
+  TestRun run;
+  MemoryBlockIo source("abc");
+  run.c.SourceIo = &source;
+  run.c.EchoDev = CONSOLE_DEV;
+  for (int i = 0; i < 4; ++i) ReadChar(run.c, FILE_DEV);
+  SyncEcho(run.c);
+  EXPECT_EQ(run.Console(), "abc\x1a");
+}
+
 TEST(FileDevice, FailedWriteIsIoError) {
   TestRun run;
   run.code.failWrites = true;
