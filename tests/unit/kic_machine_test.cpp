@@ -3,6 +3,9 @@
 // 06 ends the main program.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include "emitter/opcodes.h"
 #include "kic/loader.h"
 #include "kic_helpers.h"
 
@@ -246,6 +249,65 @@ TEST(Machine, StepLimitStopsAnEndlessLoop) {
   EXPECT_EQ(ran.result.outcome, Outcome::kStepLimit);
   EXPECT_EQ(ran.result.steps, 500u);
   EXPECT_EQ(ran.result.message, "location 0000: step limit of 500 instructions reached");
+}
+
+}  // namespace
+}  // namespace kic
+
+namespace kic {
+namespace {
+
+// Random code must end in one of the outcomes, never outside the machine's
+// memory (the sanitizer build watches) and never past the step limit.
+TEST(Machine, RandomCodeStaysInsideTheMachine) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Image image;
+    const std::uint32_t size = 1 + next() % 64;
+    // Every seventh program lies at the top of memory, reached by a jump,
+    // so that its instructions run into the end of the address space.
+    const bool at_top = round % 7 == 0;
+    const std::uint32_t base = at_top ? 0x10000 - size : 0;
+    if (at_top) {
+      image.memory[0] = kova::OP_JUMP;
+      image.memory[1] = static_cast<std::uint8_t>(base);
+      image.memory[2] = static_cast<std::uint8_t>(base >> 8);
+    }
+    // Mostly real opcodes, so that runs get somewhere before they fail.
+    for (std::uint32_t k = base; k < base + size; ++k) {
+      const std::uint32_t pick = next();
+      image.memory[k] = static_cast<std::uint8_t>(
+          pick % 4 == 0 ? pick >> 4
+                        : kova::kOpcodeTable[(pick >> 4) % std::size(kova::kOpcodeTable)].number);
+    }
+    image.code_end = base + size;
+    StringConsole console("12 x");
+    Machine machine(image, console);
+    const RunResult result = machine.Run({2000});
+    EXPECT_LE(result.steps, 2000u);
+  }
+}
+
+TEST(Loader, RandomTextIsLoadedOrRefused) {
+  const std::string alphabet = "0123456789ABCDEFa;*^$\r\n\x1A G";
+  std::uint32_t seed = 777;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int length = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16) % 80;
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    const LoadResult r = Load(text);
+    EXPECT_EQ(r.ok, r.error.empty());
+    if (!r.ok) {
+      EXPECT_EQ(r.error.rfind("line ", 0), 0u) << r.error;
+    }
+  }
 }
 
 }  // namespace
