@@ -7,6 +7,8 @@
 // is refilled, before the ring is replayed and before other console output.
 #pragma once
 
+#include <cstring>
+
 #include "context.h"
 
 namespace kova {
@@ -31,6 +33,17 @@ inline int ReadChar(Context& c, int dev) {
 inline void WriteCode(Context& c, int ch) {
   c.OutBuffer[c.OutLength++] = static_cast<std::uint8_t>(ch);
   if (c.OutLength == kOutBufferSize) FlushOutputBlock(c);
+}
+
+// Several code characters at once; the block boundary still falls where
+// character-by-character writing would put it.
+inline void WriteCodeText(Context& c, const char* text, int length) {
+  if (c.OutLength + length < kOutBufferSize) {
+    std::memcpy(c.OutBuffer + c.OutLength, text, static_cast<std::size_t>(length));
+    c.OutLength += length;
+    return;
+  }
+  for (int i = 0; i < length; ++i) WriteCode(c, text[i]);
 }
 
 inline void WriteConsole(Context& c, int ch) {

@@ -2,45 +2,74 @@
 
 namespace kova {
 
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// An instruction's text is put together here and written in one piece.
+struct Text {
+  char bytes[24];
+  int length = 0;
+  void Char(int ch) { bytes[length++] = static_cast<char>(ch); }
+  void Byte(int n) {
+    Char(kHex[(n >> 4) & 15]);
+    Char(kHex[n & 15]);
+  }
+  void Word(int w) {
+    Byte(w >> 8);
+    Byte(w);
+  }
+  void Address(std::uint16_t at) {
+    Char(13);
+    Char(10);
+    Char(';');
+    Word(at);
+  }
+};
+
+}  // namespace
+
 void AddressRecord(Context& c, std::uint16_t at) {
-  WriteNewline(c, c.CodeDev);
-  WriteChar(c, c.CodeDev, ';');
-  HexWord(c, at);
+  Text text;
+  text.Address(at);
+  WriteCodeText(c, text.bytes, text.length);
 }
 
 void Emit(Context& c, int opcode, int level, int value, int format) {
-  if (c.Loc != c.LineLoc) AddressRecord(c, c.Loc);
+  Text text;
+  if (c.Loc != c.LineLoc) text.Address(c.Loc);
   // The one-byte load names a word by half its offset, so only even offsets
   // can use it; an odd one would load the word below.
   if (opcode == OP_LOAD && level == 0 && value >= 0 && value <= 254 && value % 2 == 0) {
-    HexByte(c, 0x80 + value / 2);
+    text.Byte(0x80 + value / 2);
     c.Loc += 1;
   } else {
-    HexByte(c, opcode);
+    text.Byte(opcode);
     c.Loc += 1;
     if (format & FMT_LEVEL) {
-      HexByte(c, level);
+      text.Byte(level);
       c.Loc += 1;
     }
     if (format & FMT_ADDR) {
-      WriteChar(c, c.CodeDev, '*');
-      HexWord(c, value);
+      text.Char('*');
+      text.Word(value);
       c.Loc += 2;
     } else if (format == FMT_LEVEL_WORD) {
-      HexByte(c, value);
-      HexByte(c, value >> 8);
+      text.Byte(value);
+      text.Byte(value >> 8);
       c.Loc += 2;
     } else {
       if (format & FMT_LOW) {
-        HexByte(c, value);
+        text.Byte(value);
         c.Loc += 1;
       }
       if (format & FMT_HIGH) {
-        HexByte(c, value >> 8);
+        text.Byte(value >> 8);
         c.Loc += 1;
       }
     }
   }
+  WriteCodeText(c, text.bytes, text.length);
   c.LineLoc = c.Loc;
 }
 
@@ -50,15 +79,16 @@ void EmitConst(Context& c, Word v) {
 }
 
 void FixUp(Context& c, std::uint16_t at) {
-  WriteNewline(c, c.CodeDev);
+  Text text;
   if (c.Loc != c.LineLoc) {
-    WriteChar(c, c.CodeDev, ';');
-    HexWord(c, c.Loc);
+    text.Address(c.Loc);
     c.LineLoc = c.Loc;
-    WriteNewline(c, c.CodeDev);
   }
-  WriteChar(c, c.CodeDev, '^');
-  HexWord(c, static_cast<std::uint16_t>(at + 1));
+  text.Char(13);
+  text.Char(10);
+  text.Char('^');
+  text.Word(static_cast<std::uint16_t>(at + 1));
+  WriteCodeText(c, text.bytes, text.length);
 }
 
 }  // namespace kova

@@ -1,5 +1,7 @@
 // The lexer: one token of look-ahead, and the two directives ("con", "str")
 // carried out here so that no parser ever sees them.
+#include <cstring>
+
 #include "expr/expr.h"
 #include "frontend/frontend.h"
 
@@ -25,24 +27,35 @@ void ReadWord(Context& c) {
   c.TokenCode = static_cast<int>(code);
 }
 
+bool IsNameChar(int ch) { return IsLetter(ch) || IsDigit(ch) || ch == '_'; }
+
 void ReadName(Context& c) {
   c.TokenClass = TK_NAME;
   c.TokenCode = 0;
   int count = 0;
   int hash = 0;
-  while (IsLetter(c.CurChar) || IsDigit(c.CurChar) || c.CurChar == '_') {
-    int ch = c.CurChar;
+  char* name = c.NameBuf;
+  std::memset(name, ' ', kNameLength);
+  int ch = c.CurChar;
+  while (IsNameChar(ch)) {
     if (ch >= 'a' && ch <= 'z') ch &= ~0x20;
     if (count < kNameLength) {
-      c.NameBuf[count++] = static_cast<char>(ch);
+      name[count++] = static_cast<char>(ch);
       hash += ch;
     }
-    NextChar(c);
+    // Inside a name case folding changes nothing (small letters are turned
+    // back into capitals), so only comments and apostrophes need the reader.
+    int pos = c.InPos;
+    if (pos < c.InLength && (kReaderClass[c.InBuffer[pos]] & kReaderSpecial) == 0) {
+      ch = c.InBuffer[pos];
+      c.InPos = pos + 1;
+    } else {
+      NextChar(c);
+      ch = c.CurChar;
+    }
   }
-  for (; count < kNameLength; ++count) {
-    c.NameBuf[count] = ' ';
-    hash += ' ';
-  }
+  c.CurChar = ch;
+  hash += ' ' * (kNameLength - count);
   c.NameHash = hash & 255;
 }
 
@@ -153,6 +166,12 @@ void NextToken(Context& c) {
       c.TokenCode = TOK_EOF;
       return;
     }
+    // Runs of blanks are passed in the buffer; a 26 needs the check above.
+    int pos = c.InPos;
+    const int length = c.InLength;
+    const std::uint8_t* buffer = c.InBuffer;
+    while (pos < length && buffer[pos] <= ' ' && buffer[pos] != 26) ++pos;
+    c.InPos = pos;
     NextChar(c);
   }
   int ch = c.CurChar;

@@ -1,5 +1,6 @@
 // The symbol table: 1000 slots on 256 hash chains, newest entry first, so an
 // inner declaration hides an outer one until its block's entries are removed.
+// A slot's 16 name characters lie together, so a comparison is two words.
 #include <cstring>
 
 #include "frontend/frontend.h"
@@ -9,11 +10,7 @@ namespace kova {
 
 void Lookup(Context& c) {
   for (int p = c.SymBuckets[c.NameHash]; p != -1; p = c.SymLinks[p]) {
-    int i = 0;
-    while (i < kNameLength &&
-           c.SymNames[i * kMaxSymbols + p] == static_cast<std::uint8_t>(c.NameBuf[i]))
-      ++i;
-    if (i == kNameLength) {
+    if (std::memcmp(c.SymNames + p * kNameLength, c.NameBuf, kNameLength) == 0) {
       c.SymKind = c.SymKinds[p];
       c.SymValue = c.SymValues[p];
       c.SymLevel = c.SymLevels[p];
@@ -29,8 +26,7 @@ void Insert(Context& c, int kind, int level, Word value) {
   if (c.SymKind != KIND_NONE && c.SymLevel == c.Level) Error(c, 11);
   if (c.SymCount >= kMaxSymbols) Error(c, 3);
   int n = c.SymCount;
-  for (int i = 0; i < kNameLength; ++i)
-    c.SymNames[i * kMaxSymbols + n] = static_cast<std::uint8_t>(c.NameBuf[i]);
+  std::memcpy(c.SymNames + n * kNameLength, c.NameBuf, kNameLength);
   c.SymKinds[n] = static_cast<std::uint8_t>(kind);
   c.SymLevels[n] = static_cast<std::uint8_t>(level);
   c.SymValues[n] = value;
@@ -43,7 +39,7 @@ void RemoveSymbols(Context& c, int saved) {
   while (c.SymCount > saved) {
     int n = --c.SymCount;
     int h = 0;
-    for (int i = 0; i < kNameLength; ++i) h += c.SymNames[i * kMaxSymbols + n];
+    for (int i = 0; i < kNameLength; ++i) h += c.SymNames[n * kNameLength + i];
     c.SymBuckets[h & 255] = c.SymLinks[n];
   }
 }
