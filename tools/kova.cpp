@@ -1,15 +1,39 @@
 // kova NAME [/L]: compiles NAME.KOV into NAME.KIC.
 #include <csignal>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "devices/devices.h"
 #include "driver/driver.h"
 
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: kova [/L] NAME\n"
+    "Compiles NAME.KOV (or NAME with its extension) into NAME.KIC.\n"
+    "  /L         list the source on the console while it is read\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "Exit status: 0 compiled, 4 compile error, 1-3 run-time error of the compiler.\n";
+constexpr std::string_view kVersion = "kova 1.0\n";
+
+// Only a lone "--help" or "--version" asks for them; any other argument is
+// part of the command line proper.
+int Informational(std::string_view text) {
+  kova::FdBlockIo out(1);
+  bool ok = out.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return ok ? 0 : 3;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // A closed pipe on the console is an I/O error of the run, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--help") return Informational(kUsage);
+  if (args.size() == 1 && args[0] == "--version") return Informational(kVersion);
   kova::FdBlockIo console(1);
   return kova::RunCompiler(args, console);
 }
