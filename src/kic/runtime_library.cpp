@@ -100,7 +100,8 @@ std::string RuntimeLibrary::PutString(std::uint16_t address, bool zero_terminate
       if (c == 0) return {};
       Put(static_cast<char>(c));
     } else {
-      Put(static_cast<char>(c & 0x7F));
+      // A lone 0x80 is how an empty string ends: no character.
+      if (c != 0x80) Put(static_cast<char>(c & 0x7F));
       if (c & 0x80) return {};
     }
   }

@@ -121,6 +121,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "integer I;\n"
                     "for I := 1 to 10 do case I of 3: exit other Putn(I)\n",
                     "12", 0},
+        // "qui" drops what the "for" and "cas" between it and its loop hold;
+        // a "cas" without selector holds nothing.
+        ProgramCase{"QuitDropsHeldValues",
+                    "integer K, G;\n"
+                    "begin\n"
+                    "  K := 0;\n"
+                    "  loop case K of\n"
+                    "    5: quit;\n"
+                    "    1: for G := 1 to 3 do if G = 2 then quit\n"
+                    "  other K := K + 1;\n"
+                    "  Putn(K); Putn(G); Putc(^ );\n"
+                    "  K := 0;\n"
+                    "  loop begin\n"
+                    "    K := K + 1;\n"
+                    "    case K of 1, 2: ; 3: case of K = 3: for G := 7 downto 1 do quit oth oth ;\n"
+                    "    if K > 3 then quit\n"
+                    "  end;\n"
+                    "  Putn(K); Putn(G); Putc(^ ); Putn(K + G)\n"
+                    "end\n",
+                    "12 37 10"},
+        ProgramCase{"EmptyStrings",
+                    "begin Putc(^<); Puts(\"\"); str 0; Puts(\"\"); Putc(^>) end\n", "<>"},
         ProgramCase{"Ports",
                     "integer P;\n"
                     "begin port(7) := 41; P := 7; port(P + 1) := port(P) + 1; Putn(port(8)); "
@@ -298,6 +320,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "procedure F; Putc(^f);\n"
                     "begin G; F end\n",
                     "fff"},
+        ProgramCase{"ReturnFromFramelessProcedureInsideFor",
+                    "integer G;\n"
+                    "procedure P; for G := 1 to 10 do if G = 3 then return else Putn(G);\n"
+                    "function Five; return 5;\n"
+                    "begin P; Putn(G); Putc(^ ); Putn(Five + Five) end\n",
+                    "123 10"},
+        // The handed-over words are the parameters; the array that follows
+        // them in the frame must not overwrite them.
+        ProgramCase{"ParametersBeforeAnArray",
+                    "procedure Q(X, Y);\n"
+                    "  integer X, Y, A(3), Z;\n"
+                    "  begin A(0) := X; A(2) := Y; Putn(A(0) + A(2) + X + Y + Z) end;\n"
+                    "Q(4, 30)\n",
+                    "68"},
+        // Declarations after procedures start a new group of the block.
+        ProgramCase{"DeclarationGroups",
+                    "integer A;\n"
+                    "procedure Inc; A := A + 1;\n"
+                    "integer B;\n"
+                    "procedure Both; begin Inc; B := B + A end;\n"
+                    "begin A := 0; B := 0; Both; Both; Putn(A); Putn(B); Putn(add B - add A) end\n",
+                    "232"},
         ProgramCase{"ArraysInRecursiveFrames",
                     "procedure Fill(D);\n"
                     "  integer D, A(3), I;\n"
