@@ -145,7 +145,8 @@ class Lister {
 
   // Data lines hold up to four bytes, shown as text too ('.' for bytes
   // that are no printable character; the bit 7 that ends a string is not
-  // shown), or one word that was written as a code location.
+  // shown, but ends the line), or one word that was written as a code
+  // location.
   void Data(std::uint32_t from, std::uint32_t to) {
     std::uint32_t at = from;
     while (at < to) {
@@ -159,7 +160,7 @@ class Lister {
       while (end < to && end - at < kDataPerLine && !(end > at && IsLocationWord(end))) {
         const std::uint8_t c = mem_[end] & 0x7F;
         text += (c >= 32 && c < 127) ? static_cast<char>(c) : '.';
-        ++end;
+        if (mem_[end++] & 0x80) break;  // the last character of a string
       }
       Line(at, end - at, "DATA", text + "\"");
       at = end;

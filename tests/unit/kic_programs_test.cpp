@@ -115,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "  Putn(N * M); Putc(^ ); Putn(3 > 2 and 2 > 3); Putc(^ ); Putn(32767 + 1)\n"
                     "end\n",
                     "-3 14 20 -4 15 17 9 6 -1 42 0 -32768"},
+        ProgramCase{"RelationsAndNumberForms",
+                    "begin\n"
+                    "  Putn(3 >= 3); Putn(2 <= 1); Putn(2 # 3); Putn(-2 >= -1); Putc(^ );\n"
+                    "  Putn($1F + %101); Putc(^ ); Putn(^A); Putc(^ ); Putn(1_000); Putc(^ );\n"
+                    "  Putn(true); Putn(false)\n"
+                    "end\n",
+                    "-10-10 36 65 1000 -10"},
         // exi ends at once with the low byte of its value as exit value.
         ProgramCase{"ExitWithValue", "begin Putn(1); exit 258; Putn(2) end\n", "1", 2},
         ProgramCase{"ExitWithoutValueInsideLoops",
@@ -175,6 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "  P := @I; Putn(P - add I)\n"
                     "end\n",
                     "1ABCD\n0"},
+        // "add" declares byte-element arrays and address variables.
+        ProgramCase{"AddDeclarations",
+                    "addr P(2), Q;\n"
+                    "begin P(0) := 300; P(1) := 7; Q := add P(1); Putn(P(0)); Putc(^ ); "
+                    "Putn(Q - P); Putc(^ ); Putn(Q(0)) end\n",
+                    "44 1 7"},
         ProgramCase{"MultiDimensionalArrays",
                     "integer M(3, 4), I, J;\n"
                     "char B(2, 2, 3);\n"
