@@ -13,7 +13,7 @@ namespace kic {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kic run [--max-steps N] PROG.KIC | kic dis PROG.KIC";
+    "usage: kic run [--max-steps N] PROG.KIC | kic dis PROG.KIC | kic --help | kic --version";
 
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,6 +44,14 @@ int ExitStatus(const RunResult& result) {
 int Main(std::span<const std::string_view> args, Console& console,
          std::string& diagnostics) {
   if (args.empty()) return Usage(diagnostics, "no command");
+  if (args.size() == 1 && args[0] == "--help") {
+    console.Write(std::string(kUsage) + "\n");
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    console.Write("kic 1.0\n");
+    return 0;
+  }
   const std::string_view command = args[0];
   if (command != "run" && command != "dis") {
     return Usage(diagnostics, "unknown command \"" + std::string(command) + "\"");

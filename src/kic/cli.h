@@ -18,9 +18,9 @@ inline constexpr int kExitBadFile = 65;    // unreadable or malformed code file
 inline constexpr int kExitFault = 70;      // run-time error of the program
 inline constexpr int kExitStepLimit = 71;  // --max-steps ran out
 
-// `run [--max-steps N] FILE` or `dis FILE`. The program's (or the
-// listing's) text goes to `console`; messages, one line each, are appended
-// to `diagnostics`.
+// `run [--max-steps N] FILE`, `dis FILE`, `--help` or `--version`. The
+// program's (or the listing's) text goes to `console`; messages, one line
+// each, are appended to `diagnostics`.
 int Main(std::span<const std::string_view> args, Console& console,
          std::string& diagnostics);
 

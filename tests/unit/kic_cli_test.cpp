@@ -103,6 +103,15 @@ TEST_F(KicCommand, DisListsTheCode) {
             "0004  06           RETURN\n");
 }
 
+TEST_F(KicCommand, HelpAndVersionAlone) {
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_EQ(output_.rfind("usage: kic run [--max-steps N] PROG.KIC", 0), 0u) << output_;
+  EXPECT_EQ(Run({"--version"}), 0);
+  EXPECT_EQ(output_, "kic 1.0\n");
+  EXPECT_EQ(diagnostics_, "");
+  EXPECT_EQ(Run({"--help", "run"}), kExitUsage) << "only as the single argument";
+}
+
 TEST_F(KicCommand, UsageErrors) {
   const std::string path = Write("OK.KIC", testing::Kic("06"));
   const std::vector<std::vector<std::string>> bad = {
