@@ -1,6 +1,7 @@
 #include "kic/cli.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -16,6 +17,8 @@ constexpr const char* kUsage =
     "usage: kic run [--max-steps N] PROG.KIC | kic dis PROG.KIC | kic --help | kic --version";
 
 std::optional<std::string> ReadFile(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;

@@ -86,6 +86,8 @@ TEST_F(KicCommand, MissingFile) {
   const std::string path = (dir_ / "NONE.KIC").string();
   EXPECT_EQ(Run({"run", path}), kExitBadFile);
   EXPECT_EQ(diagnostics_, "kic: cannot read " + path + "\n");
+  EXPECT_EQ(Run({"dis", dir_.string()}), kExitBadFile);
+  EXPECT_EQ(diagnostics_, "kic: cannot read " + dir_.string() + "\n") << "a folder";
 }
 
 TEST_F(KicCommand, ExtensionMayBeLeftOut) {
