@@ -84,7 +84,9 @@ int Main(std::span<const std::string_view> args, Console& console,
   if (!path) return Usage(diagnostics, "no code file");
 
   std::optional<std::string> text = ReadFile(*path);
-  if (!text && path->find('.', path->find_last_of('/') + 1) == std::string::npos) {
+  std::error_code error;
+  if (!text && !std::filesystem::exists(*path, error) &&
+      path->find('.', path->find_last_of('/') + 1) == std::string::npos) {
     // As with the compiler, the extension may be left out.
     *path += ".KIC";
     text = ReadFile(*path);
