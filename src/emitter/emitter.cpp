@@ -36,6 +36,16 @@ void AddressRecord(Context& c, std::uint16_t at) {
 }
 
 void Emit(Context& c, int opcode, int level, int value, int format) {
+  // The common one-byte instruction on a running line: no record, no operand.
+  if (format == FMT_NONE && opcode != OP_LOAD && c.Loc == c.LineLoc &&
+      c.OutLength + 2 < kOutBufferSize) {
+    std::uint8_t* out = c.OutBuffer + c.OutLength;
+    out[0] = static_cast<std::uint8_t>(kHex[(opcode >> 4) & 15]);
+    out[1] = static_cast<std::uint8_t>(kHex[opcode & 15]);
+    c.OutLength += 2;
+    c.LineLoc = ++c.Loc;
+    return;
+  }
   Text text;
   if (c.Loc != c.LineLoc) text.Address(c.Loc);
   // The one-byte load names a word by half its offset, so only even offsets

@@ -157,6 +157,17 @@ void StrDirective(Context& c) {
   while (c.TokenCode == ';') NextToken(c);
 }
 
+// A directive stands between two tokens as if it were not there, so the value
+// of the token before it survives unless a number follows. Kept out of line:
+// NextToken's common paths stay small.
+[[gnu::noinline]] void Directive(Context& c) {
+  DepthGuard guard(c);
+  Word before = c.TokenValue;
+  if (c.TokenCode == TOK_CON) CondDirective(c);
+  else StrDirective(c);
+  if (c.TokenClass != TK_NUMBER) c.TokenValue = before;
+}
+
 }  // namespace
 
 void NextToken(Context& c) {
@@ -185,16 +196,8 @@ void NextToken(Context& c) {
         SetNumber(c, 0);
         return;
       case TOK_CON:
-      case TOK_STR: {
-        // A directive stands between two tokens as if it were not there, so
-        // the value of the token before it survives unless a number follows.
-        DepthGuard guard(c);
-        Word before = c.TokenValue;
-        if (c.TokenCode == TOK_CON) CondDirective(c);
-        else StrDirective(c);
-        if (c.TokenClass != TK_NUMBER) c.TokenValue = before;
-        return;
-      }
+      case TOK_STR:
+        return Directive(c);
       default:
         return;
     }
