@@ -1,0 +1,140 @@
+// The language guide, docs/language.md, is checked against the compiler and
+// the machine: every fenced block marked "kova" is compiled, and a block
+// marked "output" right after it (with an optional "input" block between) is
+// what the program prints when it runs.
+//
+//   ```kova            must compile (exit status 0)
+//   ```kova error=41   must stop with "***** ERROR 41: ... *****"
+//   ```input           standard input of the program above
+//   ```output          what it prints; "output exit=3" when it ends by "exi"
+//
+// Sources are written with LF line ends in the guide and get CR LF here, as
+// KOVA sources have them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "kic/console.h"
+#include "kic/loader.h"
+#include "kic/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Block {
+  int line = 0;  // of the opening fence
+  std::string kind;
+  std::map<std::string, std::string> attributes;
+  std::string text;  // each line followed by "\n"
+};
+
+std::vector<Block> FencedBlocks(const std::string& guide) {
+  std::vector<Block> blocks;
+  std::istringstream in(guide);
+  std::string line;
+  int number = 0;
+  Block* open = nullptr;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (open == nullptr) {
+      if (line.rfind("```", 0) != 0) continue;
+      Block block;
+      block.line = number;
+      std::istringstream info(line.substr(3));
+      info >> block.kind;
+      for (std::string word; info >> word;) {
+        const auto eq = word.find('=');
+        block.attributes[word.substr(0, eq)] =
+            eq == std::string::npos ? "" : word.substr(eq + 1);
+      }
+      blocks.push_back(block);
+      open = &blocks.back();
+    } else if (line == "```") {
+      open = nullptr;
+    } else {
+      open->text += line + "\n";
+    }
+  }
+  EXPECT_EQ(open, nullptr) << "a block of the guide is not closed";
+  return blocks;
+}
+
+std::string CrLf(const std::string& text) {
+  std::string source;
+  for (char c : text) {
+    if (c == '\n') source += '\r';
+    source += c;
+  }
+  return source;
+}
+
+TEST(DocsLanguageGuide, EveryExampleCompilesAndPrintsItsOutput) {
+  const fs::path path = fs::path(KOVA_EXAMPLES_DIR).parent_path() / "docs" / "language.md";
+  std::ifstream file(path, std::ios::binary);
+  ASSERT_TRUE(file) << "cannot read " << path;
+  std::ostringstream guide;
+  guide << file.rdbuf();
+  const std::vector<Block> blocks = FencedBlocks(guide.str());
+
+  bool any = false;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const Block& block = blocks[i];
+    SCOPED_TRACE("docs/language.md:" + std::to_string(block.line));
+    if (block.kind == "input" || block.kind == "output") {
+      ADD_FAILURE() << "a ```" << block.kind << " block must follow a ```kova block";
+      continue;
+    }
+    if (block.kind != "kova") continue;
+    any = true;
+
+    const kova::MemoryCompile compiled = kova::CompileToMemory(CrLf(block.text));
+    const auto error = block.attributes.find("error");
+    if (error != block.attributes.end()) {
+      EXPECT_EQ(compiled.status, kova::kStatusCompileError) << compiled.console;
+      const std::string report = "\r\n***** ERROR " + error->second + ": ";
+      const auto at = compiled.console.find(report);
+      EXPECT_NE(at, std::string::npos) << compiled.console;
+      if (at != std::string::npos) {
+        EXPECT_NE(compiled.console.find(" *****\r\n", at), std::string::npos) << compiled.console;
+      }
+    } else {
+      EXPECT_EQ(compiled.status, kova::kStatusOk) << compiled.console;
+      EXPECT_NE(compiled.console.find("PROGRAM LENGTH: "), std::string::npos) << compiled.console;
+    }
+
+    std::string input;
+    if (i + 1 < blocks.size() && blocks[i + 1].kind == "input") input = blocks[++i].text;
+    if (i + 1 >= blocks.size() || blocks[i + 1].kind != "output") {
+      EXPECT_TRUE(input.empty()) << "an ```input block must be followed by ```output";
+      continue;
+    }
+    const Block& output = blocks[++i];
+    if (error != block.attributes.end() || compiled.status != kova::kStatusOk) {
+      ADD_FAILURE() << "a program that does not compile has no output";
+      continue;
+    }
+    const kic::LoadResult loaded = kic::Load(compiled.code);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    kic::StringConsole console(input);
+    const kic::RunResult result = kic::RunImage(loaded.image, console, {10'000'000});
+    const auto exit = output.attributes.find("exit");
+    if (exit == output.attributes.end()) {
+      EXPECT_EQ(result.outcome, kic::Outcome::kReturned) << result.message;
+    } else {
+      EXPECT_EQ(result.outcome, kic::Outcome::kExited) << result.message;
+      EXPECT_EQ(std::to_string(result.exit_value), exit->second);
+    }
+    EXPECT_EQ(console.output(), output.text);
+  }
+  EXPECT_TRUE(any) << "the guide has no ```kova blocks";
+}
+
+}  // namespace
