@@ -1,0 +1,10 @@
+-- Lines of text: strings, numbers and single characters.
+local Rounds, Lines = 30, 20000
+for R = 1, Rounds do
+  for I = 1, Lines do
+    io.write("LINE ", I, ": ")
+    for J = 1, 5 do io.write("ABCDEFGHIJ", " ") end
+    io.write(I & 1 ~= 0 and "ODD" or "EVEN")
+    io.write("\n")
+  end
+end
