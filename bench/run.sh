@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The speed benchmark, in one command: bash bench/run.sh
+#
+#  1. compile: one generated program of 5, 20 and 80 MB, written in KOVA, Lua
+#     and C, timed with `kova`, `luac5.4 -p`, `tcc -c` and `cat`;
+#  2. run: `kic run` against `lua5.4` on the programs in bench/programs/,
+#     whose outputs must be equal.
+#
+# Each part is one hyperfine call whose commands alternate in rounds, so that
+# a slow spell of this shared machine falls on every tool alike; figures are
+# medians over all rounds. Only ratios taken in one run mean anything.
+#
+# Settings (environment): BENCH_DIR (work files, default /tmp/kova-bench),
+# BENCH_BUILD (build tree, default build-bench), BENCH_SIZES ("5 20 80"),
+# BENCH_SEED (1), BENCH_ROUNDS (3), BENCH_RUNS (runs per round, 3).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+WORK=${BENCH_DIR:-/tmp/kova-bench}
+BUILD=${BENCH_BUILD:-$ROOT/build-bench}
+SIZES=${BENCH_SIZES:-"5 20 80"}
+SEED=${BENCH_SEED:-1}
+ROUNDS=${BENCH_ROUNDS:-3}
+RUNS=${BENCH_RUNS:-3}
+PROGRAMS="sieve fib matrix strings"
+
+say() { printf '\n== %s\n' "$*"; }
+
+# --- tools from Debian, only those missing ---------------------------------
+need=()
+command -v lua5.4 >/dev/null || need+=(lua5.4)
+command -v luac5.4 >/dev/null || need+=(lua5.4)
+command -v tcc >/dev/null || need+=(tcc)
+command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v jq >/dev/null || need+=(jq)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  say "installing ${need[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+# --- build ------------------------------------------------------------------
+say "building (Release) in $BUILD"
+# GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined code;
+# it must not stop a benchmark build.
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKOVA_TESTS=OFF -DKOVA_BENCH=ON \
+  -DCMAKE_CXX_FLAGS=-Wno-error=restrict >"$BUILD.log" 2>&1 || { cat "$BUILD.log"; exit 1; }
+cmake --build "$BUILD" -j "$(nproc)" >>"$BUILD.log" 2>&1 || { tail -50 "$BUILD.log"; exit 1; }
+KOVA=$BUILD/kova
+KIC=$BUILD/kic
+mkdir -p "$WORK"
+GEN=$BUILD/bench/gen
+if [ ! -x "$GEN" ]; then
+  # Until the top-level build includes bench/, the generator is built alone.
+  GEN=$WORK/gen
+  c++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$GEN" "$ROOT/bench/gen.cpp"
+fi
+
+# --- machine ----------------------------------------------------------------
+say "machine"
+echo "date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "commit:  $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo '?')"
+echo "nproc:   $(nproc)"
+echo "cpu:     $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "memory:  $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
+echo "tools:   $(lua5.4 -v 2>&1 | head -1); tcc $(tcc -v 2>&1 | awk '{print $3}'); $(hyperfine --version)"
+
+# --- programs to compile ----------------------------------------------------
+say "generating programs (seed $SEED)"
+for mb in $SIZES; do
+  base=$WORK/B$mb
+  echo "-- $mb MB"
+  "$GEN" "$mb" "$SEED" "$base"
+  # They must compile cleanly in all three languages (this also warms the
+  # page cache for the timings).
+  out=$("$KOVA" "$base" 2>&1) || { echo "$out"; echo "kova failed on $base.KOV"; exit 1; }
+  grep -q 'PROGRAM LENGTH:' <<<"$out" || { echo "$out"; echo "kova reported an error"; exit 1; }
+  luac5.4 -p "$base.lua"
+  tcc -c "$base.c" -o /dev/null
+done
+
+# Median of the pooled runs of each command name, in seconds: name<TAB>median.
+medians() {
+  jq -r '[.results[] | {n: .command, t: .times}] | group_by(.n)[]
+         | {n: .[0].n, t: ([.[].t[]] | sort)}
+         | (.t | length) as $k
+         | "\(.n)\t\(if $k % 2 == 1 then .t[($k - 1) / 2] else (.t[$k / 2 - 1] + .t[$k / 2]) / 2 end)"' "$1"
+}
+
+# --- compile timings --------------------------------------------------------
+say "compile: $ROUNDS rounds x $RUNS runs, alternating (log: $WORK/compile.txt)"
+cmds=()
+for ((r = 1; r <= ROUNDS; r++)); do
+  for mb in $SIZES; do
+    base=$WORK/B$mb
+    cmds+=(-n "kova $mb" "$KOVA $base.KOV")
+    cmds+=(-n "luac $mb" "luac5.4 -p $base.lua")
+    cmds+=(-n "tcc $mb" "tcc -c $base.c -o /dev/null")
+    cmds+=(-n "cat $mb" "cat $base.KOV")
+  done
+done
+hyperfine -N --style basic --runs "$RUNS" --warmup 1 --export-json "$WORK/compile.json" \
+  "${cmds[@]}" >"$WORK/compile.txt" 2>&1 || { tail -30 "$WORK/compile.txt"; exit 1; }
+declare -A T
+while IFS=$'\t' read -r name t; do T[$name]=$t; done < <(medians "$WORK/compile.json")
+
+# Peak resident memory of kova, the largest of three runs.
+declare -A RSS
+for mb in $SIZES; do
+  peak=0
+  for _ in 1 2 3; do
+    k=$(/usr/bin/time -f %M "$KOVA" "$WORK/B$mb" 2>&1 >/dev/null | tail -1)
+    [ "$k" -gt "$peak" ] && peak=$k
+  done
+  RSS[$mb]=$peak
+done
+
+say "compile results (medians)"
+printf '| size | KOVA bytes | kova s | luac -p s | tcc -c s | cat s | kova/luac | kova/tcc | kova/cat | kova MB/s | kova peak RSS |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
+for mb in $SIZES; do
+  bytes=$(stat -c %s "$WORK/B$mb.KOV")
+  awk -v mb="$mb" -v b="$bytes" -v k="${T[kova $mb]}" -v l="${T[luac $mb]}" \
+      -v t="${T[tcc $mb]}" -v c="${T[cat $mb]}" -v rss="${RSS[$mb]}" 'BEGIN {
+    printf "| %s MB | %d | %.4f | %.4f | %.4f | %.4f | %.3f | %.3f | %.2f | %.1f | %.2f MiB |\n",
+      mb, b, k, l, t, c, k / l, k / t, k / c, b / 1e6 / k, rss / 1024 }'
+done
+if [ -n "${T[kova 20]:-}" ] && [ -n "${T[kova 80]:-}" ]; then
+  awk -v a="${T[kova 20]}" -v b="${T[kova 80]}" -v sa="$(stat -c %s "$WORK/B20.KOV")" \
+      -v sb="$(stat -c %s "$WORK/B80.KOV")" 'BEGIN {
+    printf "\nkova 20 -> 80 MB: time x %.3f (source x %.3f)\n", b / a, sb / sa }'
+fi
+
+# --- run timings --------------------------------------------------------------
+say "run: kic run against lua5.4"
+mkdir -p "$WORK/programs"
+for p in $PROGRAMS; do
+  cp "$ROOT/bench/programs/$p.kov" "$WORK/programs/$p.kov"
+  out=$("$KOVA" "$WORK/programs/$p.kov" 2>&1) || { echo "$out"; exit 1; }
+  grep -q 'PROGRAM LENGTH:' <<<"$out" || { echo "$out"; exit 1; }
+  a=$("$KIC" run "$WORK/programs/$p.KIC" | cksum)
+  b=$(lua5.4 "$ROOT/bench/programs/$p.lua" | cksum)
+  if [ "$a" != "$b" ]; then
+    echo "$p: the outputs differ (kic: $a, lua: $b)"
+    exit 1
+  fi
+  echo "$p: outputs equal ($(cut -d' ' -f2 <<<"$a") bytes)"
+done
+cmds=()
+for ((r = 1; r <= ROUNDS; r++)); do
+  for p in $PROGRAMS; do
+    cmds+=(-n "kic $p" "$KIC run $WORK/programs/$p.KIC")
+    cmds+=(-n "lua $p" "lua5.4 $ROOT/bench/programs/$p.lua")
+  done
+done
+hyperfine -N --style basic --runs "$RUNS" --warmup 1 --export-json "$WORK/run.json" \
+  "${cmds[@]}" >"$WORK/run.txt" 2>&1 || { tail -30 "$WORK/run.txt"; exit 1; }
+declare -A R
+while IFS=$'\t' read -r name t; do R[$name]=$t; done < <(medians "$WORK/run.json")
+
+say "run results (medians)"
+printf '| program | kic run s | lua5.4 s | kic/lua |\n|---|---|---|---|\n'
+for p in $PROGRAMS; do
+  awk -v p="$p" -v k="${R[kic $p]}" -v l="${R[lua $p]}" 'BEGIN {
+    printf "| %s | %.3f | %.3f | %.3f |\n", p, k, l, k / l }'
+done
+echo
+echo "hyperfine logs and JSON: $WORK/compile.txt, $WORK/run.txt, $WORK/*.json"
