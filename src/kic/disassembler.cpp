@@ -52,7 +52,10 @@ class Lister {
   void Line(std::uint32_t at, std::uint32_t size, const std::string& mnemonic,
             const std::string& operands) {
     std::string bytes;
-    for (std::uint32_t k = 0; k < size; ++k) bytes += (k ? " " : "") + Hex(mem_[at + k], 2);
+    for (std::uint32_t k = 0; k < size; ++k) {
+      if (k != 0) bytes += ' ';
+      bytes += Hex(mem_[at + k], 2);
+    }
     bytes.resize(kBytesWidth, ' ');
     std::string text = Hex(at, 4) + "  " + bytes + "  " + mnemonic;
     if (!operands.empty()) {

@@ -52,7 +52,11 @@ KicImage ApplyKic(std::string_view text) {
       if (!ReadHex(text, i, 4, v)) { image.problem = "bad fix-up record"; return image; }
       image.bytes[v] = pos & 255;
       image.bytes[(v + 1) & 0xFFFF] = (pos >> 8) & 255;
-      image.fixups.push_back("^" + Hex4(v) + " = " + Hex4(pos));
+      std::string fixup = "^";
+      fixup += Hex4(v);
+      fixup += " = ";
+      fixup += Hex4(pos);
+      image.fixups.push_back(fixup);
     } else if (ch == '*') {
       ++i;
       if (!ReadHex(text, i, 4, v)) { image.problem = "bad location reference"; return image; }
