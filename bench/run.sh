@@ -12,7 +12,7 @@
 #
 # Settings (environment): BENCH_DIR (work files, default /tmp/kova-bench),
 # BENCH_BUILD (build tree, default build-bench), BENCH_SIZES ("5 20 80"),
-# BENCH_SEED (1), BENCH_ROUNDS (3), BENCH_RUNS (runs per round, 3).
+# BENCH_SEED (1), BENCH_ROUNDS (5), BENCH_RUNS (runs per round, 2).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,8 +20,8 @@ WORK=${BENCH_DIR:-/tmp/kova-bench}
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 SIZES=${BENCH_SIZES:-"5 20 80"}
 SEED=${BENCH_SEED:-1}
-ROUNDS=${BENCH_ROUNDS:-3}
-RUNS=${BENCH_RUNS:-3}
+ROUNDS=${BENCH_ROUNDS:-5}
+RUNS=${BENCH_RUNS:-2}
 PROGRAMS="sieve fib matrix strings"
 
 say() { printf '\n== %s\n' "$*"; }

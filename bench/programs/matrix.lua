@@ -1,6 +1,6 @@
 -- Matrix products over two-dimensional arrays; the product feeds the next
 -- round. Masks keep every value well inside 16 bits.
-local N, Rounds = 40, 320
+local N, Rounds = 40, 450
 local A, B, C = {}, {}, {}
 for I = 0, N - 1 do A[I], B[I], C[I] = {}, {}, {} end
 for I = 0, N - 1 do

@@ -1,5 +1,5 @@
 -- Primes below 8192 by the sieve, counted afresh in every round.
-local Size, Rounds = 8192, 1400
+local Size, Rounds = 8192, 2000
 local Flags = {}
 local Count
 for Round = 1, Rounds do

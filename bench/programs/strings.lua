@@ -1,5 +1,5 @@
 -- Lines of text: strings, numbers and single characters.
-local Rounds, Lines = 30, 20000
+local Rounds, Lines = 45, 20000
 for R = 1, Rounds do
   for I = 1, Lines do
     io.write("LINE ", I, ": ")
