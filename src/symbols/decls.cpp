@@ -34,13 +34,16 @@ void VarDecl(Context& c, BlockState& b, int kind) {
         Word d = c.TokenValue;
         EmitConst(c, d);
         ++count;
+        // Sizes wrap at 16 bits; the product is formed unsigned so that it
+        // wraps instead of overflowing.
+        const unsigned dimension = static_cast<std::uint16_t>(d);
         if (c.TokenCode == ',') {
-          mult = static_cast<std::uint16_t>(mult * static_cast<std::uint16_t>(d));
+          mult = static_cast<std::uint16_t>(mult * dimension);
           b.NextOffset += mult;
           continue;
         }
         if (e == 1) mult = static_cast<std::uint16_t>(mult >> 1);
-        mult = static_cast<std::uint16_t>(mult * static_cast<std::uint16_t>(d));
+        mult = static_cast<std::uint16_t>(mult * dimension);
         b.NextOffset += mult;
         break;
       }
