@@ -1,5 +1,6 @@
 // The lexer: one token of look-ahead, and the two directives ("con", "str")
 // carried out here so that no parser ever sees them.
+#include <array>
 #include <cstring>
 
 #include "expr/expr.h"
@@ -27,44 +28,65 @@ void ReadWord(Context& c) {
   c.TokenCode = static_cast<int>(code);
 }
 
-bool IsNameChar(int ch) { return IsLetter(ch) || IsDigit(ch) || ch == '_'; }
+// For each character, its capital when it may stand in a name, else 0.
+constexpr std::array<std::uint8_t, 256> MakeNameChars() {
+  std::array<std::uint8_t, 256> table{};
+  for (int ch = 'A'; ch <= 'Z'; ++ch) table[ch] = static_cast<std::uint8_t>(ch);
+  for (int ch = 'a'; ch <= 'z'; ++ch) table[ch] = static_cast<std::uint8_t>(ch & ~0x20);
+  for (int ch = '0'; ch <= '9'; ++ch) table[ch] = static_cast<std::uint8_t>(ch);
+  table['_'] = '_';
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kNameChars = MakeNameChars();
+
+// Takes the next character of a name or a number straight from the buffer
+// when the reader has nothing to do with it: inside names and numbers case
+// folding changes nothing, so only comments and apostrophes need the reader.
+inline int NextPlainChar(Context& c) {
+  int pos = c.InPos;
+  if (pos < c.InLength) {
+    int ch = c.InBuffer[pos];
+    if ((kReaderClass[ch] & kReaderSpecial) == 0) {
+      c.InPos = pos + 1;
+      return ch;
+    }
+  }
+  NextChar(c);
+  return c.CurChar;
+}
 
 void ReadName(Context& c) {
   c.TokenClass = TK_NAME;
   c.TokenCode = 0;
   int count = 0;
   int hash = 0;
-  char* name = c.NameBuf;
+  char name[kNameLength];
   std::memset(name, ' ', kNameLength);
   int ch = c.CurChar;
-  while (IsNameChar(ch)) {
-    if (ch >= 'a' && ch <= 'z') ch &= ~0x20;
+  for (int upper = kNameChars[ch]; upper != 0; upper = kNameChars[ch]) {
     if (count < kNameLength) {
-      name[count++] = static_cast<char>(ch);
-      hash += ch;
+      name[count++] = static_cast<char>(upper);
+      hash += upper;
     }
-    // Inside a name case folding changes nothing (small letters are turned
-    // back into capitals), so only comments and apostrophes need the reader.
-    int pos = c.InPos;
-    if (pos < c.InLength && (kReaderClass[c.InBuffer[pos]] & kReaderSpecial) == 0) {
-      ch = c.InBuffer[pos];
-      c.InPos = pos + 1;
-    } else {
-      NextChar(c);
-      ch = c.CurChar;
-    }
+    ch = NextPlainChar(c);
   }
   c.CurChar = ch;
+  std::memcpy(c.NameBuf, name, kNameLength);
   hash += ' ' * (kNameLength - count);
   c.NameHash = hash & 255;
 }
 
 void ReadDecimal(Context& c) {
   unsigned value = 0;
-  while (IsDigit(c.CurChar)) {
-    value = (value * 10 + static_cast<unsigned>(c.CurChar - '0')) & 0xFFFF;
-    NextDigitChar(c);
+  int ch = c.CurChar;
+  while (IsDigit(ch)) {
+    value = (value * 10 + static_cast<unsigned>(ch - '0')) & 0xFFFF;
+    // Underscores group digits.
+    do {
+      ch = NextPlainChar(c);
+    } while (ch == '_');
   }
+  c.CurChar = ch;
   SetNumber(c, static_cast<Word>(value));
 }
 
