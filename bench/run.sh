@@ -44,10 +44,8 @@ fi
 
 # --- build ------------------------------------------------------------------
 say "building (Release) in $BUILD"
-# GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined code;
-# it must not stop a benchmark build.
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKOVA_TESTS=OFF -DKOVA_BENCH=ON \
-  -DCMAKE_CXX_FLAGS=-Wno-error=restrict >"$BUILD.log" 2>&1 || { cat "$BUILD.log"; exit 1; }
+  >"$BUILD.log" 2>&1 || { cat "$BUILD.log"; exit 1; }
 cmake --build "$BUILD" -j "$(nproc)" >>"$BUILD.log" 2>&1 || { tail -50 "$BUILD.log"; exit 1; }
 KOVA=$BUILD/kova
 KIC=$BUILD/kic
