@@ -12,6 +12,10 @@ namespace {
 // a check of their own; these bytes stay zero.
 constexpr std::size_t kSlack = 8;
 
+// The most bytes one decoded slot covers: two operand pushes, an operation,
+// a store, and a jump.
+constexpr std::uint32_t kMaxSpan = 16;
+
 std::string Hex4(std::uint32_t value) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string text(4, '0');
@@ -43,12 +47,6 @@ Machine::Machine(const Image& image, Console& console)
       calls_(kMaxCalls),
       library_(console, memory_) {
   std::copy(image.memory.begin(), image.memory.end(), memory_.begin());
-}
-
-RunResult Machine::Run(const RunOptions& options) {
-  RunResult result = Execute(options.max_steps);
-  library_.Flush();
-  return result;
 }
 
 RunResult RunImage(const Image& image, Console& console, const RunOptions& options) {
@@ -107,46 +105,418 @@ std::string Machine::SetUpArray(std::size_t& sp, std::uint32_t& top) {
   }
   const std::uint32_t end = start + static_cast<std::uint32_t>(bytes);
   std::memset(mem + level_start, 0, end - level_start);
-  mem[variable] = static_cast<std::uint8_t>(start);
-  mem[static_cast<std::uint16_t>(variable + 1)] = static_cast<std::uint8_t>(start >> 8);
+  StoreWord(variable, static_cast<std::uint16_t>(start));
   top = end;
   return {};
 }
 
-RunResult Machine::Execute(std::uint64_t max_steps) {
+void Machine::StoreByte(std::uint32_t address, std::uint8_t value) {
+  address &= 0xFFFF;
+  memory_[address] = value;
+  if (address < code_end_) CodeWritten(address);
+}
+
+void Machine::StoreWord(std::uint32_t address, std::uint16_t value) {
+  StoreByte(address, static_cast<std::uint8_t>(value));
+  StoreByte(address + 1, static_cast<std::uint8_t>(value >> 8));
+}
+
+void Machine::CodeWritten(std::uint32_t address) {
+  // Word reads at 0xFFFF find the byte of location 0 right behind memory.
+  if (address == 0) memory_[kMemorySize] = memory_[0];
+  const std::uint32_t from = address >= kMaxSpan - 1 ? address - (kMaxSpan - 1) : 0;
+  for (std::uint32_t k = from; k <= address && k < slots_.size(); ++k) {
+    slots_[k].op = undecoded_;
+    slots_[k].count = 0;
+  }
+}
+
+void Machine::Fault(RunResult& result, std::uint32_t op_pc, const std::string& message) const {
+  result.outcome = Outcome::kFault;
+  result.message = "location " + Hex4(op_pc) +
+                   (op_pc < code_end_ ? std::string(" (") + OpcodeName(memory_[op_pc]) + ")"
+                                      : "") +
+                   ": " + message;
+}
+
+// The fast loop runs decoded slots. A slot stands for one instruction or for
+// a short run of them that compiled code keeps repeating (operand pushes
+// fused into the operation that takes them, the operation into the store or
+// branch that takes its result, a jump after it); it covers at most
+// kMaxSpan bytes. A location is decoded when control first reaches it, and
+// again after a store into the bytes its slot covers. Whatever a slot cannot
+// do exactly as its instructions would (a stack bound, a store into the
+// code, a fault, the last steps under a limit, a rare instruction) goes to
+// Step, one instruction at a time, so every documented effect and message
+// stays that of the reference interpreter.
+namespace {
+
+// Operand sources: S the evaluation stack, V a level-0 variable at a fixed
+// address, K a constant, L a variable at (level, offset).
+enum Source { kS, kV, kK, kL };
+
+#define KIC_BINOPS(X)                              \
+  X(ADD, U(a + b))                                 \
+  X(SUB, U(a - b))                                 \
+  X(MUL, U(S(a) * S(b)))                           \
+  X(AND, U(a & b))                                 \
+  X(OR, U(a | b))                                  \
+  X(XOR, U(a ^ b))                                 \
+  X(EQ, TRUTH(a == b))                             \
+  X(NE, TRUTH(a != b))                             \
+  X(GE, TRUTH(S(a) >= S(b)))                       \
+  X(GT, TRUTH(S(a) > S(b)))                        \
+  X(LE, TRUTH(S(a) <= S(b)))                       \
+  X(LT, TRUTH(S(a) < S(b)))                        \
+  X(SHL, b >= 16 ? U(0) : U(a << b))               \
+  X(SHR, b >= 16 ? U(0) : U(a >> b))               \
+  X(ASR, b >= 16 ? TRUTH(S(a) < 0) : U(S(a) >> b)) \
+  X(WORD_ELEM_ADDR, U(a + 2 * b))                  \
+  X(LOAD_WORD_ELEM, WORD(U(a + 2 * b)))            \
+  X(LOAD_BYTE_ELEM, U(mem[U(a + b)]))
+
+// Operand modes of a fused operation (left source, right source), and what
+// becomes of its result: pushed, stored into a level-0 variable, or tested
+// by a JUMP_FALSE.
+#define KIC_MODES(X, op)                                                                  \
+  X(op, S, S) X(op, S, V) X(op, S, K) X(op, S, L) X(op, V, V) X(op, V, K) X(op, V, L) \
+      X(op, L, K) X(op, L, V) X(op, L, L)
+#define KIC_OUTS(X, op, l, r) X(op, l, r, P) X(op, l, r, ST) X(op, l, r, JZ)
+
+#define KIC_SIMPLE_KINDS(X)                                                          \
+  X(UNDECODED) X(SLOW) X(PUSH_V) X(PUSH_K) X(PUSH_L) X(LOAD_ADDR_L) X(STORE_V)       \
+  X(STORE_L) X(MOVE_V) X(MOVE_K) X(MOVE_L) X(STB_S) X(STW_S) X(STB_K) X(STW_K)       \
+  X(STB_V) X(STW_V) X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE) X(CASE_TEST) \
+  X(FOR_UP_TEST) X(FOR_DOWN_TEST) X(FOR_UP_STEP_V) X(FOR_DOWN_STEP_V)                \
+  X(FOR_UP_STEP_L) X(FOR_DOWN_STEP_L) X(CALL) X(CALL_FRAMELESS) X(RETURN)            \
+  X(RESERVE) X(ROUTINE)
+
+enum Kind : int {
+#define KIC_KIND_SIMPLE(name) k##name,
+  KIC_SIMPLE_KINDS(KIC_KIND_SIMPLE)
+#define KIC_KIND_FUSED(op, l, r, out) k##op##_##l##r##_##out,
+#define KIC_KIND_MODES(op, l, r) KIC_OUTS(KIC_KIND_FUSED, op, l, r)
+#define KIC_KIND_OP(op, expr) KIC_MODES(KIC_KIND_MODES, op)
+  KIC_BINOPS(KIC_KIND_OP)
+  kKinds
+};
+#undef KIC_KIND_SIMPLE
+#undef KIC_KIND_FUSED
+#undef KIC_KIND_MODES
+#undef KIC_KIND_OP
+
+// out: 0 pushed, 1 stored, 2 tested. Same order as the enum.
+int FusedKind(int op_index, Source l, Source r, int out) {
+  int mode;
+  if (l == kS) {
+    mode = r == kS ? 0 : r == kV ? 1 : r == kK ? 2 : 3;
+  } else if (l == kV) {
+    mode = r == kV ? 4 : r == kK ? 5 : 6;
+  } else {
+    mode = r == kK ? 7 : r == kV ? 8 : 9;
+  }
+  return kADD_SS_P + (op_index * 10 + mode) * 3 + out;
+}
+
+// The position of `op` in KIC_BINOPS, or -1.
+int BinopIndex(int op) {
+  switch (op) {
+    case kova::OP_ADD: return 0;
+    case kova::OP_SUB: return 1;
+    case kova::OP_MUL: return 2;
+    case kova::OP_AND: return 3;
+    case kova::OP_OR: return 4;
+    case kova::OP_XOR: return 5;
+    case kova::OP_EQ: return 6;
+    case kova::OP_NE: return 7;
+    case kova::OP_GE: return 8;
+    case kova::OP_GT: return 9;
+    case kova::OP_LE: return 10;
+    case kova::OP_LT: return 11;
+    case kova::OP_SHL: return 12;
+    case kova::OP_SHR: return 13;
+    case kova::OP_ASR: return 14;
+    case kova::OP_WORD_ELEM_ADDR: return 15;
+    case kova::OP_LOAD_WORD_ELEM: return 16;
+    case kova::OP_LOAD_BYTE_ELEM: return 17;
+    default: return -1;
+  }
+}
+
+// One instruction as the decoder sees it.
+struct Instruction {
+  bool ok = false;  // an opcode that fits before the code end
+  int op = 0;       // opcode; the one-byte loads as OP_LOAD
+  std::uint32_t size = 0;
+  std::uint8_t level = 0;
+  std::uint16_t word = 0;  // the word operand, or the byte one
+};
+
+}  // namespace
+
+int Machine::Decode(std::uint32_t pc, Slot& s) const {
+  const std::uint8_t* const mem = memory_.data();
+  const std::uint32_t code_end = code_end_;
+  const std::uint16_t base0 = frame_base_;
+  const bool fixed0 = !display0_moved_;
+  auto at = [&](std::uint32_t p) {
+    Instruction in;
+    if (p >= code_end) return in;
+    const std::uint8_t op = mem[p];
+    if (op >= 0x80) {
+      in.ok = true;
+      in.op = kova::OP_LOAD;
+      in.size = 1;
+      in.word = static_cast<std::uint16_t>((op - 0x80u) * 2);
+      return in;
+    }
+    const kova::OpcodeInfo* info = kova::FindOpcode(op);
+    if (!info) return in;
+    in.size = static_cast<std::uint32_t>(kova::FormatSize(info->format));
+    if (p + in.size > code_end) return in;
+    in.ok = true;
+    in.op = op;
+    if (in.size == 2) in.word = mem[p + 1];
+    if (in.size == 3) in.word = static_cast<std::uint16_t>(mem[p + 1] | mem[p + 2] << 8);
+    if (in.size == 4) {
+      in.level = mem[p + 1];
+      in.word = static_cast<std::uint16_t>(mem[p + 2] | mem[p + 3] << 8);
+    }
+    return in;
+  };
+  // A push of a variable or a constant: its source and operand.
+  auto leaf = [&](const Instruction& in, Source& src, std::uint16_t& value,
+                  std::uint8_t& level) {
+    if (!in.ok) return false;
+    switch (in.op) {
+      case kova::OP_LOAD:
+        if (in.level == 0 && fixed0) {
+          src = kV;
+          value = static_cast<std::uint16_t>(base0 + in.word);
+        } else {
+          src = kL;
+          value = in.word;
+          level = in.level;
+        }
+        return true;
+      case kova::OP_CONST:
+        src = kK;
+        value = in.word;
+        return true;
+      case kova::OP_CONST_SHORT:
+        src = kK;
+        value = static_cast<std::uint16_t>(static_cast<std::int8_t>(in.word));
+        return true;
+      case kova::OP_LOAD_ADDR:
+        if (in.level != 0 || !fixed0) return false;
+        src = kK;
+        value = static_cast<std::uint16_t>(base0 + in.word);
+        return true;
+      default:
+        return false;
+    }
+  };
+  // A level-0 word that the fast loop may store into without a check.
+  auto fixed_store = [&](const Instruction& in, std::uint16_t& address) {
+    if (!in.ok || in.op != kova::OP_STORE || in.level != 0 || !fixed0) return false;
+    address = static_cast<std::uint16_t>(base0 + in.word);
+    return address >= code_end && address != 0xFFFF;
+  };
+  auto target_ok = [&](std::uint16_t t) { return t < code_end; };
+
+  s = Slot{nullptr, nullptr, pc, 0, 0, 0, 0, 0, 1, 0};
+  const Instruction first = at(pc);
+  if (!first.ok) return kSLOW;
+  std::uint32_t end = pc + first.size;
+  bool fold_jump = true;  // control goes on at `end` whatever the slot does
+  int kind = kSLOW;
+
+  // The result of a fused operation: stored, tested or pushed.
+  auto output = [&](int op_index, Source l, Source r) {
+    const Instruction next = at(end);
+    std::uint16_t address = 0;
+    if (fixed_store(next, address)) {
+      s.c = address;
+      end += next.size;
+      ++s.count;
+      return FusedKind(op_index, l, r, 1);
+    }
+    if (next.ok && next.op == kova::OP_JUMP_FALSE && target_ok(next.word)) {
+      s.c = next.word;
+      end += next.size;
+      ++s.count;
+      fold_jump = false;
+      return FusedKind(op_index, l, r, 2);
+    }
+    return FusedKind(op_index, l, r, 0);
+  };
+
+  Source l = kS;
+  if (leaf(first, l, s.a, s.la)) {
+    const Instruction second = at(end);
+    const int op1 = second.ok ? BinopIndex(second.op) : -1;
+    Source r = kS;
+    std::uint16_t address = 0;
+    if (op1 >= 0) {
+      // The stack top and this operand.
+      end += second.size;
+      s.b = s.a;
+      s.lb = s.la;
+      s.count = 2;
+      kind = output(op1, kS, l);
+    } else if (l != kK && leaf(second, r, s.b, s.lb) && at(end + second.size).ok &&
+               BinopIndex(at(end + second.size).op) >= 0) {
+      const Instruction third = at(end + second.size);
+      end += second.size + third.size;
+      s.count = 3;
+      kind = output(BinopIndex(third.op), l, r);
+    } else if (fixed_store(second, address)) {
+      s.c = address;
+      end += second.size;
+      s.count = 2;
+      kind = l == kV ? kMOVE_V : l == kK ? kMOVE_K : kMOVE_L;
+    } else if (second.ok && l != kL &&
+               (second.op == kova::OP_STORE_BYTE_AT || second.op == kova::OP_STORE_WORD_AT)) {
+      end += second.size;
+      s.count = 2;
+      const bool byte = second.op == kova::OP_STORE_BYTE_AT;
+      kind = l == kK ? (byte ? kSTB_K : kSTW_K) : (byte ? kSTB_V : kSTW_V);
+    } else {
+      kind = l == kV ? kPUSH_V : l == kK ? kPUSH_K : kPUSH_L;
+    }
+  } else if (const int op0 = BinopIndex(first.op); op0 >= 0) {
+    kind = output(op0, kS, kS);
+  } else {
+    switch (first.op) {
+      case kova::OP_LOAD_ADDR:
+        s.a = first.word;
+        s.la = first.level;
+        kind = kLOAD_ADDR_L;
+        break;
+      case kova::OP_STORE: {
+        std::uint16_t address = 0;
+        if (fixed_store(first, address)) {
+          s.c = address;
+          kind = kSTORE_V;
+        } else {
+          s.a = first.word;
+          s.la = first.level;
+          kind = kSTORE_L;
+        }
+        break;
+      }
+      case kova::OP_STORE_BYTE_AT: kind = kSTB_S; break;
+      case kova::OP_STORE_WORD_AT: kind = kSTW_S; break;
+      case kova::OP_NEG: kind = kNEG; break;
+      case kova::OP_NOT: kind = kNOT; break;
+      case kova::OP_DROP: kind = kDROP; break;
+      case kova::OP_DIV: kind = kDIV; break;
+      case kova::OP_JUMP:
+      case kova::OP_JUMP_FALSE:
+      case kova::OP_CASE_TEST:
+      case kova::OP_FOR_UP_TEST:
+      case kova::OP_FOR_DOWN_TEST:
+      case kova::OP_CALL_FRAMELESS:
+        if (!target_ok(first.word)) return kSLOW;
+        s.c = first.word;
+        fold_jump = false;
+        kind = first.op == kova::OP_JUMP            ? kJUMP
+               : first.op == kova::OP_JUMP_FALSE    ? kJUMP_FALSE
+               : first.op == kova::OP_CASE_TEST     ? kCASE_TEST
+               : first.op == kova::OP_FOR_UP_TEST   ? kFOR_UP_TEST
+               : first.op == kova::OP_FOR_DOWN_TEST ? kFOR_DOWN_TEST
+                                                    : kCALL_FRAMELESS;
+        break;
+      case kova::OP_FOR_UP_STEP:
+      case kova::OP_FOR_DOWN_STEP: {
+        const bool up = first.op == kova::OP_FOR_UP_STEP;
+        Instruction as_store = first;
+        as_store.op = kova::OP_STORE;
+        std::uint16_t address = 0;
+        if (fixed_store(as_store, address)) {
+          s.c = address;
+          kind = up ? kFOR_UP_STEP_V : kFOR_DOWN_STEP_V;
+        } else {
+          s.a = first.word;
+          s.la = first.level;
+          kind = up ? kFOR_UP_STEP_L : kFOR_DOWN_STEP_L;
+        }
+        break;
+      }
+      case kova::OP_ARGS:
+      case kova::OP_CALL: {
+        Instruction call = first;
+        if (first.op == kova::OP_ARGS) {
+          // The hand-over and its call in one.
+          call = at(end);
+          if (!call.ok || call.op != kova::OP_CALL) return kSLOW;
+          s.n = static_cast<std::uint8_t>((first.word + 1u) / 2);
+          end += call.size;
+          s.count = 2;
+        }
+        if (call.level == 0 || !target_ok(call.word)) return kSLOW;
+        s.la = call.level;
+        s.c = call.word;
+        fold_jump = false;
+        kind = kCALL;
+        break;
+      }
+      case kova::OP_RETURN:
+      case kova::OP_RETURN_FRAMELESS:
+        fold_jump = false;
+        kind = kRETURN;
+        break;
+      case kova::OP_RESERVE:
+        s.a = first.word;
+        kind = kRESERVE;
+        break;
+      case kova::OP_INTRINSIC:
+      case kova::OP_EXTERNAL: {
+        const int number = first.op == kova::OP_INTRINSIC ? first.word - 64 : first.word;
+        const Routine* routine = number >= 0 && number < 64 ? FindRoutine(number) : nullptr;
+        if (!routine) return kSLOW;
+        s.routine = routine;
+        kind = kROUTINE;
+        break;
+      }
+      default:
+        return kSLOW;
+    }
+  }
+  s.next = end;
+  if (fold_jump) {
+    // A jump right after the slot is taken as part of it.
+    const Instruction jump = at(end);
+    if (jump.ok && jump.op == kova::OP_JUMP && target_ok(jump.word)) {
+      s.next = jump.word;
+      ++s.count;
+    }
+  }
+  return kind;
+}
+
+bool Machine::Step(RunResult& result, std::uint64_t max_steps) {
   std::uint8_t* const mem = memory_.data();
   std::uint16_t* const stack = stack_.data();
   Activation* const calls = calls_.data();
   const std::uint32_t code_end = code_end_;
-
-  // display[level]: frame base of the newest activation of the block at that
-  // level. Levels come from a code byte, so every byte value has an entry.
-  std::uint16_t display[256] = {};
-  const std::uint32_t main_base = (code_end + 1) & ~1u;
-  display[0] = static_cast<std::uint16_t>(main_base);
-  std::uint32_t top = main_base;       // first byte above the newest frame
-  std::uint32_t args_end = main_base;  // end of the words the call handed over
-  std::size_t depth = 0;               // activations in `calls`
-  std::size_t sp = 0;
-  std::uint32_t pc = 0;
-  std::uint32_t op_pc = 0;
-  unsigned pending_args = 0;  // set by opcode 10 for the opcode 5 after it
-  // Set by a "for" step when the value before the step was the last one the
-  // loop runs for; the test right after it (the step is always followed by
-  // the jump back to the test) then leaves the loop. Comparing the stepped
-  // value alone could not end a loop whose limit is 32767 or -32768.
-  bool for_done = false;
-  std::uint64_t steps_left = max_steps ? max_steps : ~std::uint64_t{0};
+  std::uint16_t* const display = regs_.display;
+  std::uint32_t& top = regs_.top;
+  std::uint32_t& args_end = regs_.args_end;
+  std::size_t& depth = regs_.depth;
+  std::size_t& sp = regs_.sp;
+  std::uint32_t& pc = regs_.pc;
+  unsigned& pending_args = regs_.pending_args;
+  bool& for_done = regs_.for_done;
+  std::uint64_t& steps_left = regs_.steps_left;
+  std::uint32_t op_pc = pc;
+  std::uint8_t op = 0;
   std::string message;
-  RunResult result;
 
   auto word_at = [mem](std::uint32_t a) -> std::uint16_t {
     return static_cast<std::uint16_t>(mem[a & 0xFFFF] | mem[(a + 1) & 0xFFFF] << 8);
   };
-  auto store_word = [mem](std::uint32_t a, std::uint16_t v) {
-    mem[a & 0xFFFF] = static_cast<std::uint8_t>(v);
-    mem[(a + 1) & 0xFFFF] = static_cast<std::uint8_t>(v >> 8);
-  };
+  auto store_word = [this](std::uint32_t a, std::uint16_t v) { StoreWord(a, v); };
   // Operands: bytes right after the opcode, within memory_ thanks to kSlack.
   auto operand = [mem, &pc](int k) -> std::uint16_t {
     return static_cast<std::uint16_t>(mem[pc + k] | mem[pc + k + 1] << 8);
@@ -179,312 +549,305 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
     const std::uint16_t a = stack[sp - 1]; \
     stack[sp - 1] = (expr);                \
     pc += 1;                               \
-    break;                                 \
+    return true;                           \
   }
 #define TRUTH(cond) static_cast<std::uint16_t>((cond) ? 0xFFFF : 0)
 #define S(x) static_cast<std::int16_t>(x)
 #define U(x) static_cast<std::uint16_t>(x)
 
-  for (;;) {
-    if (pc + 4 > code_end) [[unlikely]] {
-      if (pc >= code_end) {
-        op_pc = pc;
-        FAULT("the program ran past the end of its code");
-      }
-      if (pc + InstructionSize(mem[pc]) > code_end) {
-        op_pc = pc;
-        FAULT("the instruction runs past the end of the code");
-      }
+  if (pc + 4 > code_end) [[unlikely]] {
+    if (pc >= code_end) {
+      op_pc = pc;
+      FAULT("the program ran past the end of its code");
     }
-    if (steps_left == 0) [[unlikely]] {
-      result.outcome = Outcome::kStepLimit;
-      result.message = "location " + Hex4(pc) + ": step limit of " +
-                       std::to_string(max_steps) + " instructions reached";
-      goto done;
-    }
-    --steps_left;
-    op_pc = pc;
-    const std::uint8_t op = mem[pc];
-    switch (op) {
-      case kova::OP_END:
-        result.outcome = Outcome::kExited;
-        result.exit_value = mem[display[0]];
-        goto done;
-      case kova::OP_LOAD:
-        ROOM(1);
-        stack[sp++] = word_at(variable());
-        pc += 4;
-        break;
-      case kova::OP_LOAD_BYTE_ELEM:
-        BINARY(mem[U(a + b)])
-      case kova::OP_STORE:
-        NEED(1);
-        store_word(variable(), stack[--sp]);
-        pc += 4;
-        break;
-      case kova::OP_STORE_BYTE_AT: {
-        NEED(2);
-        const std::uint16_t value = stack[--sp];
-        mem[stack[--sp]] = static_cast<std::uint8_t>(value);
-        pc += 1;
-        break;
-      }
-      case kova::OP_CALL: {
-        const std::uint8_t level = mem[pc + 1];
-        const std::uint16_t target = operand(2);
-        const unsigned n = pending_args;
-        pending_args = 0;
-        NEED(n);
-        if (depth == kMaxCalls) [[unlikely]] FAULT("too many nested calls");
-        if (top + 2 * n > kMemorySize) [[unlikely]] FAULT("frame space exhausted");
-        calls[depth++] = {static_cast<std::uint16_t>(pc + 4), display[level], top,
-                          args_end, level, true};
-        // The argument words become the first words of the new frame; the
-        // callee's own reservation (opcode 9) then covers them.
-        sp -= n;
-        for (unsigned k = 0; k < n; ++k) store_word(top + 2 * k, stack[sp + k]);
-        display[level] = static_cast<std::uint16_t>(top);
-        args_end = top + 2 * n;
-        JUMP_TO(target);
-        break;
-      }
-      case kova::OP_RETURN:
-      case kova::OP_RETURN_FRAMELESS: {
-        // Both undo whatever the newest call did, so a procedure that was
-        // called with a frame but returns without one (or the reverse)
-        // still leaves the caller's state intact.
-        if (depth == 0) {
-          result.outcome = Outcome::kReturned;
-          goto done;
-        }
-        const Activation& a = calls[--depth];
-        if (a.frame) display[a.level] = a.saved_display;
-        top = a.saved_top;
-        args_end = a.saved_args_end;
-        pc = a.return_pc;
-        break;
-      }
-      case kova::OP_JUMP:
-        JUMP_TO(operand(1));
-        break;
-      case kova::OP_JUMP_FALSE:
-        NEED(1);
-        if (stack[--sp] == 0) {
-          JUMP_TO(operand(1));
-        } else {
-          pc += 3;
-        }
-        break;
-      case kova::OP_RESERVE: {
-        const std::uint32_t n = operand(1);
-        if (top + n > kMemorySize) [[unlikely]] FAULT("frame space exhausted");
-        // Variables start at zero; the words a call handed over are kept.
-        const std::uint32_t from = std::max(top, args_end);
-        if (top + n > from) std::memset(mem + from, 0, top + n - from);
-        top += n;
-        pc += 3;
-        break;
-      }
-      case kova::OP_ARGS:
-        if (mem[pc + 2] != kova::OP_CALL) [[unlikely]]
-          FAULT("argument hand-over not followed by a call with frame");
-        pending_args = (mem[pc + 1] + 1u) / 2;
-        pc += 2;
-        break;
-      case kova::OP_CONST:
-        ROOM(1);
-        stack[sp++] = operand(1);
-        pc += 3;
-        break;
-      case kova::OP_INTRINSIC: {
-        const std::uint8_t byte = mem[pc + 1];
-        const Routine* routine = byte >= 64 ? FindRoutine(byte - 64) : nullptr;
-        if (!routine) [[unlikely]]
-          FAULT("unknown intrinsic " + std::to_string(byte - 64) + " (byte " +
-                std::to_string(byte) + ")");
-        NEED(static_cast<std::size_t>(routine->arguments));
-        ROOM(1);
-        std::uint16_t value = 0;
-        sp -= routine->arguments;
-        message = library_.Call(*routine, stack + sp, value);
-        if (!message.empty()) [[unlikely]] goto fault;
-        if (routine->result) stack[sp++] = value;
-        pc += 2;
-        break;
-      }
-      case kova::OP_ADD:
-        BINARY(U(a + b))
-      case kova::OP_SUB:
-        BINARY(U(a - b))
-      case kova::OP_MUL:
-        BINARY(U(S(a) * S(b)))
-      case kova::OP_DIV: {
-        NEED(2);
-        if (stack[sp - 1] == 0) [[unlikely]] FAULT("division by zero");
-        BINARY(U(S(a) / S(b)))
-      }
-      case kova::OP_NEG:
-        NEED(1);
-        stack[sp - 1] = U(-stack[sp - 1]);
-        pc += 1;
-        break;
-      case kova::OP_EQ:
-        BINARY(TRUTH(a == b))
-      case kova::OP_NE:
-        BINARY(TRUTH(a != b))
-      case kova::OP_GE:
-        BINARY(TRUTH(S(a) >= S(b)))
-      case kova::OP_GT:
-        BINARY(TRUTH(S(a) > S(b)))
-      case kova::OP_LE:
-        BINARY(TRUTH(S(a) <= S(b)))
-      case kova::OP_LT:
-        BINARY(TRUTH(S(a) < S(b)))
-      case kova::OP_FOR_UP_TEST:
-      case kova::OP_FOR_DOWN_TEST: {
-        // Control value on top of the limit: the value goes; on leaving the
-        // loop the limit goes too.
-        NEED(2);
-        const std::int16_t value = S(stack[--sp]);
-        const std::int16_t limit = S(stack[sp - 1]);
-        const bool past = op == kova::OP_FOR_UP_TEST ? value > limit : value < limit;
-        if (for_done || past) {
-          for_done = false;
-          --sp;
-          JUMP_TO(operand(1));
-        } else {
-          pc += 3;
-        }
-        break;
-      }
-      case kova::OP_FOR_UP_STEP:
-      case kova::OP_FOR_DOWN_STEP: {
-        // The limit is on top while the body is done with the stack.
-        NEED(1);
-        ROOM(1);
-        const std::int16_t limit = S(stack[sp - 1]);
-        const std::uint16_t address = variable();
-        const std::int16_t value = S(word_at(address));
-        std::uint16_t next;
-        if (op == kova::OP_FOR_UP_STEP) {
-          for_done = value >= limit;
-          next = U(value + 1);
-        } else {
-          for_done = value <= limit;
-          next = U(value - 1);
-        }
-        store_word(address, next);
-        stack[sp++] = next;
-        pc += 4;
-        break;
-      }
-      case kova::OP_OR:
-        BINARY(U(a | b))
-      case kova::OP_AND:
-        BINARY(U(a & b))
-      case kova::OP_NOT:
-        NEED(1);
-        stack[sp - 1] = U(~stack[sp - 1]);
-        pc += 1;
-        break;
-      case kova::OP_XOR:
-        BINARY(U(a ^ b))
-      case kova::OP_WORD_ELEM_ADDR:
-        BINARY(U(a + 2 * b))
-      case kova::OP_STORE_WORD_AT: {
-        NEED(2);
-        const std::uint16_t value = stack[--sp];
-        store_word(stack[--sp], value);
-        pc += 1;
-        break;
-      }
-      case kova::OP_LOAD_WORD_ELEM:
-        BINARY(word_at(U(a + 2 * b)))
-      case kova::OP_LOAD_ADDR:
-        ROOM(1);
-        stack[sp++] = variable();
-        pc += 4;
-        break;
-      case kova::OP_CONST_SHORT:
-        ROOM(1);
-        stack[sp++] = U(static_cast<std::int8_t>(mem[pc + 1]));
-        pc += 2;
-        break;
-      case kova::OP_CASE_TEST:
-        // The arm's value goes; the selector below it stays for later arms.
-        NEED(2);
-        --sp;
-        if (stack[sp] != stack[sp - 1]) {
-          JUMP_TO(operand(1));
-        } else {
-          pc += 3;
-        }
-        break;
-      case kova::OP_CALL_FRAMELESS:
-        if (depth == kMaxCalls) [[unlikely]] FAULT("too many nested calls");
-        calls[depth++] = {static_cast<std::uint16_t>(pc + 3), 0, top, args_end, 0, false};
-        JUMP_TO(operand(1));
-        break;
-      case kova::OP_DROP:
-        NEED(1);
-        --sp;
-        pc += 1;
-        break;
-      case kova::OP_EXTERNAL: {
-        // External numbers 0 to 63 reach the library routines of the same
-        // numbers; no other external routine exists.
-        const std::uint16_t number = operand(1);
-        const Routine* routine = number < 64 ? FindRoutine(number) : nullptr;
-        if (!routine) [[unlikely]]
-          FAULT("unknown external routine " + std::to_string(S(number)));
-        NEED(static_cast<std::size_t>(routine->arguments));
-        ROOM(1);
-        std::uint16_t value = 0;
-        sp -= routine->arguments;
-        message = library_.Call(*routine, stack + sp, value);
-        if (!message.empty()) [[unlikely]] goto fault;
-        if (routine->result) stack[sp++] = value;
-        pc += 3;
-        break;
-      }
-      case kova::OP_ARRAY_SETUP:
-        message = SetUpArray(sp, top);
-        if (!message.empty()) [[unlikely]] goto fault;
-        pc += 1;
-        break;
-      case kova::OP_ASR: {
-        NEED(2);
-        const std::uint16_t count = stack[--sp];
-        const std::int16_t value = S(stack[sp - 1]);
-        stack[sp - 1] = count >= 16 ? TRUTH(value < 0) : U(value >> count);
-        pc += 1;
-        break;
-      }
-      case kova::OP_SHL:
-        BINARY(b >= 16 ? U(0) : U(a << b))
-      case kova::OP_SHR:
-        BINARY(b >= 16 ? U(0) : U(a >> b))
-      default:
-        if (op >= 0x80) {
-          // One-byte load of the level-0 word at offset (op - 0x80) * 2.
-          ROOM(1);
-          stack[sp++] = word_at(display[0] + (op - 0x80u) * 2);
-          pc += 1;
-          break;
-        }
-        FAULT("unknown opcode " + std::to_string(op));
+    if (pc + InstructionSize(mem[pc]) > code_end) {
+      op_pc = pc;
+      FAULT("the instruction runs past the end of the code");
     }
   }
+  if (steps_left == 0) [[unlikely]] {
+    result.outcome = Outcome::kStepLimit;
+    result.message = "location " + Hex4(pc) + ": step limit of " +
+                     std::to_string(max_steps) + " instructions reached";
+    return false;
+  }
+  --steps_left;
+  op_pc = pc;
+  op = mem[pc];
+  switch (op) {
+    case kova::OP_END:
+      result.outcome = Outcome::kExited;
+      result.exit_value = mem[display[0]];
+      return false;
+    case kova::OP_LOAD:
+      ROOM(1);
+      stack[sp++] = word_at(variable());
+      pc += 4;
+      return true;
+    case kova::OP_LOAD_BYTE_ELEM:
+      BINARY(mem[U(a + b)])
+    case kova::OP_STORE:
+      NEED(1);
+      store_word(variable(), stack[--sp]);
+      pc += 4;
+      return true;
+    case kova::OP_STORE_BYTE_AT: {
+      NEED(2);
+      const std::uint16_t value = stack[--sp];
+      StoreByte(stack[--sp], static_cast<std::uint8_t>(value));
+      pc += 1;
+      return true;
+    }
+    case kova::OP_CALL: {
+      const std::uint8_t level = mem[pc + 1];
+      const std::uint16_t target = operand(2);
+      const unsigned n = pending_args;
+      pending_args = 0;
+      NEED(n);
+      if (depth == kMaxCalls) [[unlikely]] FAULT("too many nested calls");
+      if (top + 2 * n > kMemorySize) [[unlikely]] FAULT("frame space exhausted");
+      calls[depth++] = {static_cast<std::uint16_t>(pc + 4), display[level], top,
+                        args_end, level, true};
+      // The argument words become the first words of the new frame; the
+      // callee's own reservation (opcode 9) then covers them.
+      sp -= n;
+      for (unsigned k = 0; k < n; ++k) store_word(top + 2 * k, stack[sp + k]);
+      display[level] = static_cast<std::uint16_t>(top);
+      args_end = top + 2 * n;
+      JUMP_TO(target);
+      return true;
+    }
+    case kova::OP_RETURN:
+    case kova::OP_RETURN_FRAMELESS: {
+      // Both undo whatever the newest call did, so a procedure that was
+      // called with a frame but returns without one (or the reverse)
+      // still leaves the caller's state intact.
+      if (depth == 0) {
+        result.outcome = Outcome::kReturned;
+        return false;
+      }
+      const Activation& a = calls[--depth];
+      if (a.frame) display[a.level] = a.saved_display;
+      top = a.saved_top;
+      args_end = a.saved_args_end;
+      pc = a.return_pc;
+      return true;
+    }
+    case kova::OP_JUMP:
+      JUMP_TO(operand(1));
+      return true;
+    case kova::OP_JUMP_FALSE:
+      NEED(1);
+      if (stack[--sp] == 0) {
+        JUMP_TO(operand(1));
+      } else {
+        pc += 3;
+      }
+      return true;
+    case kova::OP_RESERVE: {
+      const std::uint32_t n = operand(1);
+      if (top + n > kMemorySize) [[unlikely]] FAULT("frame space exhausted");
+      // Variables start at zero; the words a call handed over are kept.
+      const std::uint32_t from = std::max(top, args_end);
+      if (top + n > from) std::memset(mem + from, 0, top + n - from);
+      top += n;
+      pc += 3;
+      return true;
+    }
+    case kova::OP_ARGS:
+      if (mem[pc + 2] != kova::OP_CALL) [[unlikely]]
+        FAULT("argument hand-over not followed by a call with frame");
+      pending_args = (mem[pc + 1] + 1u) / 2;
+      pc += 2;
+      return true;
+    case kova::OP_CONST:
+      ROOM(1);
+      stack[sp++] = operand(1);
+      pc += 3;
+      return true;
+    case kova::OP_INTRINSIC: {
+      const std::uint8_t byte = mem[pc + 1];
+      const Routine* routine = byte >= 64 ? FindRoutine(byte - 64) : nullptr;
+      if (!routine) [[unlikely]]
+        FAULT("unknown intrinsic " + std::to_string(byte - 64) + " (byte " +
+              std::to_string(byte) + ")");
+      NEED(static_cast<std::size_t>(routine->arguments));
+      ROOM(1);
+      std::uint16_t value = 0;
+      sp -= routine->arguments;
+      message = library_.Call(*routine, stack + sp, value);
+      if (!message.empty()) [[unlikely]] goto fault;
+      if (routine->result) stack[sp++] = value;
+      pc += 2;
+      return true;
+    }
+    case kova::OP_ADD:
+      BINARY(U(a + b))
+    case kova::OP_SUB:
+      BINARY(U(a - b))
+    case kova::OP_MUL:
+      BINARY(U(S(a) * S(b)))
+    case kova::OP_DIV: {
+      NEED(2);
+      if (stack[sp - 1] == 0) [[unlikely]] FAULT("division by zero");
+      BINARY(U(S(a) / S(b)))
+    }
+    case kova::OP_NEG:
+      NEED(1);
+      stack[sp - 1] = U(-stack[sp - 1]);
+      pc += 1;
+      return true;
+    case kova::OP_EQ:
+      BINARY(TRUTH(a == b))
+    case kova::OP_NE:
+      BINARY(TRUTH(a != b))
+    case kova::OP_GE:
+      BINARY(TRUTH(S(a) >= S(b)))
+    case kova::OP_GT:
+      BINARY(TRUTH(S(a) > S(b)))
+    case kova::OP_LE:
+      BINARY(TRUTH(S(a) <= S(b)))
+    case kova::OP_LT:
+      BINARY(TRUTH(S(a) < S(b)))
+    case kova::OP_FOR_UP_TEST:
+    case kova::OP_FOR_DOWN_TEST: {
+      // Control value on top of the limit: the value goes; on leaving the
+      // loop the limit goes too.
+      NEED(2);
+      const std::int16_t value = S(stack[--sp]);
+      const std::int16_t limit = S(stack[sp - 1]);
+      const bool past = op == kova::OP_FOR_UP_TEST ? value > limit : value < limit;
+      if (for_done || past) {
+        for_done = false;
+        --sp;
+        JUMP_TO(operand(1));
+      } else {
+        pc += 3;
+      }
+      return true;
+    }
+    case kova::OP_FOR_UP_STEP:
+    case kova::OP_FOR_DOWN_STEP: {
+      // The limit is on top while the body is done with the stack.
+      NEED(1);
+      ROOM(1);
+      const std::int16_t limit = S(stack[sp - 1]);
+      const std::uint16_t address = variable();
+      const std::int16_t value = S(word_at(address));
+      std::uint16_t next;
+      if (op == kova::OP_FOR_UP_STEP) {
+        for_done = value >= limit;
+        next = U(value + 1);
+      } else {
+        for_done = value <= limit;
+        next = U(value - 1);
+      }
+      store_word(address, next);
+      stack[sp++] = next;
+      pc += 4;
+      return true;
+    }
+    case kova::OP_OR:
+      BINARY(U(a | b))
+    case kova::OP_AND:
+      BINARY(U(a & b))
+    case kova::OP_NOT:
+      NEED(1);
+      stack[sp - 1] = U(~stack[sp - 1]);
+      pc += 1;
+      return true;
+    case kova::OP_XOR:
+      BINARY(U(a ^ b))
+    case kova::OP_WORD_ELEM_ADDR:
+      BINARY(U(a + 2 * b))
+    case kova::OP_STORE_WORD_AT: {
+      NEED(2);
+      const std::uint16_t value = stack[--sp];
+      store_word(stack[--sp], value);
+      pc += 1;
+      return true;
+    }
+    case kova::OP_LOAD_WORD_ELEM:
+      BINARY(word_at(U(a + 2 * b)))
+    case kova::OP_LOAD_ADDR:
+      ROOM(1);
+      stack[sp++] = variable();
+      pc += 4;
+      return true;
+    case kova::OP_CONST_SHORT:
+      ROOM(1);
+      stack[sp++] = U(static_cast<std::int8_t>(mem[pc + 1]));
+      pc += 2;
+      return true;
+    case kova::OP_CASE_TEST:
+      // The arm's value goes; the selector below it stays for later arms.
+      NEED(2);
+      --sp;
+      if (stack[sp] != stack[sp - 1]) {
+        JUMP_TO(operand(1));
+      } else {
+        pc += 3;
+      }
+      return true;
+    case kova::OP_CALL_FRAMELESS:
+      if (depth == kMaxCalls) [[unlikely]] FAULT("too many nested calls");
+      calls[depth++] = {static_cast<std::uint16_t>(pc + 3), 0, top, args_end, 0, false};
+      JUMP_TO(operand(1));
+      return true;
+    case kova::OP_DROP:
+      NEED(1);
+      --sp;
+      pc += 1;
+      return true;
+    case kova::OP_EXTERNAL: {
+      // External numbers 0 to 63 reach the library routines of the same
+      // numbers; no other external routine exists.
+      const std::uint16_t number = operand(1);
+      const Routine* routine = number < 64 ? FindRoutine(number) : nullptr;
+      if (!routine) [[unlikely]]
+        FAULT("unknown external routine " + std::to_string(S(number)));
+      NEED(static_cast<std::size_t>(routine->arguments));
+      ROOM(1);
+      std::uint16_t value = 0;
+      sp -= routine->arguments;
+      message = library_.Call(*routine, stack + sp, value);
+      if (!message.empty()) [[unlikely]] goto fault;
+      if (routine->result) stack[sp++] = value;
+      pc += 3;
+      return true;
+    }
+    case kova::OP_ARRAY_SETUP:
+      message = SetUpArray(sp, top);
+      if (!message.empty()) [[unlikely]] goto fault;
+      pc += 1;
+      return true;
+    case kova::OP_ASR: {
+      NEED(2);
+      const std::uint16_t count = stack[--sp];
+      const std::int16_t value = S(stack[sp - 1]);
+      stack[sp - 1] = count >= 16 ? TRUTH(value < 0) : U(value >> count);
+      pc += 1;
+      return true;
+    }
+    case kova::OP_SHL:
+      BINARY(b >= 16 ? U(0) : U(a << b))
+    case kova::OP_SHR:
+      BINARY(b >= 16 ? U(0) : U(a >> b))
+    default:
+      if (op >= 0x80) {
+        // One-byte load of the level-0 word at offset (op - 0x80) * 2.
+        ROOM(1);
+        stack[sp++] = word_at(display[0] + (op - 0x80u) * 2);
+        pc += 1;
+        return true;
+      }
+      FAULT("unknown opcode " + std::to_string(op));
+  }
+  return true;
 
 fault:
-  result.outcome = Outcome::kFault;
-  result.message = "location " + Hex4(op_pc) +
-                   (op_pc < code_end ? std::string(" (") + OpcodeName(mem[op_pc]) + ")" : "") +
-                   ": " + message;
-done:
-  result.steps = max_steps ? max_steps - steps_left : ~steps_left;
-  sp_ = sp;
-  return result;
+  Fault(result, op_pc, message);
+  return false;
 
 #undef FAULT
 #undef NEED
@@ -494,6 +857,378 @@ done:
 #undef TRUTH
 #undef S
 #undef U
+}
+
+template <bool kLimited>
+RunResult Machine::Execute(std::uint64_t max_steps) {
+#define TRUTH(cond) static_cast<std::uint16_t>((cond) ? 0xFFFF : 0)
+#define S(x) static_cast<std::int16_t>(x)
+#define U(x) static_cast<std::uint16_t>(x)
+// Word reads need no wrap: the byte at kMemorySize mirrors location 0.
+#define WORD(a) static_cast<std::uint16_t>(mem[(a)] | mem[(a) + 1] << 8)
+#define PUT_WORD(a, v)                                \
+  do {                                                \
+    const std::uint32_t a_ = (a);                     \
+    const std::uint16_t v_ = (v);                     \
+    mem[a_] = static_cast<std::uint8_t>(v_);          \
+    mem[a_ + 1] = static_cast<std::uint8_t>(v_ >> 8); \
+  } while (0)
+#define LVAR(level, offset) U(display[(level)] + (offset))
+// A stack bound the instructions would cross: Step reports it exactly.
+#define NEED(n) \
+  if (sp < stack + (n)) [[unlikely]] goto slow
+#define ROOM(n) \
+  if (sp + (n) > stack_end) [[unlikely]] goto slow
+#define DISPATCH()                                       \
+  do {                                                   \
+    s = slots + pc;                                      \
+    if constexpr (kLimited) {                            \
+      if (steps_left < s->count) [[unlikely]] goto slow; \
+    }                                                    \
+    goto* s->op;                                         \
+  } while (0)
+#define NEXT(target)                                \
+  do {                                              \
+    if constexpr (kLimited) steps_left -= s->count; \
+    pc = (target);                                  \
+    DISPATCH();                                     \
+  } while (0)
+
+  static const void* const kLabels[kKinds] = {
+#define KIC_LABEL_SIMPLE(name) &&L_##name,
+      KIC_SIMPLE_KINDS(KIC_LABEL_SIMPLE)
+#define KIC_LABEL_FUSED(op, l, r, out) &&L_##op##_##l##r##_##out,
+#define KIC_LABEL_MODES(op, l, r) KIC_OUTS(KIC_LABEL_FUSED, op, l, r)
+#define KIC_LABEL_OP(op, expr) KIC_MODES(KIC_LABEL_MODES, op)
+      KIC_BINOPS(KIC_LABEL_OP)
+#undef KIC_LABEL_SIMPLE
+#undef KIC_LABEL_FUSED
+#undef KIC_LABEL_MODES
+#undef KIC_LABEL_OP
+  };
+  std::uint8_t* const mem = memory_.data();
+  std::uint16_t* const stack = stack_.data();
+  std::uint16_t* const stack_end = stack + kStackWords;
+  Activation* const calls = calls_.data();
+  const std::uint32_t code_end = code_end_;
+  std::uint16_t* const display = regs_.display;
+  const Slot undecoded{&&L_UNDECODED, nullptr, 0, 0, 0, 0, 0, 0, 0, 0};
+
+  regs_ = Registers{};
+  const std::uint32_t main_base = (code_end + 1) & ~1u;
+  display[0] = static_cast<std::uint16_t>(main_base);
+  regs_.top = main_base;
+  regs_.args_end = main_base;
+  regs_.steps_left = max_steps ? max_steps : ~std::uint64_t{0};
+  display0_moved_ = false;
+  undecoded_ = &&L_UNDECODED;
+  slots_.assign(code_end + 1, undecoded);
+  memory_[kMemorySize] = memory_[0];
+
+  RunResult result;
+  Slot* const slots = slots_.data();
+  std::uint32_t pc = 0;
+  std::uint16_t* sp = stack;
+  std::uint64_t steps_left = regs_.steps_left;
+  Slot* s = slots;
+
+  DISPATCH();
+
+L_UNDECODED:
+  s->op = kLabels[Decode(pc, *s)];
+  DISPATCH();
+
+L_SLOW:
+slow:
+  regs_.pc = pc;
+  regs_.sp = static_cast<std::size_t>(sp - stack);
+  regs_.steps_left = steps_left;
+  if (!Step(result, max_steps)) goto done;
+  pc = regs_.pc;
+  sp = stack + regs_.sp;
+  steps_left = regs_.steps_left;
+  if (display[0] != static_cast<std::uint16_t>(main_base) && !display0_moved_) [[unlikely]] {
+    display0_moved_ = true;
+    std::fill(slots_.begin(), slots_.end(), undecoded);
+  }
+  DISPATCH();
+
+L_PUSH_V:
+  ROOM(1);
+  *sp++ = WORD(s->a);
+  NEXT(s->next);
+L_PUSH_K:
+  ROOM(1);
+  *sp++ = s->a;
+  NEXT(s->next);
+L_PUSH_L:
+  ROOM(1);
+  *sp++ = WORD(LVAR(s->la, s->a));
+  NEXT(s->next);
+L_LOAD_ADDR_L:
+  ROOM(1);
+  *sp++ = LVAR(s->la, s->a);
+  NEXT(s->next);
+L_STORE_V:
+  NEED(1);
+  --sp;
+  PUT_WORD(s->c, *sp);
+  NEXT(s->next);
+L_STORE_L: {
+  NEED(1);
+  const std::uint16_t address = LVAR(s->la, s->a);
+  if (U(address + 1) <= code_end) [[unlikely]] goto slow;
+  --sp;
+  PUT_WORD(address, *sp);
+  NEXT(s->next);
+}
+L_MOVE_V:
+  ROOM(1);
+  PUT_WORD(s->c, WORD(s->a));
+  NEXT(s->next);
+L_MOVE_K:
+  ROOM(1);
+  PUT_WORD(s->c, s->a);
+  NEXT(s->next);
+L_MOVE_L:
+  ROOM(1);
+  PUT_WORD(s->c, WORD(LVAR(s->la, s->a)));
+  NEXT(s->next);
+// Address below the value; the value on the stack (S) or pushed by the
+// instruction before the store (K, V).
+#define KIC_STORE_AT(name, need, value)                     \
+  L_STB_##name: {                                           \
+    NEED(need);                                             \
+    ROOM(2 - (need));                                       \
+    const std::uint16_t address = sp[-(need)];              \
+    if (address < code_end) [[unlikely]] goto slow;         \
+    mem[address] = static_cast<std::uint8_t>(value);        \
+    sp -= (need);                                           \
+    NEXT(s->next);                                          \
+  }                                                         \
+  L_STW_##name: {                                           \
+    NEED(need);                                             \
+    ROOM(2 - (need));                                       \
+    const std::uint16_t address = sp[-(need)];              \
+    if (U(address + 1) <= code_end) [[unlikely]] goto slow; \
+    PUT_WORD(address, value);                               \
+    sp -= (need);                                           \
+    NEXT(s->next);                                          \
+  }
+  KIC_STORE_AT(S, 2, sp[-1])
+  KIC_STORE_AT(K, 1, s->a)
+  KIC_STORE_AT(V, 1, WORD(s->a))
+#undef KIC_STORE_AT
+L_NEG:
+  NEED(1);
+  sp[-1] = U(-sp[-1]);
+  NEXT(s->next);
+L_NOT:
+  NEED(1);
+  sp[-1] = U(~sp[-1]);
+  NEXT(s->next);
+L_DROP:
+  NEED(1);
+  --sp;
+  NEXT(s->next);
+L_DIV:
+  NEED(2);
+  if (sp[-1] == 0) [[unlikely]] goto slow;
+  sp[-2] = U(S(sp[-2]) / S(sp[-1]));
+  --sp;
+  NEXT(s->next);
+L_JUMP:
+  NEXT(s->c);
+L_JUMP_FALSE:
+  NEED(1);
+  --sp;
+  NEXT(*sp == 0 ? s->c : s->next);
+L_CASE_TEST:
+  NEED(2);
+  --sp;
+  NEXT(sp[0] != sp[-1] ? s->c : s->next);
+#define KIC_FOR_TEST(name, past)          \
+  L_##name: {                             \
+    NEED(2);                              \
+    const std::int16_t value = S(*--sp);  \
+    const std::int16_t limit = S(sp[-1]); \
+    if (regs_.for_done || (past)) {       \
+      regs_.for_done = false;             \
+      --sp;                               \
+      NEXT(s->c);                         \
+    }                                     \
+    NEXT(s->next);                        \
+  }
+  KIC_FOR_TEST(FOR_UP_TEST, value > limit)
+  KIC_FOR_TEST(FOR_DOWN_TEST, value < limit)
+#undef KIC_FOR_TEST
+// The step and, its jump back folded in, the test there when that is what
+// the target holds: the stepped value then never reaches the stack.
+#define KIC_FOR_STEP(name, address_expr, check, done_expr, delta)                          \
+  L_##name: {                                                                              \
+    NEED(1);                                                                               \
+    ROOM(1);                                                                               \
+    const std::uint16_t address = (address_expr);                                          \
+    check;                                                                                 \
+    const std::int16_t limit = S(sp[-1]);                                                  \
+    const std::int16_t value = S(WORD(address));                                           \
+    const bool done = (done_expr);                                                         \
+    const std::uint16_t next = U(value + (delta));                                         \
+    PUT_WORD(address, next);                                                               \
+    const Slot* const test = slots + s->next;                                              \
+    if ((test->op == &&L_FOR_UP_TEST || test->op == &&L_FOR_DOWN_TEST) &&                  \
+        (!kLimited || steps_left > s->count)) {                                            \
+      if constexpr (kLimited) steps_left -= 1;                                             \
+      const bool past = test->op == &&L_FOR_UP_TEST ? S(next) > limit : S(next) < limit; \
+      if (done || past) {                                                                  \
+        --sp;                                                                              \
+        NEXT(test->c);                                                                     \
+      }                                                                                    \
+      NEXT(test->next);                                                                    \
+    }                                                                                      \
+    regs_.for_done = done;                                                                 \
+    *sp++ = next;                                                                          \
+    NEXT(s->next);                                                                         \
+  }
+  KIC_FOR_STEP(FOR_UP_STEP_V, s->c, (void)0, value >= limit, 1)
+  KIC_FOR_STEP(FOR_DOWN_STEP_V, s->c, (void)0, value <= limit, -1)
+  KIC_FOR_STEP(FOR_UP_STEP_L, LVAR(s->la, s->a),
+               if (U(address + 1) <= code_end) [[unlikely]] goto slow, value >= limit, 1)
+  KIC_FOR_STEP(FOR_DOWN_STEP_L, LVAR(s->la, s->a),
+               if (U(address + 1) <= code_end) [[unlikely]] goto slow, value <= limit, -1)
+#undef KIC_FOR_STEP
+L_CALL: {
+  // ARGS and CALL in one, or a CALL that hands over nothing.
+  const unsigned n = s->n;
+  if (s->count == 1 && regs_.pending_args != 0) [[unlikely]] goto slow;
+  NEED(n);
+  const std::uint32_t top = regs_.top;
+  if (regs_.depth == kMaxCalls || top + 2 * n > kMemorySize) [[unlikely]] goto slow;
+  const std::uint8_t level = s->la;
+  calls[regs_.depth++] = {static_cast<std::uint16_t>(s->next), display[level], top,
+                          regs_.args_end, level, true};
+  sp -= n;
+  for (unsigned k = 0; k < n; ++k) PUT_WORD(top + 2 * k, sp[k]);
+  display[level] = static_cast<std::uint16_t>(top);
+  regs_.args_end = top + 2 * n;
+  NEXT(s->c);
+}
+L_CALL_FRAMELESS:
+  if (regs_.depth == kMaxCalls) [[unlikely]] goto slow;
+  calls[regs_.depth++] = {static_cast<std::uint16_t>(s->next), 0, regs_.top, regs_.args_end,
+                          0, false};
+  NEXT(s->c);
+L_RETURN: {
+  if (regs_.depth == 0) [[unlikely]] goto slow;
+  const Activation& a = calls[--regs_.depth];
+  if (a.frame) display[a.level] = a.saved_display;
+  regs_.top = a.saved_top;
+  regs_.args_end = a.saved_args_end;
+  NEXT(a.return_pc);
+}
+L_RESERVE: {
+  const std::uint32_t top = regs_.top;
+  const std::uint32_t n = s->a;
+  if (top + n > kMemorySize) [[unlikely]] goto slow;
+  const std::uint32_t from = std::max(top, regs_.args_end);
+  if (top + n > from) std::memset(mem + from, 0, top + n - from);
+  regs_.top = top + n;
+  NEXT(s->next);
+}
+L_ROUTINE: {
+  const Routine& routine = *static_cast<const Routine*>(s->routine);
+  NEED(routine.arguments);
+  ROOM(1);
+  std::uint16_t value = 0;
+  sp -= routine.arguments;
+  const std::string message = library_.Call(routine, sp, value);
+  if (!message.empty()) [[unlikely]] {
+    regs_.sp = static_cast<std::size_t>(sp - stack);
+    regs_.steps_left = steps_left - 1;
+    Fault(result, pc, message);
+    goto done;
+  }
+  if (routine.result) *sp++ = value;
+  NEXT(s->next);
+}
+
+// Fused operations. S pops (the left operand from below the right one), V
+// and L read a variable, K is the constant. The left operand's fields are
+// a/la, the right one's b/lb.
+#define KIC_SRC_V(x, lx) WORD(x)
+#define KIC_SRC_K(x, lx) (x)
+#define KIC_SRC_L(x, lx) WORD(LVAR(lx, x))
+#define KIC_FETCH_SS              \
+  NEED(2);                        \
+  const std::uint16_t b = sp[-1]; \
+  const std::uint16_t a = sp[-2]; \
+  sp -= 2;
+#define KIC_FETCH_S(r)                              \
+  NEED(1);                                          \
+  ROOM(1);                                          \
+  const std::uint16_t b = KIC_SRC_##r(s->b, s->lb); \
+  const std::uint16_t a = sp[-1];                   \
+  sp -= 1;
+#define KIC_FETCH_X(l, r)                           \
+  ROOM(2);                                          \
+  const std::uint16_t a = KIC_SRC_##l(s->a, s->la); \
+  const std::uint16_t b = KIC_SRC_##r(s->b, s->lb);
+#define KIC_FETCH_SV KIC_FETCH_S(V)
+#define KIC_FETCH_SK KIC_FETCH_S(K)
+#define KIC_FETCH_SL KIC_FETCH_S(L)
+#define KIC_FETCH_VV KIC_FETCH_X(V, V)
+#define KIC_FETCH_VK KIC_FETCH_X(V, K)
+#define KIC_FETCH_VL KIC_FETCH_X(V, L)
+#define KIC_FETCH_LK KIC_FETCH_X(L, K)
+#define KIC_FETCH_LV KIC_FETCH_X(L, V)
+#define KIC_FETCH_LL KIC_FETCH_X(L, L)
+#define KIC_OUT_P  \
+  *sp++ = r_;      \
+  NEXT(s->next);
+#define KIC_OUT_ST     \
+  PUT_WORD(s->c, r_);  \
+  NEXT(s->next);
+#define KIC_OUT_JZ NEXT(r_ == 0 ? s->c : s->next);
+#define KIC_HANDLER(op, expr, l, r, out) \
+  L_##op##_##l##r##_##out: {             \
+    KIC_FETCH_##l##r                     \
+    const std::uint16_t r_ = (expr);     \
+    KIC_OUT_##out                        \
+  }
+#define KIC_HANDLER_OUTS(op, expr, l, r)                                 \
+  KIC_HANDLER(op, expr, l, r, P)                                         \
+  KIC_HANDLER(op, expr, l, r, ST)                                        \
+  KIC_HANDLER(op, expr, l, r, JZ)
+#define KIC_HANDLER_MODES(op, expr)                                         \
+  KIC_HANDLER_OUTS(op, expr, S, S) KIC_HANDLER_OUTS(op, expr, S, V)         \
+  KIC_HANDLER_OUTS(op, expr, S, K) KIC_HANDLER_OUTS(op, expr, S, L)         \
+  KIC_HANDLER_OUTS(op, expr, V, V) KIC_HANDLER_OUTS(op, expr, V, K)         \
+  KIC_HANDLER_OUTS(op, expr, V, L) KIC_HANDLER_OUTS(op, expr, L, K)         \
+  KIC_HANDLER_OUTS(op, expr, L, V) KIC_HANDLER_OUTS(op, expr, L, L)
+  KIC_BINOPS(KIC_HANDLER_MODES)
+
+done:
+  result.steps = kLimited ? max_steps - regs_.steps_left : 0;
+  sp_ = regs_.sp;
+  return result;
+
+#undef TRUTH
+#undef S
+#undef U
+#undef WORD
+#undef PUT_WORD
+#undef LVAR
+#undef NEED
+#undef ROOM
+#undef DISPATCH
+#undef NEXT
+}
+
+RunResult Machine::Run(const RunOptions& options) {
+  RunResult result =
+      options.max_steps ? Execute<true>(options.max_steps) : Execute<false>(0);
+  library_.Flush();
+  return result;
 }
 
 }  // namespace kic

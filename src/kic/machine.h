@@ -25,6 +25,7 @@ struct RunResult {
   int exit_value = 0;
   // kFault and kStepLimit: one line, "location XXXX: what went wrong".
   std::string message;
+  // Instructions executed; counted only when a step limit was asked for.
   std::uint64_t steps = 0;
 };
 
@@ -61,7 +62,44 @@ class Machine {
     bool frame;                   // opcode 5 opened one, opcode 38 did not
   };
 
+  // The machine's state between instructions, shared by both interpreters.
+  struct Registers {
+    std::uint32_t pc = 0;
+    std::size_t sp = 0;
+    std::uint32_t top = 0;       // first byte above the newest frame
+    std::uint32_t args_end = 0;  // end of the words the call handed over
+    std::size_t depth = 0;       // activations in `calls_`
+    unsigned pending_args = 0;   // set by opcode 10 for the opcode 5 after it
+    bool for_done = false;       // see "for" in docs/kic.md
+    std::uint64_t steps_left = 0;
+    // display[level]: frame base of the newest activation of the block at
+    // that level. Levels come from a code byte: every byte value has one.
+    std::uint16_t display[256] = {};
+  };
+
+  // One decoded code location (see machine.cpp).
+  struct Slot {
+    const void* op;
+    const void* routine;
+    std::uint32_t next;
+    std::uint16_t a, b, c;
+    std::uint8_t la, lb;
+    std::uint8_t count;  // instructions the slot stands for
+    std::uint8_t n;
+  };
+
+  template <bool kLimited>
   RunResult Execute(std::uint64_t max_steps);
+  // Runs the one instruction at regs_.pc exactly as documented; false when
+  // the run ends there (result filled in).
+  bool Step(RunResult& result, std::uint64_t max_steps);
+  // Fills `slot` for the code at `pc`; returns its kind (machine.cpp).
+  int Decode(std::uint32_t pc, Slot& slot) const;
+  void StoreByte(std::uint32_t address, std::uint8_t value);
+  void StoreWord(std::uint32_t address, std::uint16_t value);
+  // A store hit the code: decoded slots that cover `address` go.
+  void CodeWritten(std::uint32_t address);
+  void Fault(RunResult& result, std::uint32_t op_pc, const std::string& message) const;
   // Opcode 60; returns why it cannot, or an empty string.
   std::string SetUpArray(std::size_t& sp, std::uint32_t& top);
 
@@ -72,6 +110,13 @@ class Machine {
   std::size_t sp_ = 0;
   std::vector<Activation> calls_;
   RuntimeLibrary library_;
+  Registers regs_;
+  std::vector<Slot> slots_;          // one per location up to the code end
+  const void* undecoded_ = nullptr;  // the fast loop's "decode me" handler
+  // Set once the level-0 display entry has left the main frame (only
+  // hand-made code calls at level 0): level-0 variables are then no longer
+  // decoded to fixed addresses.
+  bool display0_moved_ = false;
 };
 
 // Loads nothing, only runs: a convenience for one-shot runs.
