@@ -43,7 +43,6 @@ Machine::Machine(const Image& image, Console& console)
     : memory_(kMemorySize + kSlack, 0),
       code_end_(image.code_end),
       frame_base_(static_cast<std::uint16_t>((image.code_end + 1) & ~1u)),
-      stack_(kStackWords, 0),
       calls_(kMaxCalls),
       library_(console, memory_) {
   std::copy(image.memory.begin(), image.memory.end(), memory_.begin());
@@ -254,7 +253,8 @@ struct Instruction {
 
 }  // namespace
 
-int Machine::Decode(std::uint32_t pc, Slot& s) const {
+int Machine::Decode(std::uint32_t pc, Slot& s) {
+  Slot* const slots = slots_.data();
   const std::uint8_t* const mem = memory_.data();
   const std::uint32_t code_end = code_end_;
   const std::uint16_t base0 = frame_base_;
@@ -324,7 +324,8 @@ int Machine::Decode(std::uint32_t pc, Slot& s) const {
   };
   auto target_ok = [&](std::uint16_t t) { return t < code_end; };
 
-  s = Slot{nullptr, nullptr, pc, 0, 0, 0, 0, 0, 1, 0};
+  s = Slot{};
+  s.count = 1;
   const Instruction first = at(pc);
   if (!first.ok) return kSLOW;
   std::uint32_t end = pc + first.size;
@@ -342,7 +343,7 @@ int Machine::Decode(std::uint32_t pc, Slot& s) const {
       return FusedKind(op_index, l, r, 1);
     }
     if (next.ok && next.op == kova::OP_JUMP_FALSE && target_ok(next.word)) {
-      s.c = next.word;
+      s.jump = slots + next.word;
       end += next.size;
       ++s.count;
       fold_jump = false;
@@ -418,7 +419,8 @@ int Machine::Decode(std::uint32_t pc, Slot& s) const {
       case kova::OP_FOR_DOWN_TEST:
       case kova::OP_CALL_FRAMELESS:
         if (!target_ok(first.word)) return kSLOW;
-        s.c = first.word;
+        s.jump = slots + first.word;
+        s.a = static_cast<std::uint16_t>(end);  // where a frameless call returns
         fold_jump = false;
         kind = first.op == kova::OP_JUMP            ? kJUMP
                : first.op == kova::OP_JUMP_FALSE    ? kJUMP_FALSE
@@ -456,7 +458,8 @@ int Machine::Decode(std::uint32_t pc, Slot& s) const {
         }
         if (call.level == 0 || !target_ok(call.word)) return kSLOW;
         s.la = call.level;
-        s.c = call.word;
+        s.jump = slots + call.word;
+        s.a = static_cast<std::uint16_t>(end);  // the return location
         fold_jump = false;
         kind = kCALL;
         break;
@@ -483,12 +486,12 @@ int Machine::Decode(std::uint32_t pc, Slot& s) const {
         return kSLOW;
     }
   }
-  s.next = end;
+  s.next = slots + end;
   if (fold_jump) {
     // A jump right after the slot is taken as part of it.
     const Instruction jump = at(end);
     if (jump.ok && jump.op == kova::OP_JUMP && target_ok(jump.word)) {
-      s.next = jump.word;
+      s.next = slots + jump.word;
       ++s.count;
     }
   }
@@ -881,7 +884,6 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
   if (sp + (n) > stack_end) [[unlikely]] goto slow
 #define DISPATCH()                                       \
   do {                                                   \
-    s = slots + pc;                                      \
     if constexpr (kLimited) {                            \
       if (steps_left < s->count) [[unlikely]] goto slow; \
     }                                                    \
@@ -890,7 +892,7 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
 #define NEXT(target)                                \
   do {                                              \
     if constexpr (kLimited) steps_left -= s->count; \
-    pc = (target);                                  \
+    s = (target);                                   \
     DISPATCH();                                     \
   } while (0)
 
@@ -912,7 +914,8 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
   Activation* const calls = calls_.data();
   const std::uint32_t code_end = code_end_;
   std::uint16_t* const display = regs_.display;
-  const Slot undecoded{&&L_UNDECODED, nullptr, 0, 0, 0, 0, 0, 0, 0, 0};
+  Slot undecoded{};
+  undecoded.op = &&L_UNDECODED;
 
   regs_ = Registers{};
   const std::uint32_t main_base = (code_end + 1) & ~1u;
@@ -927,7 +930,6 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
 
   RunResult result;
   Slot* const slots = slots_.data();
-  std::uint32_t pc = 0;
   std::uint16_t* sp = stack;
   std::uint64_t steps_left = regs_.steps_left;
   Slot* s = slots;
@@ -935,21 +937,22 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
   DISPATCH();
 
 L_UNDECODED:
-  s->op = kLabels[Decode(pc, *s)];
+  s->op = kLabels[Decode(static_cast<std::uint32_t>(s - slots), *s)];
   DISPATCH();
 
 L_SLOW:
 slow:
-  regs_.pc = pc;
+  regs_.pc = static_cast<std::uint32_t>(s - slots);
   regs_.sp = static_cast<std::size_t>(sp - stack);
   regs_.steps_left = steps_left;
   if (!Step(result, max_steps)) goto done;
-  pc = regs_.pc;
+  s = slots + regs_.pc;
   sp = stack + regs_.sp;
   steps_left = regs_.steps_left;
   if (display[0] != static_cast<std::uint16_t>(main_base) && !display0_moved_) [[unlikely]] {
     display0_moved_ = true;
     std::fill(slots_.begin(), slots_.end(), undecoded);
+    s = slots + regs_.pc;
   }
   DISPATCH();
 
@@ -1038,15 +1041,15 @@ L_DIV:
   --sp;
   NEXT(s->next);
 L_JUMP:
-  NEXT(s->c);
+  NEXT(s->jump);
 L_JUMP_FALSE:
   NEED(1);
   --sp;
-  NEXT(*sp == 0 ? s->c : s->next);
+  NEXT(*sp == 0 ? s->jump : s->next);
 L_CASE_TEST:
   NEED(2);
   --sp;
-  NEXT(sp[0] != sp[-1] ? s->c : s->next);
+  NEXT(sp[0] != sp[-1] ? s->jump : s->next);
 #define KIC_FOR_TEST(name, past)          \
   L_##name: {                             \
     NEED(2);                              \
@@ -1055,7 +1058,7 @@ L_CASE_TEST:
     if (regs_.for_done || (past)) {       \
       regs_.for_done = false;             \
       --sp;                               \
-      NEXT(s->c);                         \
+      NEXT(s->jump);                      \
     }                                     \
     NEXT(s->next);                        \
   }
@@ -1075,14 +1078,14 @@ L_CASE_TEST:
     const bool done = (done_expr);                                                         \
     const std::uint16_t next = U(value + (delta));                                         \
     PUT_WORD(address, next);                                                               \
-    const Slot* const test = slots + s->next;                                              \
+    Slot* const test = s->next;                                                            \
     if ((test->op == &&L_FOR_UP_TEST || test->op == &&L_FOR_DOWN_TEST) &&                  \
         (!kLimited || steps_left > s->count)) {                                            \
       if constexpr (kLimited) steps_left -= 1;                                             \
       const bool past = test->op == &&L_FOR_UP_TEST ? S(next) > limit : S(next) < limit; \
       if (done || past) {                                                                  \
         --sp;                                                                              \
-        NEXT(test->c);                                                                     \
+        NEXT(test->jump);                                                                  \
       }                                                                                    \
       NEXT(test->next);                                                                    \
     }                                                                                      \
@@ -1105,26 +1108,25 @@ L_CALL: {
   const std::uint32_t top = regs_.top;
   if (regs_.depth == kMaxCalls || top + 2 * n > kMemorySize) [[unlikely]] goto slow;
   const std::uint8_t level = s->la;
-  calls[regs_.depth++] = {static_cast<std::uint16_t>(s->next), display[level], top,
+  calls[regs_.depth++] = {s->a, display[level], top,
                           regs_.args_end, level, true};
   sp -= n;
   for (unsigned k = 0; k < n; ++k) PUT_WORD(top + 2 * k, sp[k]);
   display[level] = static_cast<std::uint16_t>(top);
   regs_.args_end = top + 2 * n;
-  NEXT(s->c);
+  NEXT(s->jump);
 }
 L_CALL_FRAMELESS:
   if (regs_.depth == kMaxCalls) [[unlikely]] goto slow;
-  calls[regs_.depth++] = {static_cast<std::uint16_t>(s->next), 0, regs_.top, regs_.args_end,
-                          0, false};
-  NEXT(s->c);
+  calls[regs_.depth++] = {s->a, 0, regs_.top, regs_.args_end, 0, false};
+  NEXT(s->jump);
 L_RETURN: {
   if (regs_.depth == 0) [[unlikely]] goto slow;
   const Activation& a = calls[--regs_.depth];
   if (a.frame) display[a.level] = a.saved_display;
   regs_.top = a.saved_top;
   regs_.args_end = a.saved_args_end;
-  NEXT(a.return_pc);
+  NEXT(slots + a.return_pc);
 }
 L_RESERVE: {
   const std::uint32_t top = regs_.top;
@@ -1145,7 +1147,7 @@ L_ROUTINE: {
   if (!message.empty()) [[unlikely]] {
     regs_.sp = static_cast<std::size_t>(sp - stack);
     regs_.steps_left = steps_left - 1;
-    Fault(result, pc, message);
+    Fault(result, static_cast<std::uint32_t>(s - slots), message);
     goto done;
   }
   if (routine.result) *sp++ = value;
@@ -1188,7 +1190,7 @@ L_ROUTINE: {
 #define KIC_OUT_ST     \
   PUT_WORD(s->c, r_);  \
   NEXT(s->next);
-#define KIC_OUT_JZ NEXT(r_ == 0 ? s->c : s->next);
+#define KIC_OUT_JZ NEXT(r_ == 0 ? s->jump : s->next);
 #define KIC_HANDLER(op, expr, l, r, out) \
   L_##op##_##l##r##_##out: {             \
     KIC_FETCH_##l##r                     \

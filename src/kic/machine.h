@@ -1,6 +1,7 @@
 // The KIC machine: runs a loaded image until the program ends or fails.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,9 +80,12 @@ class Machine {
 
   // One decoded code location (see machine.cpp).
   struct Slot {
-    const void* op;
-    const void* routine;
-    std::uint32_t next;
+    const void* op;  // handler in the fast loop
+    Slot* next;      // where control goes on (the target of a folded jump)
+    union {
+      Slot* jump;                 // branch, jump and call target
+      const Routine* routine;     // intrinsic and external routines
+    };
     std::uint16_t a, b, c;
     std::uint8_t la, lb;
     std::uint8_t count;  // instructions the slot stands for
@@ -94,7 +98,7 @@ class Machine {
   // the run ends there (result filled in).
   bool Step(RunResult& result, std::uint64_t max_steps);
   // Fills `slot` for the code at `pc`; returns its kind (machine.cpp).
-  int Decode(std::uint32_t pc, Slot& slot) const;
+  int Decode(std::uint32_t pc, Slot& slot);
   void StoreByte(std::uint32_t address, std::uint8_t value);
   void StoreWord(std::uint32_t address, std::uint16_t value);
   // A store hit the code: decoded slots that cover `address` go.
@@ -106,7 +110,7 @@ class Machine {
   std::vector<std::uint8_t> memory_;  // kMemorySize bytes and a little slack
   std::uint32_t code_end_;
   std::uint16_t frame_base_;
-  std::vector<std::uint16_t> stack_;
+  std::array<std::uint16_t, kStackWords> stack_{};
   std::size_t sp_ = 0;
   std::vector<Activation> calls_;
   RuntimeLibrary library_;
