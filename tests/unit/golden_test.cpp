@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "driver/driver.h"
+#include "kic_helpers.h"
 #include "kic_text.h"
 
 namespace fs = std::filesystem;
@@ -116,6 +117,17 @@ TEST_P(Golden, Compiles) {
                     << "want text:\n" << Printable(want) << "\ngot text:\n" << Printable(run.code);
     }
   }
+  // What the compiled program prints, line by line, when run on the machine.
+  std::vector<std::string> wantOutput = Annotations(text, "expect-output");
+  if (!wantOutput.empty()) {
+    kic::testing::Ran ran = kic::testing::RunText(run.code, "", 50'000'000);
+    EXPECT_EQ(ran.load_error, "");
+    std::vector<std::string> gotOutput;
+    std::istringstream lines(ran.output);
+    for (std::string line; std::getline(lines, line);) gotOutput.push_back(TrimRight(line));
+    EXPECT_EQ(gotOutput, wantOutput) << "output:\n" << ran.output;
+  }
+
   fs::path out = source;
   out.replace_extension(".out");
   if (fs::exists(out)) {
