@@ -1,6 +1,7 @@
 #include "kic/machine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "emitter/opcodes.h"
@@ -13,7 +14,7 @@ namespace {
 constexpr std::size_t kSlack = 8;
 
 // The most bytes one decoded slot covers: two operand pushes, an operation,
-// a store, and a jump.
+// a store, and a jump (or an element store: pushes, ADD, push, store, jump).
 constexpr std::uint32_t kMaxSpan = 16;
 
 std::string Hex4(std::uint32_t value) {
@@ -185,7 +186,7 @@ enum Source { kS, kV, kK, kL };
 #define KIC_SIMPLE_KINDS(X)                                                          \
   X(UNDECODED) X(SLOW) X(PUSH_V) X(PUSH_K) X(PUSH_L) X(LOAD_ADDR_L) X(STORE_V)       \
   X(STORE_L) X(MOVE_V) X(MOVE_K) X(MOVE_L) X(STB_S) X(STW_S) X(STB_K) X(STW_K)       \
-  X(STB_V) X(STW_V) X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE) X(CASE_TEST) \
+  X(STB_V) X(STW_V) X(STB_VV_K) X(STB_VV_V) X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE) X(CASE_TEST) \
   X(FOR_UP_TEST) X(FOR_DOWN_TEST) X(FOR_UP_STEP_V) X(FOR_DOWN_STEP_V)                \
   X(FOR_UP_STEP_L) X(FOR_DOWN_STEP_L) X(CALL) X(CALL_FRAMELESS) X(RETURN)            \
   X(RESERVE) X(ROUTINE)
@@ -239,6 +240,26 @@ int BinopIndex(int op) {
     case kova::OP_LOAD_WORD_ELEM: return 16;
     case kova::OP_LOAD_BYTE_ELEM: return 17;
     default: return -1;
+  }
+}
+
+// Words are stored low byte first; on such hosts one access does it.
+inline std::uint16_t LoadWord(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+  } else {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+  }
+}
+
+inline void SaveWord(std::uint8_t* p, std::uint16_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &w, 2);
+  } else {
+    p[0] = static_cast<std::uint8_t>(w);
+    p[1] = static_cast<std::uint8_t>(w >> 8);
   }
 }
 
@@ -370,7 +391,19 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       const Instruction third = at(end + second.size);
       end += second.size + third.size;
       s.count = 3;
-      kind = output(BinopIndex(third.op), l, r);
+      // An element of a byte array: base and index added, a value, the store.
+      const Instruction value = at(end);
+      Source v = kS;
+      std::uint8_t level = 0;
+      if (third.op == kova::OP_ADD && l == kV && r == kV && leaf(value, v, s.c, level) &&
+          v != kL && at(end + value.size).ok &&
+          at(end + value.size).op == kova::OP_STORE_BYTE_AT) {
+        end += value.size + 1;
+        s.count = 5;
+        kind = v == kK ? kSTB_VV_K : kSTB_VV_V;
+      } else {
+        kind = output(BinopIndex(third.op), l, r);
+      }
     } else if (fixed_store(second, address)) {
       s.c = address;
       end += second.size;
@@ -868,14 +901,8 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
 #define S(x) static_cast<std::int16_t>(x)
 #define U(x) static_cast<std::uint16_t>(x)
 // Word reads need no wrap: the byte at kMemorySize mirrors location 0.
-#define WORD(a) static_cast<std::uint16_t>(mem[(a)] | mem[(a) + 1] << 8)
-#define PUT_WORD(a, v)                                \
-  do {                                                \
-    const std::uint32_t a_ = (a);                     \
-    const std::uint16_t v_ = (v);                     \
-    mem[a_] = static_cast<std::uint8_t>(v_);          \
-    mem[a_ + 1] = static_cast<std::uint8_t>(v_ >> 8); \
-  } while (0)
+#define WORD(a) LoadWord(mem + (a))
+#define PUT_WORD(a, v) SaveWord(mem + (a), (v))
 #define LVAR(level, offset) U(display[(level)] + (offset))
 // A stack bound the instructions would cross: Step reports it exactly.
 #define NEED(n) \
@@ -1018,6 +1045,17 @@ L_MOVE_L:
     sp -= (need);                                           \
     NEXT(s->next);                                          \
   }
+#define KIC_STORE_ELEMENT(name, value)                            \
+  L_STB_VV_##name: {                                              \
+    ROOM(2);                                                      \
+    const std::uint16_t address = U(WORD(s->a) + WORD(s->b));     \
+    if (address < code_end) [[unlikely]] goto slow;               \
+    mem[address] = static_cast<std::uint8_t>(value);              \
+    NEXT(s->next);                                                \
+  }
+  KIC_STORE_ELEMENT(K, s->c)
+  KIC_STORE_ELEMENT(V, WORD(s->c))
+#undef KIC_STORE_ELEMENT
   KIC_STORE_AT(S, 2, sp[-1])
   KIC_STORE_AT(K, 1, s->a)
   KIC_STORE_AT(V, 1, WORD(s->a))
