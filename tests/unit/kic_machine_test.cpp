@@ -251,6 +251,42 @@ TEST(Machine, StepLimitStopsAnEndlessLoop) {
   EXPECT_EQ(ran.result.message, "location 0000: step limit of 500 instructions reached");
 }
 
+// Each pass prints the constant at 0003 and then stores the pass count
+// into its operand byte at 0004, so the constant changes under the running
+// program; three passes.
+constexpr const char* kPatchesItself =
+    "090400 2409 0C43 81 2401 0D 03000200 0B0400 81 04 81 2403 12 08*0003 06";
+
+TEST(Machine, StoresIntoTheCodeChangeWhatRuns) {
+  for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1'000'000}}) {
+    const testing::Ran ran = RunText(Kic(kPatchesItself), "", limit);
+    EXPECT_EQ(ran.result.outcome, Outcome::kReturned) << ran.result.message;
+    EXPECT_EQ(ran.output, "912") << "limit " << limit;
+  }
+}
+
+TEST(Machine, WordStoreAtTheTopWrapsIntoTheCode) {
+  // The word 1234 at FFFF: its high byte lands on location 0; read back
+  // through FFFF it is whole again.
+  const testing::Ran ran = RunText(Kic("0BFFFF 0B3412 1F 0BFFFF 2400 20 0C43 06"), "", 0);
+  EXPECT_EQ(ran.result.outcome, Outcome::kReturned) << ran.result.message;
+  EXPECT_EQ(ran.output, "4660");
+}
+
+TEST(Machine, StepLimitStopsBetweenAnyTwoInstructions) {
+  // 0007-000B (LOAD, CONST_SHORT, ADD, STORE) run as one in the fast loop;
+  // a limit still stops before each of them.
+  for (const auto& [limit, location] :
+       {std::pair{3, "0007"}, std::pair{4, "0008"}, std::pair{5, "000A"}, std::pair{6, "000B"},
+        std::pair{7, "000F"}}) {
+    const testing::Ran ran = RunText(Kic(kPatchesItself), "", limit);
+    EXPECT_EQ(ran.result.outcome, Outcome::kStepLimit);
+    EXPECT_EQ(ran.result.steps, static_cast<std::uint64_t>(limit));
+    EXPECT_EQ(ran.result.message, std::string("location ") + location + ": step limit of " +
+                                      std::to_string(limit) + " instructions reached");
+  }
+}
+
 }  // namespace
 }  // namespace kic
 
