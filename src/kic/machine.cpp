@@ -14,8 +14,9 @@ namespace {
 constexpr std::size_t kSlack = 8;
 
 // The most bytes one decoded slot covers: two operand pushes, an operation,
-// a store, and a jump (or an element store: pushes, ADD, push, store, jump).
-constexpr std::uint32_t kMaxSpan = 16;
+// a store, and a jump; or the five instructions of an array element, and a
+// jump.
+constexpr std::uint32_t kMaxSpan = 20;
 
 std::string Hex4(std::uint32_t value) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -186,7 +187,7 @@ enum Source { kS, kV, kK, kL };
 #define KIC_SIMPLE_KINDS(X)                                                          \
   X(UNDECODED) X(SLOW) X(PUSH_V) X(PUSH_K) X(PUSH_L) X(LOAD_ADDR_L) X(STORE_V)       \
   X(STORE_L) X(MOVE_V) X(MOVE_K) X(MOVE_L) X(STB_S) X(STW_S) X(STB_K) X(STW_K)       \
-  X(STB_V) X(STW_V) X(STB_VV_K) X(STB_VV_V) X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE) X(CASE_TEST) \
+  X(STB_V) X(STW_V) X(STB_VV_K) X(STB_VV_V) X(ELEM2_V) X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE) X(CASE_TEST) \
   X(FOR_UP_TEST) X(FOR_DOWN_TEST) X(FOR_UP_STEP_V) X(FOR_DOWN_STEP_V)                \
   X(FOR_UP_STEP_L) X(FOR_DOWN_STEP_L) X(CALL) X(CALL_FRAMELESS) X(RETURN)            \
   X(RESERVE) X(ROUTINE)
@@ -395,7 +396,14 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       const Instruction value = at(end);
       Source v = kS;
       std::uint8_t level = 0;
-      if (third.op == kova::OP_ADD && l == kV && r == kV && leaf(value, v, s.c, level) &&
+      if (third.op == kova::OP_LOAD_WORD_ELEM && l == kV && r == kV &&
+          leaf(value, v, s.c, level) && v == kV && at(end + value.size).ok &&
+          at(end + value.size).op == kova::OP_LOAD_WORD_ELEM) {
+        // An element of a two-dimensional word array: the row, then the word.
+        end += value.size + 1;
+        s.count = 5;
+        kind = kELEM2_V;
+      } else if (third.op == kova::OP_ADD && l == kV && r == kV && leaf(value, v, s.c, level) &&
           v != kL && at(end + value.size).ok &&
           at(end + value.size).op == kova::OP_STORE_BYTE_AT) {
         end += value.size + 1;
@@ -1045,6 +1053,10 @@ L_MOVE_L:
     sp -= (need);                                           \
     NEXT(s->next);                                          \
   }
+L_ELEM2_V:
+  ROOM(2);
+  *sp++ = WORD(U(WORD(U(WORD(s->a) + 2 * WORD(s->b))) + 2 * WORD(s->c)));
+  NEXT(s->next);
 #define KIC_STORE_ELEMENT(name, value)                            \
   L_STB_VV_##name: {                                              \
     ROOM(2);                                                      \
