@@ -156,33 +156,53 @@ namespace {
 // address, K a constant, L a variable at (level, offset).
 enum Source { kS, kV, kK, kL };
 
-#define KIC_BINOPS(X)                              \
-  X(ADD, U(a + b))                                 \
-  X(SUB, U(a - b))                                 \
-  X(MUL, U(S(a) * S(b)))                           \
-  X(AND, U(a & b))                                 \
-  X(OR, U(a | b))                                  \
-  X(XOR, U(a ^ b))                                 \
-  X(EQ, TRUTH(a == b))                             \
-  X(NE, TRUTH(a != b))                             \
-  X(GE, TRUTH(S(a) >= S(b)))                       \
-  X(GT, TRUTH(S(a) > S(b)))                        \
-  X(LE, TRUTH(S(a) <= S(b)))                       \
-  X(LT, TRUTH(S(a) < S(b)))                        \
-  X(SHL, b >= 16 ? U(0) : U(a << b))               \
-  X(SHR, b >= 16 ? U(0) : U(a >> b))               \
-  X(ASR, b >= 16 ? TRUTH(S(a) < 0) : U(S(a) >> b)) \
-  X(WORD_ELEM_ADDR, U(a + 2 * b))                  \
-  X(LOAD_WORD_ELEM, WORD(U(a + 2 * b)))            \
-  X(LOAD_BYTE_ELEM, U(mem[U(a + b)]))
+#define KIC_EXPR_ADD U(a + b)
+#define KIC_EXPR_SUB U(a - b)
+#define KIC_EXPR_MUL U(S(a) * S(b))
+#define KIC_EXPR_AND U(a & b)
+#define KIC_EXPR_OR U(a | b)
+#define KIC_EXPR_XOR U(a ^ b)
+#define KIC_EXPR_EQ TRUTH(a == b)
+#define KIC_EXPR_NE TRUTH(a != b)
+#define KIC_EXPR_GE TRUTH(S(a) >= S(b))
+#define KIC_EXPR_GT TRUTH(S(a) > S(b))
+#define KIC_EXPR_LE TRUTH(S(a) <= S(b))
+#define KIC_EXPR_LT TRUTH(S(a) < S(b))
+#define KIC_EXPR_SHL (b >= 16 ? U(0) : U(a << b))
+#define KIC_EXPR_SHR (b >= 16 ? U(0) : U(a >> b))
+#define KIC_EXPR_ASR (b >= 16 ? TRUTH(S(a) < 0) : U(S(a) >> b))
+#define KIC_EXPR_WORD_ELEM_ADDR U(a + 2 * b)
+#define KIC_EXPR_LOAD_WORD_ELEM WORD(U(a + 2 * b))
+#define KIC_EXPR_LOAD_BYTE_ELEM U(mem[U(a + b)])
 
-// Operand modes of a fused operation (left source, right source), and what
-// becomes of its result: pushed, stored into a level-0 variable, or tested
-// by a JUMP_FALSE.
-#define KIC_MODES(X, op)                                                                  \
-  X(op, S, S) X(op, S, V) X(op, S, K) X(op, S, L) X(op, V, V) X(op, V, K) X(op, V, L) \
-      X(op, L, K) X(op, L, V) X(op, L, L)
-#define KIC_OUTS(X, op, l, r) X(op, l, r, P) X(op, l, r, ST) X(op, l, r, JZ)
+// Fused operations: X(operation, left source, right source, result), the
+// result pushed (P), stored into a level-0 variable (ST) or tested by a
+// JUMP_FALSE (JZ). Every operation takes a stacked left operand; the other
+// forms are the ones compiled code keeps repeating (each costs code in the
+// fast loop, and compile time).
+#define KIC_P4(X, op) X(op, S, S, P) X(op, S, V, P) X(op, S, K, P) X(op, S, L, P)
+#define KIC_P6(X, op) \
+  X(op, V, V, P) X(op, V, K, P) X(op, V, L, P) X(op, L, K, P) X(op, L, V, P) X(op, L, L, P)
+#define KIC_ST5(X, op) \
+  X(op, S, V, ST) X(op, S, K, ST) X(op, V, V, ST) X(op, V, K, ST) X(op, L, K, ST)
+#define KIC_JZ5(X, op) \
+  X(op, S, S, JZ) X(op, S, K, JZ) X(op, V, V, JZ) X(op, V, K, JZ) X(op, L, K, JZ)
+#define KIC_COMPARE(X, op) KIC_P4(X, op) KIC_JZ5(X, op)
+#define KIC_FUSED(X)                                                                    \
+  KIC_P4(X, ADD) KIC_P6(X, ADD) KIC_ST5(X, ADD) KIC_P4(X, SUB) KIC_P6(X, SUB)           \
+  KIC_ST5(X, SUB) KIC_P4(X, MUL) KIC_P4(X, AND) KIC_ST5(X, AND) KIC_P4(X, OR)           \
+  KIC_P4(X, XOR) KIC_COMPARE(X, EQ) KIC_COMPARE(X, NE) KIC_COMPARE(X, GE)               \
+  KIC_COMPARE(X, GT) KIC_COMPARE(X, LE) KIC_COMPARE(X, LT) KIC_P4(X, SHL) KIC_P4(X, SHR) \
+  KIC_P4(X, ASR) KIC_P4(X, WORD_ELEM_ADDR) KIC_P4(X, LOAD_WORD_ELEM)                    \
+  KIC_P6(X, LOAD_WORD_ELEM) KIC_P4(X, LOAD_BYTE_ELEM) KIC_P6(X, LOAD_BYTE_ELEM)         \
+  X(LOAD_BYTE_ELEM, V, V, JZ)
+
+// Positions in BinopIndex.
+enum BinopPosition {
+  kOpADD, kOpSUB, kOpMUL, kOpAND, kOpOR, kOpXOR, kOpEQ, kOpNE, kOpGE, kOpGT, kOpLE, kOpLT,
+  kOpSHL, kOpSHR, kOpASR, kOpWORD_ELEM_ADDR, kOpLOAD_WORD_ELEM, kOpLOAD_BYTE_ELEM, kBinops
+};
+enum Result { kP, kST, kJZ };
 
 #define KIC_SIMPLE_KINDS(X)                                                          \
   X(UNDECODED) X(SLOW) X(PUSH_V) X(PUSH_K) X(PUSH_L) X(LOAD_ADDR_L) X(STORE_V)       \
@@ -196,30 +216,31 @@ enum Kind : int {
 #define KIC_KIND_SIMPLE(name) k##name,
   KIC_SIMPLE_KINDS(KIC_KIND_SIMPLE)
 #define KIC_KIND_FUSED(op, l, r, out) k##op##_##l##r##_##out,
-#define KIC_KIND_MODES(op, l, r) KIC_OUTS(KIC_KIND_FUSED, op, l, r)
-#define KIC_KIND_OP(op, expr) KIC_MODES(KIC_KIND_MODES, op)
-  KIC_BINOPS(KIC_KIND_OP)
+  KIC_FUSED(KIC_KIND_FUSED)
   kKinds
 };
 #undef KIC_KIND_SIMPLE
 #undef KIC_KIND_FUSED
-#undef KIC_KIND_MODES
-#undef KIC_KIND_OP
 
-// out: 0 pushed, 1 stored, 2 tested. Same order as the enum.
-int FusedKind(int op_index, Source l, Source r, int out) {
-  int mode;
-  if (l == kS) {
-    mode = r == kS ? 0 : r == kV ? 1 : r == kK ? 2 : 3;
-  } else if (l == kV) {
-    mode = r == kV ? 4 : r == kK ? 5 : 6;
-  } else {
-    mode = r == kK ? 7 : r == kV ? 8 : 9;
-  }
-  return kADD_SS_P + (op_index * 10 + mode) * 3 + out;
+constexpr int FusedIndex(int op, Source l, Source r, Result out) {
+  return ((op * 4 + l) * 4 + r) * 3 + out;
 }
 
-// The position of `op` in KIC_BINOPS, or -1.
+// The kind of each fused form, -1 where there is none.
+constexpr auto kFusedKinds = [] {
+  std::array<std::int16_t, kBinops * 4 * 4 * 3> table{};
+  for (auto& kind : table) kind = -1;
+#define KIC_TABLE(op, l, r, out) table[FusedIndex(kOp##op, k##l, k##r, k##out)] = k##op##_##l##r##_##out;
+  KIC_FUSED(KIC_TABLE)
+#undef KIC_TABLE
+  return table;
+}();
+
+int FusedKind(int op, Source l, Source r, Result out) {
+  return kFusedKinds[FusedIndex(op, l, r, out)];
+}
+
+// The position of `op` among the fused operations, or -1.
 int BinopIndex(int op) {
   switch (op) {
     case kova::OP_ADD: return 0;
@@ -354,24 +375,26 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
   bool fold_jump = true;  // control goes on at `end` whatever the slot does
   int kind = kSLOW;
 
-  // The result of a fused operation: stored, tested or pushed.
+  // The result of a fused operation: stored, tested or pushed; -1 when the
+  // operation has no such form.
   auto output = [&](int op_index, Source l, Source r) {
     const Instruction next = at(end);
     std::uint16_t address = 0;
-    if (fixed_store(next, address)) {
+    if (const int kind = FusedKind(op_index, l, r, kST); kind >= 0 && fixed_store(next, address)) {
       s.c = address;
       end += next.size;
       ++s.count;
-      return FusedKind(op_index, l, r, 1);
+      return kind;
     }
-    if (next.ok && next.op == kova::OP_JUMP_FALSE && target_ok(next.word)) {
+    if (const int kind = FusedKind(op_index, l, r, kJZ);
+        kind >= 0 && next.ok && next.op == kova::OP_JUMP_FALSE && target_ok(next.word)) {
       s.jump = slots + next.word;
       end += next.size;
       ++s.count;
       fold_jump = false;
-      return FusedKind(op_index, l, r, 2);
+      return kind;
     }
-    return FusedKind(op_index, l, r, 0);
+    return FusedKind(op_index, l, r, kP);
   };
 
   Source l = kS;
@@ -412,6 +435,14 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       } else {
         kind = output(BinopIndex(third.op), l, r);
       }
+      if (kind < 0) {
+        // No such form: the first push alone.
+        end = pc + first.size;
+        s.count = 1;
+        kind = kSLOW;
+      }
+    }
+    if (kind != kSLOW) {
     } else if (fixed_store(second, address)) {
       s.c = address;
       end += second.size;
@@ -935,13 +966,9 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
 #define KIC_LABEL_SIMPLE(name) &&L_##name,
       KIC_SIMPLE_KINDS(KIC_LABEL_SIMPLE)
 #define KIC_LABEL_FUSED(op, l, r, out) &&L_##op##_##l##r##_##out,
-#define KIC_LABEL_MODES(op, l, r) KIC_OUTS(KIC_LABEL_FUSED, op, l, r)
-#define KIC_LABEL_OP(op, expr) KIC_MODES(KIC_LABEL_MODES, op)
-      KIC_BINOPS(KIC_LABEL_OP)
+      KIC_FUSED(KIC_LABEL_FUSED)
 #undef KIC_LABEL_SIMPLE
 #undef KIC_LABEL_FUSED
-#undef KIC_LABEL_MODES
-#undef KIC_LABEL_OP
   };
   std::uint8_t* const mem = memory_.data();
   std::uint16_t* const stack = stack_.data();
@@ -964,6 +991,8 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
   memory_[kMemorySize] = memory_[0];
 
   RunResult result;
+  // Out here: a computed goto may not leave the scope of a destructor.
+  std::string message;
   Slot* const slots = slots_.data();
   std::uint16_t* sp = stack;
   std::uint64_t steps_left = regs_.steps_left;
@@ -1193,7 +1222,7 @@ L_ROUTINE: {
   ROOM(1);
   std::uint16_t value = 0;
   sp -= routine.arguments;
-  const std::string message = library_.Call(routine, sp, value);
+  message = library_.Call(routine, sp, value);
   if (!message.empty()) [[unlikely]] {
     regs_.sp = static_cast<std::size_t>(sp - stack);
     regs_.steps_left = steps_left - 1;
@@ -1241,23 +1270,14 @@ L_ROUTINE: {
   PUT_WORD(s->c, r_);  \
   NEXT(s->next);
 #define KIC_OUT_JZ NEXT(r_ == 0 ? s->jump : s->next);
-#define KIC_HANDLER(op, expr, l, r, out) \
-  L_##op##_##l##r##_##out: {             \
-    KIC_FETCH_##l##r                     \
-    const std::uint16_t r_ = (expr);     \
-    KIC_OUT_##out                        \
+#define KIC_HANDLER(op, l, r, out)        \
+  L_##op##_##l##r##_##out: {               \
+    KIC_FETCH_##l##r                       \
+    const std::uint16_t r_ = KIC_EXPR_##op; \
+    KIC_OUT_##out                          \
   }
-#define KIC_HANDLER_OUTS(op, expr, l, r)                                 \
-  KIC_HANDLER(op, expr, l, r, P)                                         \
-  KIC_HANDLER(op, expr, l, r, ST)                                        \
-  KIC_HANDLER(op, expr, l, r, JZ)
-#define KIC_HANDLER_MODES(op, expr)                                         \
-  KIC_HANDLER_OUTS(op, expr, S, S) KIC_HANDLER_OUTS(op, expr, S, V)         \
-  KIC_HANDLER_OUTS(op, expr, S, K) KIC_HANDLER_OUTS(op, expr, S, L)         \
-  KIC_HANDLER_OUTS(op, expr, V, V) KIC_HANDLER_OUTS(op, expr, V, K)         \
-  KIC_HANDLER_OUTS(op, expr, V, L) KIC_HANDLER_OUTS(op, expr, L, K)         \
-  KIC_HANDLER_OUTS(op, expr, L, V) KIC_HANDLER_OUTS(op, expr, L, L)
-  KIC_BINOPS(KIC_HANDLER_MODES)
+  KIC_FUSED(KIC_HANDLER)
+#undef KIC_HANDLER
 
 done:
   result.steps = kLimited ? max_steps - regs_.steps_left : 0;
