@@ -1193,7 +1193,17 @@ L_CALL: {
   for (unsigned k = 0; k < n; ++k) PUT_WORD(top + 2 * k, sp[k]);
   display[level] = static_cast<std::uint16_t>(top);
   regs_.args_end = top + 2 * n;
-  NEXT(s->jump);
+  // The callee's RESERVE, done here when it fits (it always comes first).
+  Slot* const callee = s->jump;
+  if (callee->op == &&L_RESERVE && top + callee->a <= kMemorySize &&
+      (!kLimited || steps_left > s->count)) {
+    if constexpr (kLimited) steps_left -= 1;
+    const std::uint32_t from = top + 2 * n;
+    if (top + callee->a > from) std::memset(mem + from, 0, top + callee->a - from);
+    regs_.top = top + callee->a;
+    NEXT(callee->next);
+  }
+  NEXT(callee);
 }
 L_CALL_FRAMELESS:
   if (regs_.depth == kMaxCalls) [[unlikely]] goto slow;
