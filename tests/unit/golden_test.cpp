@@ -9,18 +9,14 @@
 
 #include "driver/driver.h"
 #include "kic_helpers.h"
+#include "read_file.h"
 #include "kic_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kova::test::ReadFile;
 
 std::string TrimRight(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();

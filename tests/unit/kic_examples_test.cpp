@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "driver/driver.h"
+#include "read_file.h"
 #include "kic/console.h"
 #include "kic/disassembler.h"
 #include "kic/loader.h"
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 namespace kic {
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kova::test::ReadFile;
 
 std::vector<fs::path> Examples() {
   std::vector<fs::path> sources;

@@ -9,18 +9,14 @@
 #include <sstream>
 
 #include "kic_helpers.h"
+#include "read_file.h"
 
 namespace fs = std::filesystem;
 
 namespace kic {
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kova::test::ReadFile;
 
 class KicTool : public ::testing::Test {
  protected:
