@@ -1,5 +1,7 @@
 #include "kic/runtime_library.h"
 
+#include <algorithm>
+
 #include "kic/image.h"
 
 namespace kic {
@@ -94,18 +96,31 @@ std::uint16_t RuntimeLibrary::GetNumber() {
 }
 
 std::string RuntimeLibrary::PutString(std::uint16_t address, bool zero_terminated) {
-  for (std::uint32_t count = 0; count < kMemorySize; ++count) {
-    const std::uint8_t c = memory_[static_cast<std::uint16_t>(address + count)];
-    if (zero_terminated) {
-      if (c == 0) return {};
-      Put(static_cast<char>(c));
-    } else {
-      // A lone 0x80 is how an empty string ends: no character.
-      if (c != 0x80) Put(static_cast<char>(c & 0x7F));
-      if (c & 0x80) return {};
+  // The end is found first and the characters go out in one piece: a string
+  // may be as long as the memory.
+  std::uint32_t length = 0;  // characters before the end mark
+  bool ended = false;
+  for (; length < kMemorySize; ++length) {
+    const std::uint8_t c = memory_[static_cast<std::uint16_t>(address + length)];
+    if (zero_terminated ? c == 0 : (c & 0x80) != 0) {
+      ended = true;
+      break;
     }
   }
-  return "string without its end runs through the whole memory";
+  // Up to the end mark no character has bit 7 set in a bit-7 string, so the
+  // bytes go out as they stand; the range may wrap round the memory's end.
+  const char* bytes = reinterpret_cast<const char*>(memory_.data());
+  const std::uint32_t first = std::min<std::uint32_t>(length, kMemorySize - address);
+  output_.append(bytes + address, first);
+  output_.append(bytes, length - first);
+  if (ended && !zero_terminated) {
+    // A lone 0x80 is how an empty string ends: no character.
+    const std::uint8_t last = memory_[static_cast<std::uint16_t>(address + length)];
+    if (last != 0x80) output_.push_back(static_cast<char>(last & 0x7F));
+  }
+  if (output_.size() >= kOutputBlock) Flush();
+  if (!ended) return "string without its end runs through the whole memory";
+  return {};
 }
 
 std::string RuntimeLibrary::Call(const Routine& routine, const std::uint16_t* args,
