@@ -10,9 +10,9 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(compile_fuzzer kic_load_fuzzer kic_run_fuzzer)
 
-cmake -S . -B build-fuzz -DKOVA_FUZZ=ON -DKOVA_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B build-fuzz -DKOVA_FUZZ=ON -DKOVA_WERROR=ON -DKOVA_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build build-fuzz -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
 
 for target in "${targets[@]}"; do
   work=build-fuzz/corpus/$target
