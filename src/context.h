@@ -54,6 +54,7 @@ struct Context {
   int ConsoleLength = 0;
   bool ConsoleFailed = false;
   std::uint8_t InBuffer[kInBufferSize];
+  std::int64_t InBase = 0;  // source offset of InBuffer[0]
   int InPos = 0;
   int InLength = 0;
   int EchoFrom = 0;      // InBuffer[EchoFrom, InPos) is read but not yet echoed
@@ -80,6 +81,7 @@ struct Context {
   int CurChar = 0;
   Word FoldCase = 0;
   unsigned ReaderMask = 1;  // the character classes NextChar cannot pass through
+  std::int64_t TokenStart = 0;  // source offset of the current token's first byte
   int TokenClass = 0;
   int TokenCode = 0;  // 16-bit code, kept as 0..65535
   Word TokenValue = 0;

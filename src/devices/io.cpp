@@ -70,6 +70,7 @@ void SyncEcho(Context& c) {
 
 void RefillInput(Context& c) {
   SyncEcho(c);
+  c.InBase += c.InLength;
   c.InPos = c.InLength = c.EchoFrom = 0;
   // Reading on after the end was delivered is an I/O error.
   if (c.InAtEnd || c.SourceIo == nullptr) RunError(c, RTE_IO);
@@ -136,6 +137,7 @@ void OpenInput(Context& c, int dev) {
     c.HistRead = c.HistOldest;
   } else if (dev == FILE_DEV) {
     // The source is read from its start: a fresh file needs no rewind.
+    c.InBase = 0;
     c.InPos = c.InLength = c.EchoFrom = 0;
     c.InAtEnd = false;
   }

@@ -109,6 +109,9 @@ inline void NextChar(Context& c) {
   NextCharSlow(c);
 }
 void NextDigitChar(Context& c);
+// The source offset of the byte that CurChar was read from (at the physical
+// end, the file's length).
+inline std::int64_t CurrentOffset(const Context& c) { return c.InBase + c.InPos - 1; }
 // True when CurChar is the 26 that the physical end of the source gave.
 inline bool AtSourceEnd(const Context& c) {
   return c.CurChar == 26 && c.InAtEnd && c.InPos == c.InLength;

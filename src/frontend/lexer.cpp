@@ -195,6 +195,7 @@ void StrDirective(Context& c) {
 void NextToken(Context& c) {
   while (c.CurChar <= ' ') {
     if (c.CurChar == 26) {
+      c.TokenStart = CurrentOffset(c);
       c.TokenClass = TK_SPECIAL;
       c.TokenCode = TOK_EOF;
       return;
@@ -207,6 +208,7 @@ void NextToken(Context& c) {
     c.InPos = pos;
     NextChar(c);
   }
+  c.TokenStart = CurrentOffset(c);
   int ch = c.CurChar;
   if (ch >= 'a' && ch <= 'z') {
     ReadWord(c);

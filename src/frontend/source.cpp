@@ -5,6 +5,14 @@
 
 namespace kova {
 
+namespace {
+
+// A line ends at a carriage return or, in the files of this platform, at a
+// line feed; a comment also ends with the source.
+inline bool EndsComment(int ch) { return ch == 13 || ch == 10 || ch == 26; }
+
+}  // namespace
+
 void NextCharSlow(Context& c) {
   NextRawChar(c);
   int ch = c.CurChar;
@@ -12,13 +20,13 @@ void NextCharSlow(Context& c) {
     NextRawChar(c);
     if (c.CurChar == '\\') {
       // "\\" runs to the end of the line; the line end itself is delivered.
-      while (c.CurChar != 13 && c.CurChar != 26) NextRawChar(c);
+      while (!EndsComment(c.CurChar)) NextRawChar(c);
       return;
     }
     // "\...\" on one line reads as a single blank; an unclosed one stops at
     // the line end, which is delivered.
     for (;;) {
-      if (c.CurChar == 13 || c.CurChar == 26) return;
+      if (EndsComment(c.CurChar)) return;
       NextRawChar(c);
       if (c.CurChar == '\\') {
         c.CurChar = ' ';

@@ -139,8 +139,8 @@ TEST(BadInput, EveryByteValue) {
   // Comments swallow every byte but their own ends.
   std::string block, line;
   for (int b = 0; b < 256; ++b) {
-    if (b != '\\' && b != 13 && b != 26) block += static_cast<char>(b);
-    if (b != 13 && b != 26) line += static_cast<char>(b);
+    if (b != '\\' && b != 13 && b != 10 && b != 26) block += static_cast<char>(b);
+    if (b != 13 && b != 10 && b != 26) line += static_cast<char>(b);
   }
   for (const std::string& source :
        {"\\" + block + "\\int X; X := 1", "\\\\" + line + "\r\nint X; X := 1"}) {

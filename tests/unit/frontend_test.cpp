@@ -1,6 +1,9 @@
 // What only inner calls show: word codes, the history ring, WriteInt.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "devices/io.h"
 #include "frontend/frontend.h"
 #include "test_run.h"
@@ -92,6 +95,36 @@ TEST(FileDevice, FailedWriteIsIoError) {
   WriteChar(run.c, FILE_DEV, 'a');
   EXPECT_THROW(CloseDevice(run.c, FILE_DEV), RunEnd);
   EXPECT_EQ(run.c.RunErrorNumber, RTE_IO);
+}
+
+// Where each token begins, as a source offset: comments and apostrophes are
+// blanks before it, and the offsets run on across refills of the buffer.
+TEST(NextToken, RecordsWhereTheTokenStarts) {
+  const std::string far(70000, ' ');
+  struct Row {
+    std::string text;
+    std::vector<std::int64_t> starts;
+  };
+  const std::vector<Row> rows = {
+      {"beg X", {0, 4, 5}},
+      {R"(\\ note)" "\n" "X := 12;", {8, 10, 13, 15, 16}},
+      {R"(\ c \X 'BEG' )", {5, 8, 13}},
+      {far + "Y", {70000, 70001}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text.substr(0, 20));
+    TestRun run;
+    MemoryBlockIo source(r.text);
+    run.c.SourceIo = &source;
+    char name[kNameLength];
+    run.c.NameBuf = name;
+    NextChar(run.c);
+    for (std::int64_t start : r.starts) {
+      NextToken(run.c);
+      EXPECT_EQ(run.c.TokenStart, start);
+    }
+    EXPECT_EQ(run.c.TokenCode, TOK_EOF);
+  }
 }
 
 }  // namespace
