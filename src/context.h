@@ -68,6 +68,8 @@ struct Context {
   std::uint8_t HistRead = 0;
   int RunErrorNumber = 0;
   bool CompileFailed = false;  // Error ended the run
+  int ErrorNumber = 0;           // the compile error's number, when one ended the run
+  std::int64_t ErrorOffset = 0;  // where it was found, as a source offset
   alignas(16) std::uint8_t Pool[kPoolSize];
   int PoolUsed = 0;
 

@@ -63,6 +63,11 @@ const char* MessageText(int number) {
 }
 
 void Error(Context& c, int number) {
+  // Where to point a reader: the token at which the error was found, or for
+  // an error inside a token or at the end, the character where it was found.
+  c.ErrorNumber = number;
+  bool atEnd = c.TokenClass == TK_SPECIAL && c.TokenCode == TOK_EOF;
+  c.ErrorOffset = (number == 38 || number == 63 || atEnd) ? CurrentOffset(c) : c.TokenStart;
   SyncEcho(c);
   WriteNewline(c, CONSOLE_DEV);
   if (c.EchoDev == HISTORY_DEV) {

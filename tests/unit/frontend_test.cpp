@@ -6,6 +6,7 @@
 
 #include "devices/io.h"
 #include "frontend/frontend.h"
+#include "frontend/position.h"
 #include "test_run.h"
 
 namespace kova {
@@ -124,6 +125,25 @@ TEST(NextToken, RecordsWhereTheTokenStarts) {
       EXPECT_EQ(run.c.TokenStart, start);
     }
     EXPECT_EQ(run.c.TokenCode, TOK_EOF);
+  }
+}
+
+TEST(PositionAt, CountsEachKindOfLineEndOnce) {
+  struct Row {
+    const char* text;
+    std::int64_t offset;
+    int line, column;
+  };
+  const Row rows[] = {
+      {"abc", 0, 1, 1},        {"abc", 2, 1, 3},         {"abc", 3, 1, 4},
+      {"a\nbc", 3, 2, 2},      {"a\r\nbc", 3, 2, 1},     {"a\r\nbc", 2, 1, 3},
+      {"a\rbc", 2, 2, 1},      {"\n\r\r\nx", 4, 4, 1},   {"ab\n", 99, 2, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.text << " @" << r.offset);
+    SourcePosition pos = PositionAt(r.text, r.offset);
+    EXPECT_EQ(pos.line, r.line);
+    EXPECT_EQ(pos.column, r.column);
   }
 }
 
