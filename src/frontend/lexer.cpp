@@ -39,9 +39,10 @@ constexpr std::array<std::uint8_t, 256> MakeNameChars() {
 }
 constexpr std::array<std::uint8_t, 256> kNameChars = MakeNameChars();
 
-// Takes the next character of a name or a number straight from the buffer
-// when the reader has nothing to do with it: inside names and numbers case
-// folding changes nothing, so only comments and apostrophes need the reader.
+// Takes the next character of a name straight from the buffer when the
+// reader has nothing to do with it: a name reads the same folded or not, and
+// what ends it is never a capital, so only comments and apostrophes need the
+// reader.
 inline int NextPlainChar(Context& c) {
   int pos = c.InPos;
   if (pos < c.InLength) {
@@ -76,17 +77,14 @@ void ReadName(Context& c) {
   c.NameHash = hash & 255;
 }
 
+// Unlike a name's, the character that ends a number may be a capital that
+// case folding must turn small ('9OR' is 9 or), so it goes through NextChar.
 void ReadDecimal(Context& c) {
   unsigned value = 0;
-  int ch = c.CurChar;
-  while (IsDigit(ch)) {
-    value = (value * 10 + static_cast<unsigned>(ch - '0')) & 0xFFFF;
-    // Underscores group digits.
-    do {
-      ch = NextPlainChar(c);
-    } while (ch == '_');
+  while (IsDigit(c.CurChar)) {
+    value = (value * 10 + static_cast<unsigned>(c.CurChar - '0')) & 0xFFFF;
+    NextDigitChar(c);  // underscores group digits
   }
-  c.CurChar = ch;
   SetNumber(c, static_cast<Word>(value));
 }
 
