@@ -57,11 +57,13 @@ RunResult RunImage(const Image& image, Console& console, const RunOptions& optio
 
 // Stack, in the order pushed: the dimensions d1..dn, n, the element size e,
 // the address of the array variable. The storage is taken from the top of
-// the frame in the order the declaration accounts it: the row vectors
-// (2*d1, 2*d1*d2, ... bytes), then e*d1*...*dn bytes of elements, which
-// start at zero. Each vector entry holds the address of its row one level
-// down; the variable gets the address of the first vector (or, for one
-// dimension, of the elements).
+// the frame exactly as the compiler's frame layout counts it, with 16-bit
+// products that wrap: the row vectors (2*d1, 2*d1*d2, ... bytes), then the
+// elements (e*d1*...*dn bytes, formed as the compiler forms it), which start
+// at zero. Each vector entry holds the address of its row one level down;
+// the variable gets the address of the first vector (or, for one dimension,
+// of the elements). When a product wraps, a level holds only the entries
+// that its wrapped size has room for.
 std::string Machine::SetUpArray(std::size_t& sp, std::uint32_t& top) {
   std::uint16_t* const stack = stack_.data();
   std::uint8_t* const mem = memory_.data();
@@ -74,28 +76,29 @@ std::string Machine::SetUpArray(std::size_t& sp, std::uint32_t& top) {
   if (n == 0) return "array without dimensions";
   if (sp - 3 < n) return "evaluation stack underflow";
   const std::uint16_t* dims = stack + (sp - 3 - n);
-  // Sizes in wide arithmetic: the compiler's 16-bit accounting agrees with
-  // them exactly when they fit, and the frame cannot hold more anyway.
-  std::uint64_t count = 1;
+  // The size of each level (vectors, then elements), as the compiler adds
+  // them to the frame.
   std::uint64_t bytes = 0;
+  std::uint16_t mult = 2;
   for (std::uint16_t k = 0; k < n; ++k) {
     const std::int16_t d = static_cast<std::int16_t>(dims[k]);
     if (d < 0) return "negative array dimension " + std::to_string(d);
-    count *= static_cast<std::uint64_t>(d);
-    bytes += (k + 1 < n ? 2 : element) * count;
-    if (bytes > kMemorySize) break;
+    if (k + 1 == n && element == 1) mult = static_cast<std::uint16_t>(mult >> 1);
+    mult = static_cast<std::uint16_t>(mult * dims[k]);
+    bytes += mult;
   }
   if (top + bytes > kMemorySize)
     return "frame space exhausted by an array of " + std::to_string(bytes) + " bytes";
   sp -= 3 + n;
   const std::uint32_t start = top;
-  // Vector level k has d1*...*dk entries; entry j points at row j of the
+  // Vector level k has mult_k / 2 entries; entry j points at row j of the
   // level below, whose rows are d(k+1) entries (or elements) long.
   std::uint32_t level_start = start;
-  std::uint32_t entries = 1;
+  mult = 2;
   for (std::uint16_t k = 0; k + 1 < n; ++k) {
-    entries *= dims[k];
-    const std::uint32_t next_start = level_start + 2 * entries;
+    mult = static_cast<std::uint16_t>(mult * dims[k]);
+    const std::uint32_t entries = mult / 2u;
+    const std::uint32_t next_start = level_start + mult;
     const std::uint32_t row = dims[k + 1] * (k + 2 < n ? 2u : element);
     for (std::uint32_t j = 0; j < entries; ++j) {
       const std::uint32_t address = next_start + j * row;

@@ -8,8 +8,8 @@
 //   ```input           standard input of the program above
 //   ```output          what it prints; "output exit=3" when it ends by "exi"
 //
-// Sources are written with LF line ends in the guide and get CR LF here, as
-// KOVA sources have them.
+// Sources are compiled as the guide writes them, with LF line ends, as a
+// user's editor saves them; with CR LF line ends they must compile alike.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -95,7 +95,8 @@ TEST(DocsLanguageGuide, EveryExampleCompilesAndPrintsItsOutput) {
     if (block.kind != "kova") continue;
     any = true;
 
-    const kova::MemoryCompile compiled = kova::CompileToMemory(CrLf(block.text));
+    const kova::MemoryCompile compiled = kova::CompileToMemory(block.text);
+    EXPECT_EQ(kova::CompileToMemory(CrLf(block.text)).status, compiled.status);
     const auto error = block.attributes.find("error");
     if (error != block.attributes.end()) {
       EXPECT_EQ(compiled.status, kova::kStatusCompileError) << compiled.console;

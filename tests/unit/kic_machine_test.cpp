@@ -232,8 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "location 000D (ARRAY_SETUP): array element size 3, not 1 or 2"},
         FaultCase{"NegativeDimension", "090400 24FE 2401 2402 21000200 3C 06",
                   "location 000D (ARRAY_SETUP): negative array dimension -2"},
-        FaultCase{"ArrayTooLarge", "090400 0B0001 0B0001 2402 2402 21000200 3C 06",
-                  "location 0011 (ARRAY_SETUP): frame space exhausted by an array of 131584 bytes"}),
+        // Sizes wrap as the compiler counts them: 2*32767 = 65534 bytes of
+        // row vector, then 65534*2 & 0xFFFF = 65532 bytes of elements.
+        FaultCase{"ArrayTooLarge", "090400 0BFF7F 2402 2402 2402 21000200 3C 06",
+                  "location 0010 (ARRAY_SETUP): frame space exhausted by an array of 131066 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Machine, UnendedStringStopsInsteadOfRunningForever) {

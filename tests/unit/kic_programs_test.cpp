@@ -364,7 +364,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "    Putn(A(0) + A(2)); Putc(^ )\n"
                     "  end;\n"
                     "Fill(2)\n",
-                    "2 22 42 "}),
+                    "2 22 42 "},
+        // Storage sizes wrap at 16 bits as the compiler counts the frame, so
+        // B lies where the compiler put it: 2*200 + (2*200*200 & 0xFFFF)
+        // bytes after the first vector; for the character array, vectors of
+        // 2*200 and 2*200*200 & 0xFFFF bytes, then
+        // ((2*200*200 & 0xFFFF) >> 1) * 1 element bytes.
+        ProgramCase{"ArrayStorageWrapsAsTheFrameIsCounted",
+                    "int A(200, 200), B; beg A(0, 5) := 7; B := 5; exi A(0, 5) + B end\n", "",
+                    12},
+        ProgramCase{"CharArrayStorageWrapsAsTheFrameIsCounted",
+                    "cha C(200, 200, 1), B; beg C(0, 0, 0) := 9; B := 3; exi C(0, 0, 0) + B end\n", "",
+                    12}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
