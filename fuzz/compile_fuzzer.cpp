@@ -1,5 +1,6 @@
 // Any bytes as a source, with and without the listing: every run must end
-// with a designed status, and the code file must be whole or block-cut.
+// with a designed status, the code file must be whole or block-cut, and the
+// fast lexer and the reference lexer must write the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -14,6 +15,10 @@ void Check(bool ok) {
 
 void CompileOnce(std::string_view source, bool listing) {
   kova::MemoryCompile run = kova::CompileToMemory(source, listing);
+  // The fast lexer must write exactly what the reference lexer writes.
+  kova::MemoryCompile reference = kova::CompileToMemory(source, listing, true);
+  Check(run.status == reference.status && run.console == reference.console &&
+        run.code == reference.code);
   switch (run.status) {
     case 0:
       Check(run.code.size() >= 2 && run.code.substr(run.code.size() - 2) == "$\x1a");

@@ -83,6 +83,7 @@ struct Context {
   int CurChar = 0;
   Word FoldCase = 0;
   unsigned ReaderMask = 1;  // the character classes NextChar cannot pass through
+  bool ReferenceLexer = false;  // read through the reference reader and lexer
   std::int64_t TokenStart = 0;  // source offset of the current token's first byte
   int TokenClass = 0;
   int TokenCode = 0;  // 16-bit code, kept as 0..65535

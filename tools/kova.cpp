@@ -1,6 +1,7 @@
 // kova NAME [/L]: compiles NAME.KOV into NAME.KIC.
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +36,8 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "--help") return Informational(kUsage);
   if (args.size() == 1 && args[0] == "--version") return Informational(kVersion);
   kova::FdBlockIo console(1);
-  return kova::RunCompiler(args, console);
+  // KOVA_REFERENCE_LEXER=1 checks a surprising result against the slower
+  // reference reader and lexer: both must write the same bytes.
+  const char* reference = std::getenv("KOVA_REFERENCE_LEXER");
+  return kova::RunCompiler(args, console, reference != nullptr && std::string_view(reference) == "1");
 }

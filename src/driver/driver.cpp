@@ -52,7 +52,7 @@ void Compile(Context& c, FileSetup& files) {
   OpenInput(c, c.SourceDev);
 
   c.FoldCase = 0;
-  c.ReaderMask = kReaderSpecial;
+  c.ReaderMask = ReaderMaskFor(c);
   c.Loc = 0;
   c.Level = 0;
   c.LineLoc = -1;
@@ -141,17 +141,20 @@ class MemoryFiles final : public FileSetup {
 
 }  // namespace
 
-int RunCompiler(std::span<const std::string_view> args, BlockIo& console) {
+int RunCompiler(std::span<const std::string_view> args, BlockIo& console,
+                bool referenceLexer) {
   auto c = std::make_unique<Context>();
   c->ConsoleIo = &console;
+  c->ReferenceLexer = referenceLexer;
   CommandLineFiles files(args);
   return RunOnCompileStack(*c, files);
 }
 
-MemoryCompile CompileToMemory(std::string_view source, bool listing) {
+MemoryCompile CompileToMemory(std::string_view source, bool listing, bool referenceLexer) {
   auto c = std::make_unique<Context>();
   MemoryBlockIo console;
   c->ConsoleIo = &console;
+  c->ReferenceLexer = referenceLexer;
   MemoryFiles files(source, listing);
   MemoryCompile result;
   result.status = RunOnCompileStack(*c, files);

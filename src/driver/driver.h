@@ -16,7 +16,10 @@ inline constexpr int kStatusCompileError = 4;
 
 // One run of the compiler from its command-line arguments (without the
 // program's own name). Console text goes to `console`; files are real files.
-int RunCompiler(std::span<const std::string_view> args, BlockIo& console);
+// `referenceLexer` reads the source through the reference reader and lexer,
+// which must give the same bytes, only slower.
+int RunCompiler(std::span<const std::string_view> args, BlockIo& console,
+                bool referenceLexer = false);
 
 struct MemoryCompile {
   int status = 0;
@@ -27,6 +30,7 @@ struct MemoryCompile {
 // Compiles `source` as if it were the file NAME.KOV, with "/L" when `listing`.
 // The code text is what the code file would hold afterwards (after an error:
 // only the whole 1024-byte blocks written so far).
-MemoryCompile CompileToMemory(std::string_view source, bool listing = false);
+MemoryCompile CompileToMemory(std::string_view source, bool listing = false,
+                              bool referenceLexer = false);
 
 }  // namespace kova

@@ -84,17 +84,25 @@ constexpr bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
 inline void NextRawChar(Context& c) { c.CurChar = ReadChar(c, c.SourceDev); }
 
 // Character classes that NextChar must look at: comment and case-switch
-// characters always, capitals while case folding is on.
+// characters always, capitals while case folding is on, and every character
+// when the run reads through the reference reader.
 inline constexpr unsigned kReaderSpecial = 1;
 inline constexpr unsigned kReaderCapital = 2;
+inline constexpr unsigned kReaderAny = 4;
 constexpr std::array<std::uint8_t, 256> MakeReaderClass() {
   std::array<std::uint8_t, 256> table{};
-  table['\\'] = kReaderSpecial;
-  table['\''] = kReaderSpecial;
-  for (int ch = 'A'; ch <= 'Z'; ++ch) table[ch] = kReaderCapital;
+  for (int ch = 0; ch < 256; ++ch) table[ch] = kReaderAny;
+  table['\\'] |= kReaderSpecial;
+  table['\''] |= kReaderSpecial;
+  for (int ch = 'A'; ch <= 'Z'; ++ch) table[ch] |= kReaderCapital;
   return table;
 }
 inline constexpr std::array<std::uint8_t, 256> kReaderClass = MakeReaderClass();
+// The classes NextChar leaves to the character-by-character reader now.
+inline unsigned ReaderMaskFor(const Context& c) {
+  return kReaderSpecial | (c.FoldCase != 0 ? kReaderCapital : 0u) |
+         (c.ReferenceLexer ? kReaderAny : 0u);
+}
 
 void NextCharSlow(Context& c);
 inline void NextChar(Context& c) {
@@ -117,8 +125,11 @@ inline bool AtSourceEnd(const Context& c) {
   return c.CurChar == 26 && c.InAtEnd && c.InPos == c.InLength;
 }
 
-// Lexer.
+// Lexer. A run with ReferenceLexer set reads every token through
+// NextTokenReference, the character-by-character form that the fast one must
+// equal.
 void NextToken(Context& c);
+void NextTokenReference(Context& c);
 
 // Error reporting.
 inline constexpr int kMessageCount = 75;

@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "expr/expr.h"
-#include "frontend/frontend.h"
+#include "frontend/lexer_steps.h"
 
 namespace kova {
-
-namespace {
 
 void SetNumber(Context& c, Word value) {
   c.TokenClass = TK_NUMBER;
@@ -26,7 +24,20 @@ void ReadWord(Context& c) {
   if (IsLetter(c.CurChar)) code = ((code << 5) ^ static_cast<unsigned>(c.CurChar)) & 0xFFFF;
   while (IsLetter(c.CurChar)) NextChar(c);
   c.TokenCode = static_cast<int>(code);
+  switch (c.TokenCode) {
+    case TOK_TRU:
+      return SetNumber(c, -1);
+    case TOK_FAL:
+      return SetNumber(c, 0);
+    case TOK_CON:
+    case TOK_STR:
+      return Directive(c);
+    default:
+      return;
+  }
 }
+
+namespace {
 
 // For each character, its capital when it may stand in a name, else 0.
 constexpr std::array<std::uint8_t, 256> MakeNameChars() {
@@ -77,16 +88,26 @@ void ReadName(Context& c) {
   c.NameHash = hash & 255;
 }
 
-// Unlike a name's, the character that ends a number may be a capital that
-// case folding must turn small ('9OR' is 9 or), so it goes through NextChar.
+// Digits and underscores pass the reader unchanged, folded or not, so they
+// come straight from the buffer. The character that ends the number may be a
+// capital, which case folding must turn small ('9OR' is 9 or).
 void ReadDecimal(Context& c) {
   unsigned value = 0;
-  while (IsDigit(c.CurChar)) {
-    value = (value * 10 + static_cast<unsigned>(c.CurChar - '0')) & 0xFFFF;
-    NextDigitChar(c);  // underscores group digits
+  int ch = c.CurChar;
+  while (IsDigit(ch)) {
+    value = (value * 10 + static_cast<unsigned>(ch - '0')) & 0xFFFF;
+    do {
+      ch = NextPlainChar(c);
+    } while (ch == '_');
   }
+  // Only a capital taken from the buffer can arrive unfolded: the reader
+  // would have folded it.
+  if (c.FoldCase != 0 && ch >= 'A' && ch <= 'Z') ch += 32;
+  c.CurChar = ch;
   SetNumber(c, static_cast<Word>(value));
 }
+
+}  // namespace
 
 void ReadHex(Context& c) {
   NextDigitChar(c);
@@ -139,6 +160,20 @@ void ReadOperator(Context& c) {
   }
 }
 
+void ReadCharConst(Context& c) {
+  NextRawChar(c);
+  SetNumber(c, static_cast<Word>(c.CurChar));
+  NextChar(c);
+}
+
+void OpenString(Context& c) {
+  c.TokenClass = TK_SPECIAL;
+  c.TokenCode = TOK_QUOTE;
+  NextRawChar(c);
+}
+
+namespace {
+
 // Passes over a string in skipped text without forming tokens; the opening
 // quote is current and CurChar holds the first character after it.
 void SkipString(Context& c) {
@@ -177,6 +212,8 @@ void StrDirective(Context& c) {
   while (c.TokenCode == ';') NextToken(c);
 }
 
+}  // namespace
+
 // A directive stands between two tokens as if it were not there, so the value
 // of the token before it survives unless a number follows. Kept out of line:
 // NextToken's common paths stay small.
@@ -188,9 +225,9 @@ void StrDirective(Context& c) {
   if (c.TokenClass != TK_NUMBER) c.TokenValue = before;
 }
 
-}  // namespace
-
 void NextToken(Context& c) {
+  if (c.ReferenceLexer) [[unlikely]]
+    return NextTokenReference(c);
   while (c.CurChar <= ' ') {
     if (c.CurChar == 26) {
       c.TokenStart = CurrentOffset(c);
@@ -208,22 +245,7 @@ void NextToken(Context& c) {
   }
   c.TokenStart = CurrentOffset(c);
   int ch = c.CurChar;
-  if (ch >= 'a' && ch <= 'z') {
-    ReadWord(c);
-    switch (c.TokenCode) {
-      case TOK_TRU:
-        SetNumber(c, -1);
-        return;
-      case TOK_FAL:
-        SetNumber(c, 0);
-        return;
-      case TOK_CON:
-      case TOK_STR:
-        return Directive(c);
-      default:
-        return;
-    }
-  }
+  if (ch >= 'a' && ch <= 'z') return ReadWord(c);
   if ((ch >= 'A' && ch <= 'Z') || ch == '_') return ReadName(c);
   if (IsDigit(ch)) return ReadDecimal(c);
   switch (ch) {
@@ -232,15 +254,9 @@ void NextToken(Context& c) {
     case '%':
       return ReadBinary(c);
     case '^':
-      NextRawChar(c);
-      SetNumber(c, static_cast<Word>(c.CurChar));
-      NextChar(c);
-      return;
+      return ReadCharConst(c);
     case '"':
-      c.TokenClass = TK_SPECIAL;
-      c.TokenCode = TOK_QUOTE;
-      NextRawChar(c);
-      return;
+      return OpenString(c);
     default:
       return ReadOperator(c);
   }

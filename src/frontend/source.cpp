@@ -13,6 +13,8 @@ inline bool EndsComment(int ch) { return ch == 13 || ch == 10 || ch == 26; }
 
 }  // namespace
 
+// The reader character by character; NextChar passes the characters it has
+// nothing to do with straight from the buffer.
 void NextCharSlow(Context& c) {
   NextRawChar(c);
   int ch = c.CurChar;
@@ -36,7 +38,7 @@ void NextCharSlow(Context& c) {
   }
   if (ch == '\'') {
     c.FoldCase = static_cast<Word>(~c.FoldCase);
-    c.ReaderMask = kReaderSpecial | (c.FoldCase != 0 ? kReaderCapital : 0);
+    c.ReaderMask = ReaderMaskFor(c);
     c.CurChar = ' ';
     return;
   }

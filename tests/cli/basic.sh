@@ -14,6 +14,12 @@ expect_bytes "$d/FOO.KIC" "$KIC_ONE"
 expect_same "$d/FOO.KOV" "$WORK/foo.copy"
 [ -s "$STDERR" ] && fail "unexpected text on stderr: $(cat "$STDERR")"
 
+case_ "the reference lexer writes the same bytes"
+KOVA_REFERENCE_LEXER=1 run "$d" FOO
+expect_status 0
+expect_ok_console 11
+expect_bytes "$d/FOO.KIC" "$KIC_ONE"
+
 case_ "compile error: exit 4, report, code file left empty"
 d=$WORK/error
 mkfile "$d/BAD.KOV" 'int X;\r\nX := X -> 1\r\n'

@@ -130,6 +130,12 @@ TEST_P(Golden, Compiles) {
     std::string want = ReadFile(out);
     EXPECT_EQ(Printable(run.console), Printable(want));
   }
+
+  // The reference reader and lexer must write the very same bytes.
+  const kova::MemoryCompile reference = kova::CompileToMemory(text, listing, true);
+  EXPECT_EQ(reference.status, run.status) << "reference lexer";
+  EXPECT_EQ(Printable(reference.console), Printable(run.console)) << "reference lexer";
+  EXPECT_EQ(Printable(reference.code), Printable(run.code)) << "reference lexer";
 }
 
 std::string CaseName(const testing::TestParamInfo<std::string>& info) {
