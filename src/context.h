@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "devices/devices.h"
@@ -122,6 +123,11 @@ struct Context {
   std::vector<TableEntry> TableItems;  // items of the open tables, innermost last
   std::vector<OpenProc> OpenProcs;     // at most one per level
 };
+
+// A fresh context. Its buffers and the pool are left as they come: each byte
+// is written before it is read, and zeroing some 190 KB would be half the
+// work of compiling a small program. Every other member has its initializer.
+inline std::unique_ptr<Context> NewContext() { return std::unique_ptr<Context>(new Context); }
 
 // Raises the nesting depth for one recursive activation; past the bound the
 // run ends with run-time error 2.

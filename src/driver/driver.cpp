@@ -143,7 +143,7 @@ class MemoryFiles final : public FileSetup {
 
 int RunCompiler(std::span<const std::string_view> args, BlockIo& console,
                 bool referenceLexer) {
-  auto c = std::make_unique<Context>();
+  auto c = NewContext();
   c->ConsoleIo = &console;
   c->ReferenceLexer = referenceLexer;
   CommandLineFiles files(args);
@@ -151,7 +151,7 @@ int RunCompiler(std::span<const std::string_view> args, BlockIo& console,
 }
 
 MemoryCompile CompileToMemory(std::string_view source, bool listing, bool referenceLexer) {
-  auto c = std::make_unique<Context>();
+  auto c = NewContext();
   MemoryBlockIo console;
   c->ConsoleIo = &console;
   c->ReferenceLexer = referenceLexer;
