@@ -1,10 +1,10 @@
+// Emit, EmitConst and FixUp: each instruction or record is put together as
+// text and handed to the code device in one piece.
 #include "emitter/emitter.h"
 
 namespace kova {
 
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 // An instruction's text is put together here and written in one piece.
 struct Text {
@@ -12,8 +12,8 @@ struct Text {
   int length = 0;
   void Char(int ch) { bytes[length++] = static_cast<char>(ch); }
   void Byte(int n) {
-    Char(kHex[(n >> 4) & 15]);
-    Char(kHex[n & 15]);
+    Char(kHexDigits[(n >> 4) & 15]);
+    Char(kHexDigits[n & 15]);
   }
   void Word(int w) {
     Byte(w >> 8);
@@ -40,8 +40,8 @@ void Emit(Context& c, int opcode, int level, int value, int format) {
   if (format == FMT_NONE && opcode != OP_LOAD && c.Loc == c.LineLoc &&
       c.OutLength + 2 < kOutBufferSize) {
     std::uint8_t* out = c.OutBuffer + c.OutLength;
-    out[0] = static_cast<std::uint8_t>(kHex[(opcode >> 4) & 15]);
-    out[1] = static_cast<std::uint8_t>(kHex[opcode & 15]);
+    out[0] = static_cast<std::uint8_t>(kHexDigits[(opcode >> 4) & 15]);
+    out[1] = static_cast<std::uint8_t>(kHexDigits[opcode & 15]);
     c.OutLength += 2;
     c.LineLoc = ++c.Loc;
     return;

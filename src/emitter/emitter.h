@@ -4,12 +4,12 @@
 
 #include "context.h"
 #include "devices/io.h"
-#include "emitter/opcodes.h"
+#include "format/format.h"
 
 namespace kova {
 
 // The code device is the file device's output side throughout a run.
-inline void HexDigit(Context& c, int d) { WriteCode(c, "0123456789ABCDEF"[d & 15]); }
+inline void HexDigit(Context& c, int d) { WriteCode(c, kHexDigits[d & 15]); }
 
 inline void HexByte(Context& c, int n) {
   HexDigit(c, (n & 255) >> 4);

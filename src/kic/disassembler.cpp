@@ -1,10 +1,12 @@
+// The lister behind `kic dis`: one line per instruction, decoded by the
+// format module, with inline strings and tables shown as data.
 #include "kic/disassembler.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
-#include "emitter/opcodes.h"
+#include "format/format.h"
 #include "kic/runtime_library.h"
 
 namespace kic {
@@ -14,12 +16,7 @@ constexpr std::size_t kBytesWidth = 11;  // four bytes "XX XX XX XX"
 constexpr std::size_t kMnemonicWidth = 17;
 constexpr std::uint32_t kDataPerLine = 4;
 
-std::string Hex(std::uint32_t value, int digits) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text(digits, '0');
-  for (int k = digits - 1; k >= 0; --k, value >>= 4) text[k] = kHex[value & 15];
-  return text;
-}
+using kova::Hex;
 
 class Lister {
  public:
@@ -72,21 +69,21 @@ class Lister {
   // Lists the instruction at pc and returns the location after it (after
   // the data it jumps over, for an inline string or table).
   std::uint32_t Instruction(std::uint32_t pc) {
-    const std::uint8_t op = mem_[pc];
-    if (op >= 0x80) {
-      Line(pc, 1, "LOAD", Variable(0, static_cast<std::uint16_t>((op - 0x80) * 2)));
-      return pc + 1;
-    }
-    const kova::OpcodeInfo* info = kova::FindOpcode(op);
-    if (!info || pc + kova::FormatSize(info->format) > image_.code_end) {
+    const kova::Instruction in = kova::DecodeAt(mem_.data(), pc, image_.code_end);
+    if (!in.ok()) {
       Data(pc, pc + 1);
       return pc + 1;
     }
-    const std::uint32_t size = static_cast<std::uint32_t>(kova::FormatSize(info->format));
-    const std::uint8_t byte = mem_[pc + 1];
-    const std::uint16_t word = Word(pc + 1);
+    if (in.ShortLoad()) {
+      Line(pc, 1, "LOAD", Variable(0, in.operand));
+      return pc + 1;
+    }
+    const int op = in.opcode;
+    const std::uint32_t size = in.size;
+    const std::uint16_t byte = in.operand;
+    const std::uint16_t word = in.operand;
     std::string operands;
-    switch (info->format) {
+    switch (in.info->format) {
       case kova::FMT_LOW:
         if (op == kova::OP_CONST_SHORT) {
           operands = std::to_string(static_cast<std::int8_t>(byte));
@@ -116,15 +113,15 @@ class Lister {
         operands = Hex(word, 4);
         break;
       case kova::FMT_LEVEL_WORD:
-        operands = Variable(byte, Word(pc + 2));
+        operands = Variable(in.level, in.operand);
         break;
       case kova::FMT_LEVEL_LOC:
-        operands = std::to_string(byte) + ", " + Hex(Word(pc + 2), 4);
+        operands = std::to_string(in.level) + ", " + Hex(in.operand, 4);
         break;
       default:
         break;
     }
-    Line(pc, size, info->name, operands);
+    Line(pc, size, in.info->name, operands);
     if (op == kova::OP_JUMP) {
       const std::uint32_t end = InlineDataEnd(pc, word);
       if (end) {

@@ -1,7 +1,11 @@
+// The loader: applies the items of the code text in file order to a fresh
+// image, and names the line and column of the first thing it cannot read.
 #include "kic/loader.h"
 
 #include <cstdint>
 #include <string>
+
+#include "format/format.h"
 
 namespace kic {
 namespace {
@@ -11,8 +15,7 @@ constexpr char kEndOfFile = 26;
 std::string DescribeChar(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u > 32 && u < 127) return std::string("'") + c + "'";
-  static const char kHex[] = "0123456789ABCDEF";
-  return std::string("byte 0x") + kHex[u >> 4] + kHex[u & 15];
+  return "byte 0x" + kova::Hex(u, 2);
 }
 
 class Reader {
@@ -88,18 +91,12 @@ class Reader {
     return true;
   }
 
-  int HexValue(char c) const {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool Digits(int count, std::uint16_t& value) {
     value = 0;
     for (int k = 0; k < count; ++k, ++i_) {
       if (i_ >= text_.size()) return Fail("hex digit expected, found the end of the text");
       const char c = text_[i_];
-      const int d = HexValue(c);
+      const int d = kova::HexValue(c);
       if (d < 0) {
         if (c >= 'a' && c <= 'f') {
           return Fail("hex digit " + DescribeChar(c) + " must be upper-case");
@@ -113,7 +110,7 @@ class Reader {
 
   bool Byte(std::uint16_t& value) {
     const char c = text_[i_];
-    if (HexValue(c) < 0 && !(c >= 'a' && c <= 'f')) {
+    if (kova::HexValue(c) < 0 && !(c >= 'a' && c <= 'f')) {
       return Fail("unexpected " + DescribeChar(c));
     }
     return Digits(2, value);

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "emitter/opcodes.h"
+#include "format/format.h"
 
 namespace kic {
 namespace {
@@ -18,24 +18,10 @@ constexpr std::size_t kSlack = 8;
 // jump.
 constexpr std::uint32_t kMaxSpan = 20;
 
-std::string Hex4(std::uint32_t value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text(4, '0');
-  for (int k = 3; k >= 0; --k, value >>= 4) text[k] = kHex[value & 15];
-  return text;
-}
+std::string Hex4(std::uint32_t value) { return kova::Hex(value, 4); }
 
-// Length of the instruction whose opcode byte is `op`; 1 for bytes that are
-// no opcode, so that they are reported as such and not as a cut instruction.
-int InstructionSize(std::uint8_t op) {
-  if (op >= 0x80) return 1;
-  const kova::OpcodeInfo* info = kova::FindOpcode(op);
-  return info ? kova::FormatSize(info->format) : 1;
-}
-
-const char* OpcodeName(std::uint8_t op) {
-  if (op >= 0x80) return "LOAD";
-  const kova::OpcodeInfo* info = kova::FindOpcode(op);
+const char* OpcodeName(const std::uint8_t* memory, std::uint32_t pc) {
+  const kova::OpcodeInfo* info = kova::DecodeAt(memory, pc, kMemorySize).info;
   return info ? info->name : "?";
 }
 
@@ -138,7 +124,7 @@ void Machine::CodeWritten(std::uint32_t address) {
 void Machine::Fault(RunResult& result, std::uint32_t op_pc, const std::string& message) const {
   result.outcome = Outcome::kFault;
   result.message = "location " + Hex4(op_pc) +
-                   (op_pc < code_end_ ? std::string(" (") + OpcodeName(memory_[op_pc]) + ")"
+                   (op_pc < code_end_ ? std::string(" (") + OpcodeName(memory_.data(), op_pc) + ")"
                                       : "") +
                    ": " + message;
 }
@@ -288,15 +274,6 @@ inline void SaveWord(std::uint8_t* p, std::uint16_t w) {
   }
 }
 
-// One instruction as the decoder sees it.
-struct Instruction {
-  bool ok = false;  // an opcode that fits before the code end
-  int op = 0;       // opcode; the one-byte loads as OP_LOAD
-  std::uint32_t size = 0;
-  std::uint8_t level = 0;
-  std::uint16_t word = 0;  // the word operand, or the byte one
-};
-
 }  // namespace
 
 int Machine::Decode(std::uint32_t pc, Slot& s) {
@@ -305,58 +282,35 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
   const std::uint32_t code_end = code_end_;
   const std::uint16_t base0 = frame_base_;
   const bool fixed0 = !display0_moved_;
-  auto at = [&](std::uint32_t p) {
-    Instruction in;
-    if (p >= code_end) return in;
-    const std::uint8_t op = mem[p];
-    if (op >= 0x80) {
-      in.ok = true;
-      in.op = kova::OP_LOAD;
-      in.size = 1;
-      in.word = static_cast<std::uint16_t>((op - 0x80u) * 2);
-      return in;
-    }
-    const kova::OpcodeInfo* info = kova::FindOpcode(op);
-    if (!info) return in;
-    in.size = static_cast<std::uint32_t>(kova::FormatSize(info->format));
-    if (p + in.size > code_end) return in;
-    in.ok = true;
-    in.op = op;
-    if (in.size == 2) in.word = mem[p + 1];
-    if (in.size == 3) in.word = static_cast<std::uint16_t>(mem[p + 1] | mem[p + 2] << 8);
-    if (in.size == 4) {
-      in.level = mem[p + 1];
-      in.word = static_cast<std::uint16_t>(mem[p + 2] | mem[p + 3] << 8);
-    }
-    return in;
-  };
+  using kova::Instruction;
+  auto at = [&](std::uint32_t p) { return kova::DecodeAt(mem, p, code_end); };
   // A push of a variable or a constant: its source and operand.
   auto leaf = [&](const Instruction& in, Source& src, std::uint16_t& value,
                   std::uint8_t& level) {
-    if (!in.ok) return false;
-    switch (in.op) {
+    if (!in.ok()) return false;
+    switch (in.opcode) {
       case kova::OP_LOAD:
         if (in.level == 0 && fixed0) {
           src = kV;
-          value = static_cast<std::uint16_t>(base0 + in.word);
+          value = static_cast<std::uint16_t>(base0 + in.operand);
         } else {
           src = kL;
-          value = in.word;
+          value = in.operand;
           level = in.level;
         }
         return true;
       case kova::OP_CONST:
         src = kK;
-        value = in.word;
+        value = in.operand;
         return true;
       case kova::OP_CONST_SHORT:
         src = kK;
-        value = static_cast<std::uint16_t>(static_cast<std::int8_t>(in.word));
+        value = static_cast<std::uint16_t>(static_cast<std::int8_t>(in.operand));
         return true;
       case kova::OP_LOAD_ADDR:
         if (in.level != 0 || !fixed0) return false;
         src = kK;
-        value = static_cast<std::uint16_t>(base0 + in.word);
+        value = static_cast<std::uint16_t>(base0 + in.operand);
         return true;
       default:
         return false;
@@ -364,8 +318,8 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
   };
   // A level-0 word that the fast loop may store into without a check.
   auto fixed_store = [&](const Instruction& in, std::uint16_t& address) {
-    if (!in.ok || in.op != kova::OP_STORE || in.level != 0 || !fixed0) return false;
-    address = static_cast<std::uint16_t>(base0 + in.word);
+    if (!in.ok() || in.opcode != kova::OP_STORE || in.level != 0 || !fixed0) return false;
+    address = static_cast<std::uint16_t>(base0 + in.operand);
     return address >= code_end && address != 0xFFFF;
   };
   auto target_ok = [&](std::uint16_t t) { return t < code_end; };
@@ -373,7 +327,7 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
   s = Slot{};
   s.count = 1;
   const Instruction first = at(pc);
-  if (!first.ok) return kSLOW;
+  if (!first.ok()) return kSLOW;
   std::uint32_t end = pc + first.size;
   bool fold_jump = true;  // control goes on at `end` whatever the slot does
   int kind = kSLOW;
@@ -390,8 +344,8 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       return kind;
     }
     if (const int kind = FusedKind(op_index, l, r, kJZ);
-        kind >= 0 && next.ok && next.op == kova::OP_JUMP_FALSE && target_ok(next.word)) {
-      s.jump = slots + next.word;
+        kind >= 0 && next.ok() && next.opcode == kova::OP_JUMP_FALSE && target_ok(next.operand)) {
+      s.jump = slots + next.operand;
       end += next.size;
       ++s.count;
       fold_jump = false;
@@ -403,7 +357,7 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
   Source l = kS;
   if (leaf(first, l, s.a, s.la)) {
     const Instruction second = at(end);
-    const int op1 = second.ok ? BinopIndex(second.op) : -1;
+    const int op1 = second.ok() ? BinopIndex(second.opcode) : -1;
     Source r = kS;
     std::uint16_t address = 0;
     if (op1 >= 0) {
@@ -413,8 +367,8 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       s.lb = s.la;
       s.count = 2;
       kind = output(op1, kS, l);
-    } else if (l != kK && leaf(second, r, s.b, s.lb) && at(end + second.size).ok &&
-               BinopIndex(at(end + second.size).op) >= 0) {
+    } else if (l != kK && leaf(second, r, s.b, s.lb) && at(end + second.size).ok() &&
+               BinopIndex(at(end + second.size).opcode) >= 0) {
       const Instruction third = at(end + second.size);
       end += second.size + third.size;
       s.count = 3;
@@ -422,21 +376,21 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       const Instruction value = at(end);
       Source v = kS;
       std::uint8_t level = 0;
-      if (third.op == kova::OP_LOAD_WORD_ELEM && l == kV && r == kV &&
-          leaf(value, v, s.c, level) && v == kV && at(end + value.size).ok &&
-          at(end + value.size).op == kova::OP_LOAD_WORD_ELEM) {
+      if (third.opcode == kova::OP_LOAD_WORD_ELEM && l == kV && r == kV &&
+          leaf(value, v, s.c, level) && v == kV && at(end + value.size).ok() &&
+          at(end + value.size).opcode == kova::OP_LOAD_WORD_ELEM) {
         // An element of a two-dimensional word array: the row, then the word.
         end += value.size + 1;
         s.count = 5;
         kind = kELEM2_V;
-      } else if (third.op == kova::OP_ADD && l == kV && r == kV && leaf(value, v, s.c, level) &&
-          v != kL && at(end + value.size).ok &&
-          at(end + value.size).op == kova::OP_STORE_BYTE_AT) {
+      } else if (third.opcode == kova::OP_ADD && l == kV && r == kV && leaf(value, v, s.c, level) &&
+          v != kL && at(end + value.size).ok() &&
+          at(end + value.size).opcode == kova::OP_STORE_BYTE_AT) {
         end += value.size + 1;
         s.count = 5;
         kind = v == kK ? kSTB_VV_K : kSTB_VV_V;
       } else {
-        kind = output(BinopIndex(third.op), l, r);
+        kind = output(BinopIndex(third.opcode), l, r);
       }
       if (kind < 0) {
         // No such form: the first push alone.
@@ -451,21 +405,21 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       end += second.size;
       s.count = 2;
       kind = l == kV ? kMOVE_V : l == kK ? kMOVE_K : kMOVE_L;
-    } else if (second.ok && l != kL &&
-               (second.op == kova::OP_STORE_BYTE_AT || second.op == kova::OP_STORE_WORD_AT)) {
+    } else if (second.ok() && l != kL &&
+               (second.opcode == kova::OP_STORE_BYTE_AT || second.opcode == kova::OP_STORE_WORD_AT)) {
       end += second.size;
       s.count = 2;
-      const bool byte = second.op == kova::OP_STORE_BYTE_AT;
+      const bool byte = second.opcode == kova::OP_STORE_BYTE_AT;
       kind = l == kK ? (byte ? kSTB_K : kSTW_K) : (byte ? kSTB_V : kSTW_V);
     } else {
       kind = l == kV ? kPUSH_V : l == kK ? kPUSH_K : kPUSH_L;
     }
-  } else if (const int op0 = BinopIndex(first.op); op0 >= 0) {
+  } else if (const int op0 = BinopIndex(first.opcode); op0 >= 0) {
     kind = output(op0, kS, kS);
   } else {
-    switch (first.op) {
+    switch (first.opcode) {
       case kova::OP_LOAD_ADDR:
-        s.a = first.word;
+        s.a = first.operand;
         s.la = first.level;
         kind = kLOAD_ADDR_L;
         break;
@@ -475,7 +429,7 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
           s.c = address;
           kind = kSTORE_V;
         } else {
-          s.a = first.word;
+          s.a = first.operand;
           s.la = first.level;
           kind = kSTORE_L;
         }
@@ -493,28 +447,28 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       case kova::OP_FOR_UP_TEST:
       case kova::OP_FOR_DOWN_TEST:
       case kova::OP_CALL_FRAMELESS:
-        if (!target_ok(first.word)) return kSLOW;
-        s.jump = slots + first.word;
+        if (!target_ok(first.operand)) return kSLOW;
+        s.jump = slots + first.operand;
         s.a = static_cast<std::uint16_t>(end);  // where a frameless call returns
         fold_jump = false;
-        kind = first.op == kova::OP_JUMP            ? kJUMP
-               : first.op == kova::OP_JUMP_FALSE    ? kJUMP_FALSE
-               : first.op == kova::OP_CASE_TEST     ? kCASE_TEST
-               : first.op == kova::OP_FOR_UP_TEST   ? kFOR_UP_TEST
-               : first.op == kova::OP_FOR_DOWN_TEST ? kFOR_DOWN_TEST
+        kind = first.opcode == kova::OP_JUMP            ? kJUMP
+               : first.opcode == kova::OP_JUMP_FALSE    ? kJUMP_FALSE
+               : first.opcode == kova::OP_CASE_TEST     ? kCASE_TEST
+               : first.opcode == kova::OP_FOR_UP_TEST   ? kFOR_UP_TEST
+               : first.opcode == kova::OP_FOR_DOWN_TEST ? kFOR_DOWN_TEST
                                                     : kCALL_FRAMELESS;
         break;
       case kova::OP_FOR_UP_STEP:
       case kova::OP_FOR_DOWN_STEP: {
-        const bool up = first.op == kova::OP_FOR_UP_STEP;
+        const bool up = first.opcode == kova::OP_FOR_UP_STEP;
         Instruction as_store = first;
-        as_store.op = kova::OP_STORE;
+        as_store.opcode = kova::OP_STORE;
         std::uint16_t address = 0;
         if (fixed_store(as_store, address)) {
           s.c = address;
           kind = up ? kFOR_UP_STEP_V : kFOR_DOWN_STEP_V;
         } else {
-          s.a = first.word;
+          s.a = first.operand;
           s.la = first.level;
           kind = up ? kFOR_UP_STEP_L : kFOR_DOWN_STEP_L;
         }
@@ -523,17 +477,17 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       case kova::OP_ARGS:
       case kova::OP_CALL: {
         Instruction call = first;
-        if (first.op == kova::OP_ARGS) {
+        if (first.opcode == kova::OP_ARGS) {
           // The hand-over and its call in one.
           call = at(end);
-          if (!call.ok || call.op != kova::OP_CALL) return kSLOW;
-          s.n = static_cast<std::uint8_t>((first.word + 1u) / 2);
+          if (!call.ok() || call.opcode != kova::OP_CALL) return kSLOW;
+          s.n = static_cast<std::uint8_t>((first.operand + 1u) / 2);
           end += call.size;
           s.count = 2;
         }
-        if (call.level == 0 || !target_ok(call.word)) return kSLOW;
+        if (call.level == 0 || !target_ok(call.operand)) return kSLOW;
         s.la = call.level;
-        s.jump = slots + call.word;
+        s.jump = slots + call.operand;
         s.a = static_cast<std::uint16_t>(end);  // the return location
         fold_jump = false;
         kind = kCALL;
@@ -545,12 +499,12 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
         kind = kRETURN;
         break;
       case kova::OP_RESERVE:
-        s.a = first.word;
+        s.a = first.operand;
         kind = kRESERVE;
         break;
       case kova::OP_INTRINSIC:
       case kova::OP_EXTERNAL: {
-        const int number = first.op == kova::OP_INTRINSIC ? first.word - 64 : first.word;
+        const int number = first.opcode == kova::OP_INTRINSIC ? first.operand - 64 : first.operand;
         const Routine* routine = number >= 0 && number < 64 ? FindRoutine(number) : nullptr;
         if (!routine) return kSLOW;
         s.routine = routine;
@@ -565,8 +519,8 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
   if (fold_jump) {
     // A jump right after the slot is taken as part of it.
     const Instruction jump = at(end);
-    if (jump.ok && jump.op == kova::OP_JUMP && target_ok(jump.word)) {
-      s.next = slots + jump.word;
+    if (jump.ok() && jump.opcode == kova::OP_JUMP && target_ok(jump.operand)) {
+      s.next = slots + jump.operand;
       ++s.count;
     }
   }
@@ -638,7 +592,7 @@ bool Machine::Step(RunResult& result, std::uint64_t max_steps) {
       op_pc = pc;
       FAULT("the program ran past the end of its code");
     }
-    if (pc + InstructionSize(mem[pc]) > code_end) {
+    if (kova::DecodeAt(mem, pc, code_end).status == kova::Instruction::kCut) {
       op_pc = pc;
       FAULT("the instruction runs past the end of the code");
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "format/format.h"
 #include "kic/image.h"
 
 namespace kic {
@@ -143,11 +144,9 @@ std::string RuntimeLibrary::Call(const Routine& routine, const std::uint16_t* ar
     case kNewLine:
       Put('\n');
       break;
-    case kPutHex: {
-      static const char kHex[] = "0123456789ABCDEF";
-      for (int shift = 12; shift >= 0; shift -= 4) Put(kHex[(args[0] >> shift) & 15]);
+    case kPutHex:
+      for (int shift = 12; shift >= 0; shift -= 4) Put(kova::kHexDigits[(args[0] >> shift) & 15]);
       break;
-    }
     case kPutUnsigned:
       PutText(std::to_string(args[0]));
       break;

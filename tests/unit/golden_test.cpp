@@ -10,7 +10,7 @@
 #include "driver/driver.h"
 #include "kic_helpers.h"
 #include "read_file.h"
-#include "kic_text.h"
+#include "listing.h"
 
 namespace fs = std::filesystem;
 

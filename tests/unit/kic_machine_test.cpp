@@ -5,7 +5,7 @@
 
 #include <iterator>
 
-#include "emitter/opcodes.h"
+#include "format/format.h"
 #include "kic/loader.h"
 #include "kic_helpers.h"
 

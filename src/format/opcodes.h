@@ -1,10 +1,11 @@
-// Every KIC instruction, once. The emitter, the machine and the disassembler
-// read this one list, so a new opcode is one line here.
+// Every KIC instruction, once: number, name and operand layout. The emitter,
+// the loader, the machine and the disassembler read this one list, so a new
+// opcode is one line here.
 //
 // X(number, name, format): format is the operand layout the compiler writes
-// (see the FMT_ constants in emitter.h). Opcode 11 is written with format 3
-// for numbers and with format 7 for code locations; both load two bytes.
-// Opcode 1 also has a one-byte form, 0x80 + offset / 2, for level 0.
+// (the FMT_ constants below); the size follows from it. Opcode 11 is written
+// with format 3 for numbers and with format 7 for code locations; both load
+// two bytes. Opcode 1 also has a one-byte form, 0x80 + offset / 2, for level 0.
 #pragma once
 
 #define KIC_OPCODES(X)          \
@@ -63,18 +64,6 @@ enum Opcode : int {
 #undef KIC_OPCODE_ENUM
 };
 
-struct OpcodeInfo {
-  int number;
-  const char* name;
-  int format;
-};
-
-inline constexpr OpcodeInfo kOpcodeTable[] = {
-#define KIC_OPCODE_ROW(number, name, format) {number, #name, format},
-    KIC_OPCODES(KIC_OPCODE_ROW)
-#undef KIC_OPCODE_ROW
-};
-
 // The operand formats. A format is a set of flags, except FMT_LEVEL_WORD,
 // which is a value of its own (level byte, then a two-byte value).
 enum Format : int {
@@ -102,11 +91,35 @@ constexpr int FormatSize(int format) {
   }
 }
 
-// The row of the table for an opcode byte below 0x80, or nullptr.
+struct OpcodeInfo {
+  int number;
+  const char* name;
+  int format;
+  int size;  // code bytes, opcode included
+};
+
+inline constexpr OpcodeInfo kOpcodeTable[] = {
+#define KIC_OPCODE_ROW(number, name, format) {number, #name, format, FormatSize(format)},
+    KIC_OPCODES(KIC_OPCODE_ROW)
+#undef KIC_OPCODE_ROW
+};
+
+// Every opcode byte is below 0x80; the bytes from 0x80 up are the one-byte
+// form of opcode 1.
+inline constexpr int kShortLoad = 0x80;
+
+// The row for each byte below kShortLoad, nullptr where there is no opcode.
+inline constexpr auto kOpcodeByNumber = [] {
+  struct Rows {
+    const OpcodeInfo* row[kShortLoad] = {};
+  } rows;
+  for (const OpcodeInfo& info : kOpcodeTable) rows.row[info.number] = &info;
+  return rows;
+}();
+
+// The row of the table for an opcode byte, or nullptr.
 constexpr const OpcodeInfo* FindOpcode(int number) {
-  for (const OpcodeInfo& row : kOpcodeTable)
-    if (row.number == number) return &row;
-  return nullptr;
+  return number >= 0 && number < kShortLoad ? kOpcodeByNumber.row[number] : nullptr;
 }
 
 }  // namespace kova
