@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devices/devices.h"
+#include "frontend/position.h"
 
 namespace kova {
 
@@ -60,6 +61,7 @@ struct Context {
   int InLength = 0;
   int EchoFrom = 0;      // InBuffer[EchoFrom, InPos) is read but not yet echoed
   bool InAtEnd = false;  // the physical end of the file has been delivered
+  LineCounter Lines;     // line ends of the blocks read before InBuffer's
   std::uint8_t OutBuffer[kOutBufferSize];
   int OutLength = 0;
   bool CodeFailed = false;  // a write of the code file failed

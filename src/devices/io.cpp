@@ -70,6 +70,11 @@ void SyncEcho(Context& c) {
 
 void RefillInput(Context& c) {
   SyncEcho(c);
+  // The block goes; its line ends are counted first. An error may still name
+  // the current token, which can begin in it.
+  if (!c.InAtEnd)
+    c.Lines.Consume({reinterpret_cast<const char*>(c.InBuffer), static_cast<std::size_t>(c.InLength)},
+                    c.TokenStart);
   c.InBase += c.InLength;
   c.InPos = c.InLength = c.EchoFrom = 0;
   // Reading on after the end was delivered is an I/O error.
@@ -83,6 +88,12 @@ void RefillInput(Context& c) {
     n = 1;
   }
   c.InLength = static_cast<int>(n);
+}
+
+SourcePosition InputPosition(const Context& c, std::int64_t offset) {
+  // At the end the buffer holds the 26 that stands for it, no source byte.
+  std::size_t known = c.InAtEnd ? 0 : static_cast<std::size_t>(c.InLength);
+  return c.Lines.At(offset, {reinterpret_cast<const char*>(c.InBuffer), known});
 }
 
 void FlushOutputBlock(Context& c) {
@@ -140,6 +151,7 @@ void OpenInput(Context& c, int dev) {
     c.InBase = 0;
     c.InPos = c.InLength = c.EchoFrom = 0;
     c.InAtEnd = false;
+    c.Lines = LineCounter();
   }
 }
 

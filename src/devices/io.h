@@ -20,6 +20,10 @@ void RefillInput(Context& c);       // the slow side of ReadChar
 void FlushOutputBlock(Context& c);  // writes the full OutBuffer
 void FlushConsole(Context& c);      // writes ConsoleBuffer out
 void SyncEcho(Context& c);
+// The line and column of a source offset at or after the current token's
+// start (as Error and the nesting bound record them), without the source
+// held whole: the blocks already read were counted as they went.
+SourcePosition InputPosition(const Context& c, std::int64_t offset);
 
 inline int ReadChar(Context& c, int dev) {
   if (dev == HISTORY_DEV) {

@@ -1,19 +1,72 @@
 // Source positions for people: a byte offset as a line and a column. Lines
 // end at CR LF, CR or LF (CR LF counts once); columns count bytes from 1.
+//
+// Three ways to the same answer: PositionAt for one offset of a text held
+// whole; LineStarts for many offsets of a text held whole; LineCounter for a
+// text that goes by in blocks and is never held whole (the compiler's source).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace kova {
 
 struct SourcePosition {
   int line = 1;
   int column = 1;
+  friend bool operator==(const SourcePosition&, const SourcePosition&) = default;
 };
 
 // The position of the byte at `offset` of `text`; an offset at or past the
-// end is the position right after the last byte.
+// end is the position right after the last byte. The line feed of a CR LF
+// belongs to the line that the CR ends.
 SourcePosition PositionAt(std::string_view text, std::int64_t offset);
+
+// The line ends of a text that arrives block after block. Consume takes each
+// block as it goes out of memory; At answers for an offset in the bytes not
+// yet consumed, or for the one offset that the last Consume was asked to keep.
+class LineCounter {
+ public:
+  // `block` holds the text's bytes from Consumed() on. When `keep` lies in
+  // the block, its position is remembered for At after the block is gone.
+  void Consume(std::string_view block, std::int64_t keep);
+  // The position of `offset`; `ahead` holds the text's bytes from Consumed()
+  // on, as far as they are known (an offset past them is placed right after
+  // them). An offset before Consumed() that was not kept gets the kept one's
+  // position, the best that is known.
+  SourcePosition At(std::int64_t offset, std::string_view ahead) const;
+  std::int64_t Consumed() const { return state_.offset; }
+
+ private:
+  struct State {
+    std::int64_t offset = 0;     // bytes counted
+    int line = 1;                // line of the next byte
+    std::int64_t lineStart = 0;  // offset where that line begins
+    std::int64_t crLineStart = 0;  // after a CR: where the line it ended began
+    bool afterCr = false;          // the last byte counted was a CR
+  };
+  static void Count(State& s, std::string_view bytes);
+  static SourcePosition Here(const State& s, int next);
+
+  State state_;
+  bool kept_ = false;
+  std::int64_t keptOffset_ = 0;
+  SourcePosition keptPosition_;
+};
+
+// The start of every line of a whole text, for many look-ups.
+class LineStarts {
+ public:
+  explicit LineStarts(std::string_view text);
+  SourcePosition At(std::int64_t offset) const;
+  int Lines() const { return static_cast<int>(starts_.size()); }
+  // The text of line `line` (from 1) without its line end.
+  std::string_view Line(int line) const;
+
+ private:
+  std::string_view text_;
+  std::vector<std::int64_t> starts_;  // starts_[k]: first byte of line k + 1
+};
 
 }  // namespace kova

@@ -1,6 +1,7 @@
 // What only inner calls show: word codes, the history ring, WriteInt.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,51 @@ TEST(PositionAt, CountsEachKindOfLineEndOnce) {
     EXPECT_EQ(pos.line, r.line);
     EXPECT_EQ(pos.column, r.column);
   }
+}
+
+// The three ways to a position agree: a text of line ends of every kind, cut
+// into blocks anywhere (a CR LF split between two blocks included), asked at
+// every offset from the kept one on.
+TEST(LineCounter, AgreesWithPositionAtAcrossBlocks) {
+  std::mt19937 random(13);
+  const char alphabet[] = {'\r', '\n', 'a', 'b'};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) text += alphabet[random() % 4];
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const LineStarts starts(text);
+    for (std::int64_t at = 0; at <= length + 1; ++at) {
+      ASSERT_EQ(starts.At(at), PositionAt(text, at)) << "LineStarts at " << at;
+    }
+
+    LineCounter counter;
+    std::size_t from = 0;
+    std::int64_t keep = 0;
+    while (from < text.size()) {
+      const std::size_t size = 1 + random() % 7;
+      const std::string_view block = std::string_view(text).substr(from, size);
+      // As a token's start: it stays, or moves to a byte not yet consumed.
+      if (random() % 2 != 0) keep = static_cast<std::int64_t>(from + random() % (size + 1));
+      counter.Consume(block, keep);
+      from += block.size();
+      const std::string_view ahead = std::string_view(text).substr(from);
+      if (keep < static_cast<std::int64_t>(from)) {
+        ASSERT_EQ(counter.At(keep, ahead), PositionAt(text, keep)) << "kept " << keep;
+      }
+      for (std::int64_t at = static_cast<std::int64_t>(from); at <= length + 1; ++at) {
+        ASSERT_EQ(counter.At(at, ahead), PositionAt(text, at)) << "after " << from << " at " << at;
+      }
+    }
+  }
+}
+
+TEST(LineStarts, GivesEachLineWithoutItsEnd) {
+  const LineStarts starts("one\r\ntwo\rthree\n\nlast");
+  ASSERT_EQ(starts.Lines(), 5);
+  const char* lines[] = {"one", "two", "three", "", "last"};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(starts.Line(k + 1), lines[k]);
+  EXPECT_EQ(starts.Line(6), "");
 }
 
 }  // namespace
