@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devices/devices.h"
+#include "emitter/observer.h"
 #include "frontend/position.h"
 
 namespace kova {
@@ -88,6 +89,7 @@ struct Context {
   unsigned ReaderMask = 1;  // the character classes NextChar cannot pass through
   bool ReferenceLexer = false;  // read through the reference reader and lexer
   std::int64_t TokenStart = 0;  // source offset of the current token's first byte
+  std::int64_t PrevTokenStart = 0;  // the same for the token before it
   int TokenClass = 0;
   int TokenCode = 0;  // 16-bit code, kept as 0..65535
   Word TokenValue = 0;
@@ -121,6 +123,7 @@ struct Context {
   int QuitCount = 0;
 
   // C++ additions.
+  EmitObserver* Observer = nullptr;  // told where code comes from; may be null
   int Depth = 0;
   std::vector<TableEntry> TableItems;  // items of the open tables, innermost last
   std::vector<OpenProc> OpenProcs;     // at most one per level

@@ -150,8 +150,12 @@ int RunCompiler(std::span<const std::string_view> args, BlockIo& console,
   return RunOnCompileStack(*c, files);
 }
 
-MemoryCompile CompileToMemory(std::string_view source, bool listing, bool referenceLexer) {
+namespace {
+
+MemoryCompile CompileWith(std::string_view source, bool listing, bool referenceLexer,
+                          EmitObserver* observer) {
   auto c = NewContext();
+  c->Observer = observer;
   MemoryBlockIo console;
   c->ConsoleIo = &console;
   c->ReferenceLexer = referenceLexer;
@@ -161,6 +165,17 @@ MemoryCompile CompileToMemory(std::string_view source, bool listing, bool refere
   result.console = std::move(console.data);
   result.code = files.TakeCode();
   return result;
+}
+
+}  // namespace
+
+MemoryCompile CompileToMemory(std::string_view source, bool listing, bool referenceLexer) {
+  return CompileWith(source, listing, referenceLexer, nullptr);
+}
+
+MemoryCompile CompileToMemory(std::string_view source, EmitObserver& observer, bool listing,
+                              bool referenceLexer) {
+  return CompileWith(source, listing, referenceLexer, &observer);
 }
 
 }  // namespace kova

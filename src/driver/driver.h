@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "devices/devices.h"
+#include "emitter/observer.h"
 
 namespace kova {
 
@@ -32,5 +33,9 @@ struct MemoryCompile {
 // only the whole 1024-byte blocks written so far).
 MemoryCompile CompileToMemory(std::string_view source, bool listing = false,
                               bool referenceLexer = false);
+// The same, and `observer` hears where each instruction and routine comes
+// from; it changes no byte of the result.
+MemoryCompile CompileToMemory(std::string_view source, EmitObserver& observer,
+                              bool listing = false, bool referenceLexer = false);
 
 }  // namespace kova

@@ -35,7 +35,8 @@ void AddressRecord(Context& c, std::uint16_t at) {
   WriteCodeText(c, text.bytes, text.length);
 }
 
-void Emit(Context& c, int opcode, int level, int value, int format) {
+void Emit(Context& c, int opcode, int level, int value, int format, std::int64_t origin) {
+  if (c.Observer != nullptr) [[unlikely]] c.Observer->Instruction(c.Loc, origin);
   // The common one-byte instruction on a running line: no record, no operand.
   if (format == FMT_NONE && opcode != OP_LOAD && c.Loc == c.LineLoc &&
       c.OutLength + 2 < kOutBufferSize) {
@@ -83,9 +84,9 @@ void Emit(Context& c, int opcode, int level, int value, int format) {
   c.LineLoc = c.Loc;
 }
 
-void EmitConst(Context& c, Word v) {
-  if (v > -128 && v < 128) Emit(c, OP_CONST_SHORT, 0, v, FMT_LOW);
-  else Emit(c, OP_CONST, 0, v, FMT_WORD);
+void EmitConst(Context& c, Word v, std::int64_t origin) {
+  if (v > -128 && v < 128) Emit(c, OP_CONST_SHORT, 0, v, FMT_LOW, origin);
+  else Emit(c, OP_CONST, 0, v, FMT_WORD, origin);
 }
 
 void FixUp(Context& c, std::uint16_t at) {

@@ -24,8 +24,11 @@ inline void HexWord(Context& c, int w) {
 // A line break and ";" with the location: the reader continues there.
 void AddressRecord(Context& c, std::uint16_t at);
 
-void Emit(Context& c, int opcode, int level, int value, int format);
-void EmitConst(Context& c, Word v);
+// `origin` is the source offset of the token that the instruction stands
+// for, told to the observer (emitter/observer.h) and to nothing else.
+void Emit(Context& c, int opcode, int level, int value, int format,
+          std::int64_t origin = kNoOrigin);
+void EmitConst(Context& c, Word v, std::int64_t origin = kNoOrigin);
 void FixUp(Context& c, std::uint16_t at);
 
 }  // namespace kova

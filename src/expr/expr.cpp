@@ -9,16 +9,17 @@ namespace kova {
 void Expr(Context& c) {
   DepthGuard guard(c);
   if (c.TokenCode == TOK_IF) {
+    std::int64_t at = c.TokenStart;
     NextToken(c);
     Expr(c);
     std::uint16_t falseJump = c.Loc;
-    Emit(c, OP_JUMP_FALSE, 0, 0, FMT_LOC);
+    Emit(c, OP_JUMP_FALSE, 0, 0, FMT_LOC, at);
     if (c.TokenCode != TOK_THE) Error(c, 22);
     NextToken(c);
     Expr(c);
     if (c.TokenCode != TOK_ELS) Error(c, 30);
     std::uint16_t endJump = c.Loc;
-    Emit(c, OP_JUMP, 0, 0, FMT_LOC);
+    Emit(c, OP_JUMP, 0, 0, FMT_LOC, c.TokenStart);
     FixUp(c, falseJump);
     NextToken(c);
     Expr(c);
@@ -27,14 +28,15 @@ void Expr(Context& c) {
   }
   ExprAnd(c);
   for (;;) {
+    std::int64_t at = c.TokenStart;
     if (c.TokenCode == '!' || c.TokenCode == TOK_OR) {
       NextToken(c);
       ExprAnd(c);
-      Emit(c, OP_OR, 0, 0, FMT_NONE);
+      Emit(c, OP_OR, 0, 0, FMT_NONE, at);
     } else if (c.TokenCode == '|' || c.TokenCode == TOK_XOR) {
       NextToken(c);
       ExprAnd(c);
-      Emit(c, OP_XOR, 0, 0, FMT_NONE);
+      Emit(c, OP_XOR, 0, 0, FMT_NONE, at);
     } else {
       return;
     }
@@ -44,9 +46,10 @@ void Expr(Context& c) {
 void ExprAnd(Context& c) {
   ExprRelation(c);
   while (c.TokenCode == '&' || c.TokenCode == TOK_AND) {
+    std::int64_t at = c.TokenStart;
     NextToken(c);
     ExprRelation(c);
-    Emit(c, OP_AND, 0, 0, FMT_NONE);
+    Emit(c, OP_AND, 0, 0, FMT_NONE, at);
   }
 }
 
@@ -54,9 +57,10 @@ void ExprAnd(Context& c) {
 void ExprRelation(Context& c) {
   if (c.TokenCode == '~' || c.TokenCode == TOK_NOT) {
     DepthGuard guard(c);
+    std::int64_t at = c.TokenStart;
     NextToken(c);
     ExprRelation(c);
-    Emit(c, OP_NOT, 0, 0, FMT_NONE);
+    Emit(c, OP_NOT, 0, 0, FMT_NONE, at);
     return;
   }
   ExprSum(c);
@@ -70,9 +74,10 @@ void ExprRelation(Context& c) {
     case '<': opcode = OP_LT; break;
     default: return;
   }
+  std::int64_t at = c.TokenStart;
   NextToken(c);
   ExprSum(c);
-  Emit(c, opcode, 0, 0, FMT_NONE);
+  Emit(c, opcode, 0, 0, FMT_NONE, at);
 }
 
 void ExprSum(Context& c) {
@@ -82,9 +87,10 @@ void ExprSum(Context& c) {
     if (c.TokenCode == '+') opcode = OP_ADD;
     else if (c.TokenCode == '-') opcode = OP_SUB;
     else return;
+    std::int64_t at = c.TokenStart;
     NextToken(c);
     ExprTerm(c);
-    Emit(c, opcode, 0, 0, FMT_NONE);
+    Emit(c, opcode, 0, 0, FMT_NONE, at);
   }
 }
 
@@ -95,9 +101,10 @@ void ExprTerm(Context& c) {
     if (c.TokenCode == '*') opcode = OP_MUL;
     else if (c.TokenCode == '/') opcode = OP_DIV;
     else return;
+    std::int64_t at = c.TokenStart;
     NextToken(c);
     ExprShift(c);
-    Emit(c, opcode, 0, 0, FMT_NONE);
+    Emit(c, opcode, 0, 0, FMT_NONE, at);
   }
 }
 
@@ -110,9 +117,10 @@ void ExprShift(Context& c) {
     case TOK_ASR: opcode = OP_ASR; break;
     default: return;
   }
+  std::int64_t at = c.TokenStart;
   NextToken(c);
   ExprUnary(c);
-  Emit(c, opcode, 0, 0, FMT_NONE);
+  Emit(c, opcode, 0, 0, FMT_NONE, at);
 }
 
 // { "+" } ( "-" unary | operand )
@@ -120,16 +128,17 @@ void ExprUnary(Context& c) {
   while (c.TokenCode == '+') NextToken(c);
   if (c.TokenCode == '-') {
     DepthGuard guard(c);
+    std::int64_t at = c.TokenStart;
     NextToken(c);
     ExprUnary(c);
-    Emit(c, OP_NEG, 0, 0, FMT_NONE);
+    Emit(c, OP_NEG, 0, 0, FMT_NONE, at);
     return;
   }
   switch (c.TokenClass) {
     case TK_SPECIAL:
       return Factor(c);
     case TK_NUMBER:
-      EmitConst(c, c.TokenValue);
+      EmitConst(c, c.TokenValue, c.TokenStart);
       NextToken(c);
       return;
     default:

@@ -13,11 +13,12 @@ namespace {
 // Inline data is jumped over; its location is the operand's value.
 template <typename WriteData>
 void InlineData(Context& c, WriteData write) {
+  std::int64_t origin = c.TokenStart;
   std::uint16_t overJump = c.Loc;
-  Emit(c, OP_JUMP, 0, 0, FMT_LOC);
+  Emit(c, OP_JUMP, 0, 0, FMT_LOC, origin);
   std::uint16_t at = write(c);
   FixUp(c, overJump);
-  Emit(c, OP_CONST, 0, static_cast<Word>(at), FMT_LOC);
+  Emit(c, OP_CONST, 0, static_cast<Word>(at), FMT_LOC, origin);
   NextToken(c);
 }
 
@@ -32,20 +33,21 @@ void AddressFactor(Context& c) {
   int kind = c.SymKind;
   int level = c.SymLevel;
   Word offset = c.SymValue;
+  std::int64_t at = c.TokenStart;
   NextToken(c);
   if (c.TokenCode != '(') {
-    Emit(c, OP_LOAD_ADDR, level, offset, FMT_LEVEL_WORD);
+    Emit(c, OP_LOAD_ADDR, level, offset, FMT_LEVEL_WORD, at);
     return;
   }
-  Emit(c, OP_LOAD, level, offset, FMT_LEVEL_WORD);
+  Emit(c, OP_LOAD, level, offset, FMT_LEVEL_WORD, at);
   NextToken(c);
   Expr(c);
   while (c.TokenCode == ',') {
-    Emit(c, OP_LOAD_WORD_ELEM, 0, 0, FMT_NONE);
+    Emit(c, OP_LOAD_WORD_ELEM, 0, 0, FMT_NONE, at);
     NextToken(c);
     Expr(c);
   }
-  Emit(c, kind == KIND_INTVAR ? OP_WORD_ELEM_ADDR : OP_ADD, 0, 0, FMT_NONE);
+  Emit(c, kind == KIND_INTVAR ? OP_WORD_ELEM_ADDR : OP_ADD, 0, 0, FMT_NONE, at);
   if (c.TokenCode != ')') Error(c, 44);
   NextToken(c);
 }
@@ -67,15 +69,17 @@ void Factor(Context& c) {
     case TOK_ADD:
     case '@':
       return AddressFactor(c);
-    case TOK_POR:
+    case TOK_POR: {
+      std::int64_t at = c.TokenStart;
       NextToken(c);
       if (c.TokenCode != '(') Error(c, 39);
       NextToken(c);
       Expr(c);
-      Emit(c, OP_INTRINSIC, 0, 63 + 64, FMT_LOW);
+      Emit(c, OP_INTRINSIC, 0, 63 + 64, FMT_LOW, at);
       if (c.TokenCode != ')') Error(c, 44);
       NextToken(c);
       return;
+    }
     default:
       Error(c, 26);
   }
@@ -84,12 +88,13 @@ void Factor(Context& c) {
 void NameFactor(Context& c) {
   Lookup(c);
   int kind = c.SymKind;
+  std::int64_t at = c.TokenStart;
   switch (kind) {
     case KIND_NONE:
       Error(c, 10);
     case KIND_CHARVAR:
     case KIND_INTVAR:
-      Emit(c, OP_LOAD, c.SymLevel, c.SymValue, FMT_LEVEL_WORD);
+      Emit(c, OP_LOAD, c.SymLevel, c.SymValue, FMT_LEVEL_WORD, at);
       NextToken(c);
       if (c.TokenCode != '(') return;
       // Every subscript but the last selects the next row's address.
@@ -97,20 +102,20 @@ void NameFactor(Context& c) {
         NextToken(c);
         Expr(c);
         if (c.TokenCode != ',') break;
-        Emit(c, OP_LOAD_WORD_ELEM, 0, 0, FMT_NONE);
+        Emit(c, OP_LOAD_WORD_ELEM, 0, 0, FMT_NONE, at);
       }
       if (c.TokenCode != ')') Error(c, 44);
       NextToken(c);
-      Emit(c, kind == KIND_INTVAR ? OP_LOAD_WORD_ELEM : OP_LOAD_BYTE_ELEM, 0, 0, FMT_NONE);
+      Emit(c, kind == KIND_INTVAR ? OP_LOAD_WORD_ELEM : OP_LOAD_BYTE_ELEM, 0, 0, FMT_NONE, at);
       return;
     case KIND_CONST:
-      EmitConst(c, c.SymValue);
+      EmitConst(c, c.SymValue, at);
       NextToken(c);
       return;
     default:
       Call(c);
       // Procedures of the program hand their result back in the result word.
-      if (kind <= KIND_FRAMELESS) Emit(c, OP_LOAD, 0, 0, FMT_LEVEL_WORD);
+      if (kind <= KIND_FRAMELESS) Emit(c, OP_LOAD, 0, 0, FMT_LEVEL_WORD, at);
       return;
   }
 }

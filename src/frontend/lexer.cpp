@@ -220,12 +220,15 @@ void StrDirective(Context& c) {
 [[gnu::noinline]] void Directive(Context& c) {
   DepthGuard guard(c);
   Word before = c.TokenValue;
+  std::int64_t previous = c.PrevTokenStart;
   if (c.TokenCode == TOK_CON) CondDirective(c);
   else StrDirective(c);
   if (c.TokenClass != TK_NUMBER) c.TokenValue = before;
+  c.PrevTokenStart = previous;
 }
 
 void NextToken(Context& c) {
+  c.PrevTokenStart = c.TokenStart;
   if (c.ReferenceLexer) [[unlikely]]
     return NextTokenReference(c);
   while (c.CurChar <= ' ') {

@@ -16,6 +16,7 @@ void AssignedValue(Context& c) {
 // "por" "(" port ")" ":=" value | name [ "(" subscripts ")" ] ":=" value | call
 // The target's address (or the port) is computed before the value.
 void Assignment(Context& c) {
+  std::int64_t at = c.TokenStart;
   if (c.TokenCode == TOK_POR) {
     NextToken(c);
     if (c.TokenCode != '(') Error(c, 39);
@@ -24,7 +25,7 @@ void Assignment(Context& c) {
     if (c.TokenCode != ')') Error(c, 44);
     NextToken(c);
     AssignedValue(c);
-    Emit(c, OP_INTRINSIC, 0, 62 + 64, FMT_LOW);
+    Emit(c, OP_INTRINSIC, 0, 62 + 64, FMT_LOW, at);
     return;
   }
   if (c.TokenClass != TK_NAME) Error(c, 20);
@@ -41,23 +42,23 @@ void Assignment(Context& c) {
   NextToken(c);
   if (c.TokenCode != '(') {
     AssignedValue(c);
-    Emit(c, OP_STORE, level, offset, FMT_LEVEL_WORD);
+    Emit(c, OP_STORE, level, offset, FMT_LEVEL_WORD, at);
     return;
   }
-  Emit(c, OP_LOAD, level, offset, FMT_LEVEL_WORD);
+  Emit(c, OP_LOAD, level, offset, FMT_LEVEL_WORD, at);
   NextToken(c);
   Expr(c);
   while (c.TokenCode == ',') {
-    Emit(c, OP_LOAD_WORD_ELEM, 0, 0, FMT_NONE);
+    Emit(c, OP_LOAD_WORD_ELEM, 0, 0, FMT_NONE, at);
     NextToken(c);
     Expr(c);
   }
   if (c.TokenCode != ')') Error(c, 44);
   NextToken(c);
   bool words = kind == KIND_INTVAR;
-  Emit(c, words ? OP_WORD_ELEM_ADDR : OP_ADD, 0, 0, FMT_NONE);
+  Emit(c, words ? OP_WORD_ELEM_ADDR : OP_ADD, 0, 0, FMT_NONE, at);
   AssignedValue(c);
-  Emit(c, words ? OP_STORE_WORD_AT : OP_STORE_BYTE_AT, 0, 0, FMT_NONE);
+  Emit(c, words ? OP_STORE_WORD_AT : OP_STORE_BYTE_AT, 0, 0, FMT_NONE, at);
 }
 
 }  // namespace kova

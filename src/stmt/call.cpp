@@ -21,6 +21,7 @@ void Call(Context& c) {
   int level = c.SymLevel;
   Word value = c.SymValue;
   int slot = c.SymIndex;
+  std::int64_t at = c.TokenStart;
   NextToken(c);
   int n = 0;
   if (c.TokenCode == '(') {
@@ -36,24 +37,24 @@ void Call(Context& c) {
     case KIND_PROC:
     case KIND_FPROC:
       if (n > kMaxFrameArgs) Error(c, 6);
-      if (n > 0) Emit(c, OP_ARGS, 0, 2 * n - 1, FMT_LOW);
+      if (n > 0) Emit(c, OP_ARGS, 0, 2 * n - 1, FMT_LOW, at);
       if (kind == KIND_PROC) {
         for (OpenProc& open : c.OpenProcs)
           if (open.slot == slot) open.calledWithFrame = true;
       }
-      Emit(c, OP_CALL, level + 2, value, FMT_LEVEL_LOC);
+      Emit(c, OP_CALL, level + 2, value, FMT_LEVEL_LOC, at);
       return;
     case KIND_INTRINSIC:
       // Intrinsic 12 writes bit-7 strings; zero-terminated ones need 46.
       if (value == 12 + 64 && c.StrMode == 0) value = 46 + 64;
-      Emit(c, OP_INTRINSIC, 0, value, FMT_LOW);
+      Emit(c, OP_INTRINSIC, 0, value, FMT_LOW, at);
       return;
     case KIND_FRAMELESS:
       if (n > 0) Error(c, 51);
-      Emit(c, OP_CALL_FRAMELESS, 0, value, FMT_LOC);
+      Emit(c, OP_CALL_FRAMELESS, 0, value, FMT_LOC, at);
       return;
     default:
-      Emit(c, OP_EXTERNAL, 0, value, FMT_WORD);
+      Emit(c, OP_EXTERNAL, 0, value, FMT_WORD, at);
       return;
   }
 }

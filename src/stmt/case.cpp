@@ -14,19 +14,22 @@ namespace {
 // in `openTest`.
 void CaseArm(Context& c, int LoopBase, int testOpcode, std::uint16_t& openTest) {
   NextToken(c);
+  // A value's test and match jump stand for the value.
+  std::int64_t at = c.TokenStart;
   Expr(c);
   openTest = c.Loc;
-  Emit(c, testOpcode, 0, 0, FMT_LOC);
+  Emit(c, testOpcode, 0, 0, FMT_LOC, at);
   if (c.TokenCode == ',') {
     std::uint16_t firstMatch = c.Loc;
     do {
       NextToken(c);
       // The first match jump holds its own location until it is fixed up.
-      Emit(c, OP_JUMP, 0, static_cast<Word>(firstMatch), FMT_LOC);
+      Emit(c, OP_JUMP, 0, static_cast<Word>(firstMatch), FMT_LOC, at);
       FixUp(c, openTest);
+      at = c.TokenStart;
       Expr(c);
       openTest = c.Loc;
-      Emit(c, testOpcode, 0, 0, FMT_LOC);
+      Emit(c, testOpcode, 0, 0, FMT_LOC, at);
     } while (c.TokenCode == ',');
     FixUp(c, firstMatch);
   }
@@ -38,28 +41,30 @@ void CaseArm(Context& c, int LoopBase, int testOpcode, std::uint16_t& openTest) 
 }  // namespace
 
 void CaseStatement(Context& c, int LoopBase) {
+  std::int64_t at = c.TokenStart;
   NextToken(c);
   if (c.TokenCode == TOK_OF) {
-    CaseArms(c, LoopBase, OP_JUMP_FALSE);
+    CaseArms(c, LoopBase, OP_JUMP_FALSE, at);
     return;
   }
   Expr(c);
   if (c.TokenCode != TOK_OF) Error(c, 48);
   ++c.HeldCount;
-  CaseArms(c, LoopBase, OP_CASE_TEST);
-  Emit(c, OP_DROP, 0, 0, FMT_NONE);
+  CaseArms(c, LoopBase, OP_CASE_TEST, at);
+  Emit(c, OP_DROP, 0, 0, FMT_NONE, at);
   --c.HeldCount;
 }
 
-void CaseArms(Context& c, int LoopBase, int testOpcode) {
+// The arms' end jumps stand for "cas" at `at`.
+void CaseArms(Context& c, int LoopBase, int testOpcode, std::int64_t at) {
   std::uint16_t openTest = 0;
   CaseArm(c, LoopBase, testOpcode, openTest);
   std::uint16_t firstEnd = c.Loc;
-  Emit(c, OP_JUMP, 0, 0, FMT_LOC);
+  Emit(c, OP_JUMP, 0, 0, FMT_LOC, at);
   FixUp(c, openTest);
   while (c.TokenCode == ';') {
     CaseArm(c, LoopBase, testOpcode, openTest);
-    Emit(c, OP_JUMP, 0, static_cast<Word>(firstEnd), FMT_LOC);
+    Emit(c, OP_JUMP, 0, static_cast<Word>(firstEnd), FMT_LOC, at);
     FixUp(c, openTest);
   }
   if (c.TokenCode != TOK_OTH && c.TokenCode != TOK_ELS) Error(c, 29);

@@ -70,16 +70,17 @@ void StatementList(Context& c, int LoopBase) {
 
 // "if" condition "the" statement [ "els" statement ]
 void IfStatement(Context& c, int LoopBase) {
+  std::int64_t at = c.TokenStart;
   NextToken(c);
   Expr(c);
   std::uint16_t falseJump = c.Loc;
-  Emit(c, OP_JUMP_FALSE, 0, 0, FMT_LOC);
+  Emit(c, OP_JUMP_FALSE, 0, 0, FMT_LOC, at);
   if (c.TokenCode != TOK_THE) Error(c, 22);
   NextToken(c);
   Statement(c, LoopBase);
   if (c.TokenCode == TOK_ELS) {
     std::uint16_t endJump = c.Loc;
-    Emit(c, OP_JUMP, 0, 0, FMT_LOC);
+    Emit(c, OP_JUMP, 0, 0, FMT_LOC, c.TokenStart);  // for the "els"
     FixUp(c, falseJump);  // a false condition lands on the else-part
     falseJump = endJump;
     NextToken(c);
@@ -90,15 +91,16 @@ void IfStatement(Context& c, int LoopBase) {
 
 // "whi" condition "do" statement
 void WhileStatement(Context& c, int LoopBase) {
+  std::int64_t at = c.TokenStart;
   NextToken(c);
   std::uint16_t top = c.Loc;
   Expr(c);
   std::uint16_t exitJump = c.Loc;
-  Emit(c, OP_JUMP_FALSE, 0, 0, FMT_LOC);
+  Emit(c, OP_JUMP_FALSE, 0, 0, FMT_LOC, at);
   if (c.TokenCode != TOK_DO) Error(c, 23);
   NextToken(c);
   Statement(c, LoopBase);
-  Emit(c, OP_JUMP, 0, static_cast<Word>(top), FMT_LOC);
+  Emit(c, OP_JUMP, 0, static_cast<Word>(top), FMT_LOC, at);
   FixUp(c, exitJump);
 }
 
@@ -110,30 +112,33 @@ void RepeatStatement(Context& c, int LoopBase) {
     Statement(c, LoopBase);
   } while (c.TokenCode == ';');
   if (c.TokenCode != TOK_UNT) Error(c, 28);
+  std::int64_t at = c.TokenStart;
   NextToken(c);
   Expr(c);
-  Emit(c, OP_JUMP_FALSE, 0, static_cast<Word>(top), FMT_LOC);
+  Emit(c, OP_JUMP_FALSE, 0, static_cast<Word>(top), FMT_LOC, at);
 }
 
 // "ret" [ value ]: the values that enclosing "for" and "cas" hold are dropped.
 void ReturnStatement(Context& c) {
+  std::int64_t at = c.TokenStart;
   NextToken(c);
-  for (int i = 0; i < c.HeldCount; ++i) Emit(c, OP_DROP, 0, 0, FMT_NONE);
+  for (int i = 0; i < c.HeldCount; ++i) Emit(c, OP_DROP, 0, 0, FMT_NONE, at);
   if (!IsStatementEnder(c.TokenCode)) {
     Expr(c);
-    Emit(c, OP_STORE, 0, 0, FMT_LEVEL_WORD);
+    Emit(c, OP_STORE, 0, 0, FMT_LEVEL_WORD, at);
   }
-  Emit(c, c.FramelessFlag ? OP_RETURN_FRAMELESS : OP_RETURN, 0, 0, FMT_NONE);
+  Emit(c, c.FramelessFlag ? OP_RETURN_FRAMELESS : OP_RETURN, 0, 0, FMT_NONE, at);
 }
 
 // "exi" [ value ]
 void ExitStatement(Context& c) {
+  std::int64_t at = c.TokenStart;
   NextToken(c);
   if (!IsStatementEnder(c.TokenCode)) {
     Expr(c);
-    Emit(c, OP_STORE, 0, 0, FMT_LEVEL_WORD);
+    Emit(c, OP_STORE, 0, 0, FMT_LEVEL_WORD, at);
   }
-  Emit(c, OP_END, 0, 0, FMT_NONE);
+  Emit(c, OP_END, 0, 0, FMT_NONE, at);
 }
 
 }  // namespace kova

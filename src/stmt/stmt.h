@@ -16,7 +16,7 @@ void LoopStatement(Context& c);
 void QuitStatement(Context& c, int LoopBase);
 void ForStatement(Context& c, int LoopBase);
 void CaseStatement(Context& c, int LoopBase);
-void CaseArms(Context& c, int LoopBase, int testOpcode);
+void CaseArms(Context& c, int LoopBase, int testOpcode, std::int64_t at);
 void Assignment(Context& c);
 void AssignedValue(Context& c);
 void Call(Context& c);

@@ -54,7 +54,7 @@ void Block(Context& c, int procSlot, bool keepFrame) {
   for (;;) {
     while (IsDeclarationWord(c)) Declaration(c, b);
     b.JumpLoc = c.Loc;
-    Emit(c, OP_JUMP, 0, 0, FMT_LOC);
+    Emit(c, OP_JUMP, 0, 0, FMT_LOC, c.TokenStart);
     b.ForwardCount = 0;
     b.GroupStart = c.Loc;
     while (IsProcedureWord(c)) {
@@ -75,12 +75,14 @@ void Block(Context& c, int procSlot, bool keepFrame) {
     c.OpenProcs.pop_back();
   }
   if (b.NextOffset != 0 || keepFrame || calledWithFrame) c.FramelessFlag = false;
-  if (b.PendingBytes != 0) Emit(c, OP_RESERVE, 0, static_cast<Word>(b.PendingBytes), FMT_WORD);
+  if (b.PendingBytes != 0)
+    Emit(c, OP_RESERVE, 0, static_cast<Word>(b.PendingBytes), FMT_WORD, c.TokenStart);
   if (c.FramelessFlag) c.SymKinds[procSlot] = KIND_FRAMELESS;
 
   assert(c.HeldCount == 0);
   Statement(c, c.HeldCount);
-  Emit(c, c.FramelessFlag ? OP_RETURN_FRAMELESS : OP_RETURN, 0, 0, FMT_NONE);
+  // The return stands for the statement's last token ("end", as a rule).
+  Emit(c, c.FramelessFlag ? OP_RETURN_FRAMELESS : OP_RETURN, 0, 0, FMT_NONE, c.PrevTokenStart);
   if (c.QuitCount != 0) Error(c, 60);
   if (b.ForwardCount != 0) Error(c, 66);
 }

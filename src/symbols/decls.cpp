@@ -13,7 +13,8 @@ void VarDecl(Context& c, BlockState& b, int kind) {
   if (c.TokenClass != TK_NAME) Error(c, 45);
   c.FramelessFlag = false;
   while (c.TokenClass == TK_NAME) {
-    Insert(c, kind, c.Level, static_cast<Word>(b.NextOffset));
+    std::int64_t at = c.TokenStart;
+    Insert(c, kind, c.Level, static_cast<Word>(b.NextOffset), at);
     std::uint16_t off = b.NextOffset;
     b.NextOffset += 2;
     b.PendingBytes += 2;
@@ -24,15 +25,16 @@ void VarDecl(Context& c, BlockState& b, int kind) {
       // The variables so far, the array's own word included, are reserved
       // before the array takes its storage behind them.
       if (b.PendingBytes != 0) {
-        Emit(c, OP_RESERVE, 0, static_cast<Word>(b.PendingBytes), FMT_WORD);
+        Emit(c, OP_RESERVE, 0, static_cast<Word>(b.PendingBytes), FMT_WORD, at);
         b.PendingBytes = 0;
       }
       int count = 0;
       for (;;) {
         NextToken(c);
+        std::int64_t dimensionAt = c.TokenStart;
         ConstExpr(c);
         Word d = c.TokenValue;
-        EmitConst(c, d);
+        EmitConst(c, d, dimensionAt);
         ++count;
         // Sizes wrap at 16 bits; the product is formed unsigned so that it
         // wraps instead of overflowing.
@@ -49,10 +51,10 @@ void VarDecl(Context& c, BlockState& b, int kind) {
       }
       if (c.TokenCode != ')') Error(c, 44);
       NextToken(c);
-      EmitConst(c, static_cast<Word>(count));
-      EmitConst(c, static_cast<Word>(e));
-      Emit(c, OP_LOAD_ADDR, c.Level, static_cast<Word>(off), FMT_LEVEL_WORD);
-      Emit(c, OP_ARRAY_SETUP, 0, 0, FMT_NONE);
+      EmitConst(c, static_cast<Word>(count), at);
+      EmitConst(c, static_cast<Word>(e), at);
+      Emit(c, OP_LOAD_ADDR, c.Level, static_cast<Word>(off), FMT_LEVEL_WORD, at);
+      Emit(c, OP_ARRAY_SETUP, 0, 0, FMT_NONE, at);
     }
     if (c.TokenCode == ',') NextToken(c);
   }

@@ -8,9 +8,11 @@ namespace kova {
 
 // ("pro" | "fun") ["int"] name header-text ";" block ";"
 void ProcDecl(Context& c, BlockState& b) {
+  bool function = c.TokenCode == TOK_FUN;
   NextToken(c);
   if (c.TokenCode == TOK_INT) NextToken(c);
   if (c.TokenClass != TK_NAME) Error(c, 45);
+  KeptName name = KeepName(c);
   Lookup(c);
   int slot;
   bool keepFrame;
@@ -27,10 +29,11 @@ void ProcDecl(Context& c, BlockState& b) {
     keepFrame = true;
   } else {
     slot = c.SymCount;
-    Insert(c, KIND_PROC, c.Level, static_cast<Word>(c.Loc));
+    Insert(c, KIND_PROC, c.Level, static_cast<Word>(c.Loc), name.at);
     c.FramelessFlag = true;
     keepFrame = false;
   }
+  std::uint16_t entry = c.Loc;
   int savedLevel = c.Level;
   c.Level += 2;
   if (c.Level > kMaxLevel) Error(c, 5);
@@ -41,6 +44,11 @@ void ProcDecl(Context& c, BlockState& b) {
   NextToken(c);
   int saved = c.SymCount;
   Block(c, slot, keepFrame);
+  if (c.Observer != nullptr) {
+    std::string_view text(name.text, kNameLength);
+    text = text.substr(0, text.find_last_not_of(' ') + 1);
+    c.Observer->Routine(RoutineInfo{text, name.at, function, savedLevel, entry, c.Loc});
+  }
   if (c.TokenCode != ';') Error(c, 41);
   NextToken(c);
   RemoveSymbols(c, saved);
@@ -57,7 +65,7 @@ void FwdDecl(Context& c, BlockState& b) {
     NextToken(c);
     InsertKept(c, name, KIND_FPROC, c.Level, static_cast<Word>(c.Loc));
     // The stub jumps to itself until the definition fixes it up.
-    Emit(c, OP_JUMP, 0, c.Loc, FMT_LOC);
+    Emit(c, OP_JUMP, 0, c.Loc, FMT_LOC, name.at);
     ++b.ForwardCount;
     SkipParams(c);
     if (c.TokenCode == ',') NextToken(c);

@@ -19,7 +19,8 @@ inline constexpr int KIND_EXTERNAL = 8;
 inline constexpr int kMaxLevel = 14;
 
 void Lookup(Context& c);
-void Insert(Context& c, int kind, int level, Word value);
+// `at` is where the name stands, for the observer (emitter/observer.h).
+void Insert(Context& c, int kind, int level, Word value, std::int64_t at);
 // Drops the entries above `saved`, newest first.
 void RemoveSymbols(Context& c, int saved);
 
@@ -28,6 +29,7 @@ void RemoveSymbols(Context& c, int saved);
 struct KeptName {
   char text[kNameLength];
   int hash;
+  std::int64_t at;  // where the name stands
 };
 KeptName KeepName(const Context& c);
 void RestoreName(Context& c, const KeptName& name);

@@ -21,7 +21,7 @@ void Lookup(Context& c) {
   c.SymKind = KIND_NONE;
 }
 
-void Insert(Context& c, int kind, int level, Word value) {
+void Insert(Context& c, int kind, int level, Word value, std::int64_t at) {
   Lookup(c);
   if (c.SymKind != KIND_NONE && c.SymLevel == c.Level) Error(c, 11);
   if (c.SymCount >= kMaxSymbols) Error(c, 3);
@@ -33,6 +33,11 @@ void Insert(Context& c, int kind, int level, Word value) {
   c.SymLinks[n] = c.SymBuckets[c.NameHash];
   c.SymBuckets[c.NameHash] = static_cast<Word>(n);
   c.SymCount = n + 1;
+  if (c.Observer != nullptr) {
+    std::string_view name(c.NameBuf, kNameLength);
+    name = name.substr(0, name.find_last_not_of(' ') + 1);
+    c.Observer->Declared(DeclarationInfo{name, at, kind, level, value});
+  }
 }
 
 void RemoveSymbols(Context& c, int saved) {
@@ -48,6 +53,7 @@ KeptName KeepName(const Context& c) {
   KeptName name;
   std::memcpy(name.text, c.NameBuf, kNameLength);
   name.hash = c.NameHash;
+  name.at = c.TokenStart;
   return name;
 }
 
@@ -63,7 +69,7 @@ namespace kova {
 void InsertKept(Context& c, const KeptName& name, int kind, int level, Word value) {
   KeptName current = KeepName(c);
   RestoreName(c, name);
-  Insert(c, kind, level, value);
+  Insert(c, kind, level, value, name.at);
   RestoreName(c, current);
 }
 

@@ -1,0 +1,133 @@
+// The emission observer: where each instruction and routine comes from, and
+// proof that listening changes no byte of the code file or the console.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "driver/driver.h"
+#include "frontend/position.h"
+#include "read_file.h"
+#include "symbols/symbols.h"
+
+namespace fs = std::filesystem;
+
+namespace kova {
+namespace {
+
+struct Recorder final : EmitObserver {
+  std::map<std::uint16_t, std::int64_t> origins;
+  std::vector<RoutineInfo> routines;
+  std::vector<std::string> routineNames;
+  std::vector<DeclarationInfo> declarations;
+  std::vector<std::string> declarationNames;
+  void Instruction(std::uint16_t loc, std::int64_t origin) override { origins[loc] = origin; }
+  void Routine(const RoutineInfo& routine) override {
+    routines.push_back(routine);
+    routineNames.emplace_back(routine.name);
+  }
+  void Declared(const DeclarationInfo& declaration) override {
+    declarations.push_back(declaration);
+    declarationNames.emplace_back(declaration.name);
+  }
+};
+
+TEST(EmitObserver, ChangesNoByteOfAnyGoldenCaseOrExample) {
+  int count = 0;
+  for (const char* root : {KOVA_GOLDEN_DIR, KOVA_EXAMPLES_DIR}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.path().extension() != ".kov") continue;
+      SCOPED_TRACE(entry.path().string());
+      const std::string source = test::ReadFile(entry.path());
+      for (bool listing : {false, true}) {
+        Recorder recorder;
+        const MemoryCompile plain = CompileToMemory(source, listing);
+        const MemoryCompile observed = CompileToMemory(source, recorder, listing);
+        EXPECT_EQ(observed.status, plain.status);
+        EXPECT_EQ(observed.console, plain.console);
+        EXPECT_EQ(observed.code, plain.code);
+      }
+      ++count;
+    }
+  }
+  EXPECT_GT(count, 100);
+}
+
+// Locations and positions worked out by hand from the emitter's sizes: the
+// jump over procedures is withdrawn, RESERVE 6 at 0, and so on.
+TEST(EmitObserver, EachInstructionStandsForItsOwnToken) {
+  const std::string source =
+      "int X, Y;\r\n"
+      "beg\r\n"
+      "  X := 7;\r\n"
+      "  whi X > 0 do X := X - Y / 2;\r\n"
+      "  if X = 1 the exi 3\r\n"
+      "end\r\n";
+  Recorder recorder;
+  ASSERT_EQ(CompileToMemory(source, recorder).status, kStatusOk);
+  // Location: line, column of the token.
+  const std::map<int, SourcePosition> expected = {
+      {0, {2, 1}},    // RESERVE: the statement's first token
+      {3, {3, 8}},    // CONST_SHORT 7
+      {5, {3, 3}},    // STORE X
+      {9, {4, 7}},    // LOAD X (one byte)
+      {10, {4, 11}},  // CONST_SHORT 0
+      {12, {4, 9}},   // GT: the operator, not the "do" after it
+      {13, {4, 3}},   // JUMP_FALSE: "whi"
+      {16, {4, 21}},  // LOAD X
+      {17, {4, 25}},  // LOAD Y
+      {18, {4, 29}},  // CONST_SHORT 2
+      {20, {4, 27}},  // DIV
+      {21, {4, 23}},  // SUB
+      {22, {4, 16}},  // STORE X
+      {26, {4, 3}},   // JUMP back: "whi"
+      {29, {5, 6}},   // LOAD X
+      {30, {5, 10}},  // CONST_SHORT 1
+      {32, {5, 8}},   // EQ
+      {33, {5, 3}},   // JUMP_FALSE: "if"
+      {36, {5, 20}},  // CONST_SHORT 3
+      {38, {5, 16}},  // STORE result: "exi"
+      {42, {5, 16}},  // END: "exi"
+      {43, {6, 1}},   // RETURN: the "end" that closes the statement
+  };
+  std::map<int, SourcePosition> actual;
+  for (const auto& [loc, origin] : recorder.origins) {
+    // The withdrawn jump over procedures was reported at 0 first; RESERVE
+    // took its place.
+    actual[loc] = PositionAt(source, origin);
+  }
+  EXPECT_EQ(actual, expected);
+}
+
+TEST(EmitObserver, RoutinesAndDeclarations) {
+  const std::string source =
+      "pro P;\r\n"
+      "  pro Q;\r\n"
+      "  beg end;\r\n"
+      "beg Q end;\r\n"
+      "int N; P\r\n";
+  Recorder recorder;
+  ASSERT_EQ(CompileToMemory(source, recorder).status, kStatusOk);
+  // Jump over procedures at 0; P at 3 jumps over Q at 6, Q is one frameless
+  // return; P calls Q (3 bytes) and returns at 10.
+  ASSERT_EQ(recorder.routines.size(), 2u);
+  EXPECT_EQ(recorder.routineNames, (std::vector<std::string>{"Q", "P"}));
+  EXPECT_EQ(recorder.routines[0].entry, 6);
+  EXPECT_EQ(recorder.routines[0].end, 7);
+  EXPECT_EQ(recorder.routines[0].level, 2);
+  EXPECT_EQ(PositionAt(source, recorder.routines[0].nameOffset), (SourcePosition{2, 7}));
+  EXPECT_EQ(recorder.routines[1].entry, 3);
+  EXPECT_EQ(recorder.routines[1].end, 11);
+  EXPECT_EQ(recorder.routines[1].level, 0);
+  EXPECT_FALSE(recorder.routines[1].function);
+  EXPECT_EQ(recorder.routines[1].nameOffset, 4);
+
+  EXPECT_EQ(recorder.declarationNames, (std::vector<std::string>{"P", "Q", "N"}));
+  EXPECT_EQ(recorder.declarations[2].kind, KIND_INTVAR);
+  EXPECT_EQ(recorder.declarations[2].value, 2);
+  EXPECT_EQ(PositionAt(source, recorder.declarations[2].offset), (SourcePosition{5, 5}));
+}
+
+}  // namespace
+}  // namespace kova
