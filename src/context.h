@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devices/devices.h"
@@ -71,6 +72,8 @@ struct Context {
   std::uint8_t HistOldest = 0;
   std::uint8_t HistRead = 0;
   int RunErrorNumber = 0;
+  std::string RunErrorDetail;    // what failed, for standard error
+  std::int64_t RunErrorAt = -1;  // a source offset the failure names, or -1
   bool CompileFailed = false;  // Error ended the run
   int ErrorNumber = 0;           // the compile error's number, when one ended the run
   std::int64_t ErrorOffset = 0;  // where it was found, as a source offset
@@ -78,6 +81,8 @@ struct Context {
   int PoolUsed = 0;
 
   // Driver.
+  std::string SourceName = "NAME.KOV";  // as opened, for messages
+  std::string CodeName = "NAME.KIC";
   int DevTable[3] = {FILE_DEV, HISTORY_DEV, FILE_DEV};
   int CodeDev = FILE_DEV;
   int EchoDev = HISTORY_DEV;

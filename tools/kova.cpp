@@ -36,8 +36,10 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "--help") return Informational(kUsage);
   if (args.size() == 1 && args[0] == "--version") return Informational(kVersion);
   kova::FdBlockIo console(1);
+  kova::FdBlockIo errors(2);
   // KOVA_REFERENCE_LEXER=1 checks a surprising result against the slower
   // reference reader and lexer: both must write the same bytes.
   const char* reference = std::getenv("KOVA_REFERENCE_LEXER");
-  return kova::RunCompiler(args, console, reference != nullptr && std::string_view(reference) == "1");
+  return kova::RunCompiler(args, console, &errors,
+                           reference != nullptr && std::string_view(reference) == "1");
 }

@@ -27,6 +27,8 @@ class BlockIo {
   virtual long Read(std::span<std::uint8_t> into) = 0;
   // True when every byte was stored.
   virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+  // The system's error number of the last failure, 0 when none is known.
+  virtual int LastError() const { return 0; }
 };
 
 class FdBlockIo final : public BlockIo {
@@ -34,10 +36,12 @@ class FdBlockIo final : public BlockIo {
   explicit FdBlockIo(int fd) : fd_(fd) {}
   long Read(std::span<std::uint8_t> into) override;
   bool Write(std::span<const std::uint8_t> bytes) override;
+  int LastError() const override { return error_; }
   int fd() const { return fd_; }
 
  private:
   int fd_;
+  int error_ = 0;
 };
 
 class MemoryBlockIo final : public BlockIo {
@@ -46,10 +50,11 @@ class MemoryBlockIo final : public BlockIo {
   explicit MemoryBlockIo(std::string input) : data(std::move(input)) {}
   long Read(std::span<std::uint8_t> into) override;
   bool Write(std::span<const std::uint8_t> bytes) override;
+  int LastError() const override { return failWrites ? 28 : 0; }  // ENOSPC
 
   std::string data;      // input still to be read, or everything written
   std::size_t read = 0;  // how much of `data` has been read
-  bool failWrites = false;
+  bool failWrites = false;  // every write fails, as on a full device
 };
 
 }  // namespace kova

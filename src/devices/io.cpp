@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace kova {
 
@@ -13,7 +14,10 @@ long FdBlockIo::Read(std::span<std::uint8_t> into) {
   for (;;) {
     ssize_t n = ::read(fd_, into.data(), into.size());
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) {
+      error_ = errno;
+      return -1;
+    }
   }
 }
 
@@ -22,7 +26,10 @@ bool FdBlockIo::Write(std::span<const std::uint8_t> bytes) {
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // a write that stores nothing is a full device
+    if (n <= 0) {
+      error_ = n < 0 ? errno : ENOSPC;  // a write that stores nothing is a full device
+      return false;
+    }
     done += static_cast<std::size_t>(n);
   }
   return true;
@@ -42,7 +49,10 @@ bool MemoryBlockIo::Write(std::span<const std::uint8_t> bytes) {
 }
 
 DepthGuard::DepthGuard(Context& c) : c_(c) {
-  if (++c_.Depth > kMaxDepth) RunError(c_, RTE_OUT_OF_MEMORY);
+  if (++c_.Depth > kMaxDepth) {
+    c_.RunErrorAt = c_.TokenStart;
+    RunError(c_, RTE_OUT_OF_MEMORY, "nesting too deep");
+  }
 }
 
 void EndRun(Context&) { throw RunEnd{}; }
@@ -50,6 +60,15 @@ void EndRun(Context&) { throw RunEnd{}; }
 void RunError(Context& c, int number) {
   c.RunErrorNumber = number;
   EndRun(c);
+}
+
+void RunError(Context& c, int number, std::string detail, int error) {
+  // The first failure is the one the run ended with.
+  if (c.RunErrorDetail.empty()) {
+    c.RunErrorDetail = std::move(detail);
+    if (error != 0) c.RunErrorDetail += ": " + std::error_code(error, std::generic_category()).message();
+  }
+  RunError(c, number);
 }
 
 void SyncEcho(Context& c) {
@@ -78,9 +97,9 @@ void RefillInput(Context& c) {
   c.InBase += c.InLength;
   c.InPos = c.InLength = c.EchoFrom = 0;
   // Reading on after the end was delivered is an I/O error.
-  if (c.InAtEnd || c.SourceIo == nullptr) RunError(c, RTE_IO);
+  if (c.InAtEnd || c.SourceIo == nullptr) RunError(c, RTE_IO, "read past the end of " + c.SourceName);
   long n = c.SourceIo->Read(std::span<std::uint8_t>(c.InBuffer, kInBufferSize));
-  if (n < 0) RunError(c, RTE_IO);
+  if (n < 0) RunError(c, RTE_IO, "cannot read " + c.SourceName, c.SourceIo->LastError());
   if (n == 0) {
     // The end reads as one 26, which is echoed like any character.
     c.InAtEnd = true;
@@ -103,7 +122,7 @@ void FlushOutputBlock(Context& c) {
   if (c.CodeFailed || c.CodeIo == nullptr ||
       !c.CodeIo->Write(std::span<const std::uint8_t>(c.OutBuffer, length))) {
     c.CodeFailed = true;
-    RunError(c, RTE_IO);
+    RunError(c, RTE_IO, "cannot write " + c.CodeName, c.CodeIo ? c.CodeIo->LastError() : 0);
   }
 }
 
@@ -114,7 +133,7 @@ void FlushConsole(Context& c) {
   if (c.ConsoleIo == nullptr ||
       !c.ConsoleIo->Write(std::span<const std::uint8_t>(c.ConsoleBuffer, length))) {
     c.ConsoleFailed = true;
-    RunError(c, RTE_IO);
+    RunError(c, RTE_IO, "cannot write standard output", c.ConsoleIo ? c.ConsoleIo->LastError() : 0);
   }
 }
 
@@ -170,7 +189,8 @@ void CloseDevice(Context& c, int dev) {
 
 void* ReserveMemory(Context& c, int bytes) {
   int start = (c.PoolUsed + 1) & ~1;  // words stay aligned
-  if (bytes < 0 || start + bytes > kPoolSize) RunError(c, RTE_OUT_OF_MEMORY);
+  if (bytes < 0 || start + bytes > kPoolSize)
+    RunError(c, RTE_OUT_OF_MEMORY, "working memory exhausted");
   c.PoolUsed = start + bytes;
   return c.Pool + start;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "context.h"
 
@@ -15,6 +16,9 @@ namespace kova {
 
 [[noreturn]] void EndRun(Context& c);
 [[noreturn]] void RunError(Context& c, int number);
+// The same, with what failed for the line on standard error ("cannot write
+// NAME") and the system's error number, if one is known, for its reason.
+[[noreturn]] void RunError(Context& c, int number, std::string detail, int error = 0);
 
 void RefillInput(Context& c);       // the slow side of ReadChar
 void FlushOutputBlock(Context& c);  // writes the full OutBuffer

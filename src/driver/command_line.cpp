@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "devices/io.h"
 #include "driver/files.h"
 
@@ -57,25 +59,30 @@ CommandLineFiles::~CommandLineFiles() {
 
 void CommandLineFiles::Open(Context& c) {
   if (line_.switchLetter == 'L') c.DevTable[1] = CONSOLE_DEV;
-  if (line_.name.empty()) RunError(c, RTE_IO);
+  c.SourceName = line_.sourceName;
+  c.CodeName = line_.codeName;
+  if (line_.name.empty()) RunError(c, RTE_IO, "no source file named; see kova --help");
 
   sourceFd_ = ::open(line_.sourceName.c_str(), O_RDONLY | O_CLOEXEC);
+  int openError = errno;
   if (sourceFd_ < 0 && !line_.extensionGiven) {
     // Case-sensitive file systems: NAME.kov serves when NAME.KOV is absent.
     std::string lower = CutName(line_.name + ".kov");
     sourceFd_ = ::open(lower.c_str(), O_RDONLY | O_CLOEXEC);
+    if (sourceFd_ >= 0) c.SourceName = lower;
   }
-  if (sourceFd_ < 0) RunError(c, RTE_IO);
+  if (sourceFd_ < 0) RunError(c, RTE_IO, "cannot open " + c.SourceName, openError);
   struct stat source;
-  if (::fstat(sourceFd_, &source) != 0 || S_ISDIR(source.st_mode)) RunError(c, RTE_IO);
+  if (::fstat(sourceFd_, &source) != 0) RunError(c, RTE_IO, "cannot open " + c.SourceName, errno);
+  if (S_ISDIR(source.st_mode)) RunError(c, RTE_IO, "cannot open " + c.SourceName, EISDIR);
 
   // The code file must never be the source itself.
   struct stat code;
   if (::stat(line_.codeName.c_str(), &code) == 0 && code.st_dev == source.st_dev &&
       code.st_ino == source.st_ino)
-    RunError(c, RTE_IO);
+    RunError(c, RTE_IO, c.CodeName + " is the source itself; not written");
   codeFd_ = ::open(line_.codeName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (codeFd_ < 0) RunError(c, RTE_IO);
+  if (codeFd_ < 0) RunError(c, RTE_IO, "cannot create " + c.CodeName, errno);
 
   source_.emplace(sourceFd_);
   code_.emplace(codeFd_);
@@ -87,9 +94,12 @@ void CommandLineFiles::Close(Context& c) {
   int codeFd = codeFd_;
   int sourceFd = sourceFd_;
   codeFd_ = sourceFd_ = -1;
-  bool ok = ::close(codeFd) == 0;
-  ok = ::close(sourceFd) == 0 && ok;
-  if (!ok) RunError(c, RTE_IO);
+  if (::close(codeFd) != 0) {
+    int error = errno;
+    ::close(sourceFd);
+    RunError(c, RTE_IO, "cannot write " + c.CodeName, error);
+  }
+  if (::close(sourceFd) != 0) RunError(c, RTE_IO, "cannot close " + c.SourceName, errno);
 }
 
 }  // namespace kova

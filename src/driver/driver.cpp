@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <memory>
+#include <string>
 
 #include "driver/files.h"
 #include "emitter/emitter.h"
@@ -122,6 +123,28 @@ int RunOnCompileStack(Context& c, FileSetup& files) {
   return job.status;
 }
 
+std::string PositionText(const Context& c, std::int64_t offset) {
+  SourcePosition pos = InputPosition(c, offset);
+  return c.SourceName + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column);
+}
+
+// "NAME.KOV:12:7: error: ; EXPECTED (error 41)" for a compile error, in the
+// form editors read; "kova: cannot open NAME.KOV: reason" for a run-time
+// error. Empty after a run without failure.
+std::string Diagnostics(const Context& c) {
+  if (c.RunErrorNumber != 0) {
+    std::string detail = c.RunErrorDetail;
+    if (detail.empty()) detail = c.RunErrorNumber == RTE_DIV_BY_0 ? "division fault" : "run-time error";
+    if (c.RunErrorAt >= 0) detail += " at " + PositionText(c, c.RunErrorAt);
+    return "kova: " + detail + "\n";
+  }
+  if (c.CompileFailed) {
+    return PositionText(c, c.ErrorOffset) + ": error: " + MessageText(c.ErrorNumber) +
+           " (error " + std::to_string(c.ErrorNumber) + ")\n";
+  }
+  return {};
+}
+
 class MemoryFiles final : public FileSetup {
  public:
   MemoryFiles(std::string_view source, bool listing) : source_(std::string(source)), listing_(listing) {}
@@ -141,13 +164,19 @@ class MemoryFiles final : public FileSetup {
 
 }  // namespace
 
-int RunCompiler(std::span<const std::string_view> args, BlockIo& console,
+int RunCompiler(std::span<const std::string_view> args, BlockIo& console, BlockIo* errors,
                 bool referenceLexer) {
   auto c = NewContext();
   c->ConsoleIo = &console;
   c->ReferenceLexer = referenceLexer;
   CommandLineFiles files(args);
-  return RunOnCompileStack(*c, files);
+  int status = RunOnCompileStack(*c, files);
+  std::string line = Diagnostics(*c);
+  // Standard error is a help beside the designed report: its failure changes
+  // nothing.
+  if (errors != nullptr && !line.empty())
+    errors->Write({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+  return status;
 }
 
 namespace {
@@ -164,6 +193,7 @@ MemoryCompile CompileWith(std::string_view source, bool listing, bool referenceL
   result.status = RunOnCompileStack(*c, files);
   result.console = std::move(console.data);
   result.code = files.TakeCode();
+  result.diagnostics = Diagnostics(*c);
   return result;
 }
 

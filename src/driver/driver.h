@@ -17,15 +17,18 @@ inline constexpr int kStatusCompileError = 4;
 
 // One run of the compiler from its command-line arguments (without the
 // program's own name). Console text goes to `console`; files are real files.
+// When the run fails, one line for people and editors goes to `errors`
+// (standard error), beside the designed console report: see Diagnostics.
 // `referenceLexer` reads the source through the reference reader and lexer,
 // which must give the same bytes, only slower.
 int RunCompiler(std::span<const std::string_view> args, BlockIo& console,
-                bool referenceLexer = false);
+                BlockIo* errors = nullptr, bool referenceLexer = false);
 
 struct MemoryCompile {
   int status = 0;
-  std::string console;  // every byte written to the console
-  std::string code;     // every byte written to the code file
+  std::string console;      // every byte written to the console
+  std::string code;         // every byte written to the code file
+  std::string diagnostics;  // the line for standard error, if the run failed
 };
 
 // Compiles `source` as if it were the file NAME.KOV, with "/L" when `listing`.

@@ -96,3 +96,6 @@ finish() {
   fi
   exit 0
 }
+
+# expect_stderr FORMAT [ARGS...]: standard error holds exactly the printf output.
+expect_stderr() { expect_bytes "$STDERR" "$@"; }

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The line on standard error beside the designed report: FILE:LINE:COL for a
+# compile error, read by a real editor and by the problem-matcher pattern of
+# editors and CI; "kova: ..." with the system's reason for a run-time error.
+source "$(dirname "$0")/common.bash" "$@"
+
+d=$WORK/diag
+mkdir -p "$d"
+
+# 300 lines; line 252 lacks the ";" before it ends, so the error is found at
+# the first token of line 253, column 3.
+program() {  # program LINE-END
+  local eol=$1 i
+  printf 'int X;%sbeg%s' "$eol" "$eol"
+  for ((i = 3; i <= 299; i++)); do
+    if ((i == 252)); then printf '  X := %d%s' "$i" "$eol"
+    elif ((i == 299)); then printf '  X := 0%s' "$eol"
+    else printf '  X := %d;%s' "$i" "$eol"; fi
+  done
+  printf 'end%s' "$eol"
+}
+
+for kind in LF CRLF CR; do
+  case $kind in LF) eol=$'\n' ;; CRLF) eol=$'\r\n' ;; CR) eol=$'\r' ;; esac
+  case_ "error on line 253 of 300, $kind line ends"
+  program "$eol" >"$d/P$kind.KOV"
+  [ "$(printf '%s' "$(cat "$d/P$kind.KOV")" | tr '\r' '\n' | sed -n '253p')" = "  X := 253;" ] ||
+    fail "fixture: line 253 is not where it should be"
+  run "$d" "P$kind"
+  expect_status 4
+  expect_stderr 'P%s.KOV:253:3: error: ; EXPECTED (error 41)\n' "$kind"
+  # The designed report on the console is unchanged: it ends with the error line.
+  tail -c 36 "$CONSOLE" | cmp -s - <(printf '***** ERROR 41: ; EXPECTED *****\r\n') ||
+    fail "console report changed"
+done
+
+case_ "the problem-matcher pattern of editors and CI"
+run "$d" PCRLF
+grep -qP '^(.*):(\d+):(\d+):\s+(warning|error):\s+(.*)$' "$STDERR" || fail "pattern does not match: $(cat "$STDERR")"
+[ "$(sed -E 's/^(.*):([0-9]+):([0-9]+):[[:space:]]+(warning|error):[[:space:]]+(.*)$/\1|\2|\3|\4|\5/' "$STDERR")" = \
+  "PCRLF.KOV|253|3|error|; EXPECTED (error 41)" ] || fail "pattern groups: $(cat "$STDERR")"
+
+case_ "Vim's default errorformat finds one valid entry"
+if command -v vim >/dev/null; then
+  cp "$STDERR" "$d/errors.txt"
+  (cd "$d" && vim -es -u NONE -i NONE -c 'cfile errors.txt' \
+    -c 'let q = filter(getqflist(), "v:val.valid")' \
+    -c 'call writefile([len(q), bufname(q[0].bufnr), q[0].lnum, q[0].col, q[0].text], "qf.txt")' \
+    -c 'qa!' </dev/null >/dev/null 2>&1)
+  expect_bytes "$d/qf.txt" '1\nPCRLF.KOV\n253\n3\n; EXPECTED (error 41)\n'
+else
+  fail "vim is not installed (the test command installs it)"
+fi
+
+case_ "the file as the user named it, a relative path included"
+mkdir -p "$d/sub"
+mkfile "$d/sub/lower.kov" 'beg X := 1 end\n'
+run "$d" sub/lower
+expect_status 4
+expect_stderr 'sub/lower.kov:1:5: error: UNDECLARED NAME (error 10)\n'
+
+case_ "an error inside a token: where it was found"
+mkfile "$d/ARROW.KOV" 'int X;\nX := X -> 1\n'
+run "$d" ARROW
+expect_stderr 'ARROW.KOV:2:10: error: > EXPECTED (error 38)\n'
+
+case_ "an error at the end of the file: the end"
+mkfile "$d/OPEN.KOV" 'beg\r\n  exi 1'
+run "$d" OPEN
+expect_stderr 'OPEN.KOV:2:8: error: EOF INSIDE BLOCK (error 62)\n'
+
+case_ "a listing changes nothing on standard error"
+run "$d" /L PLF
+expect_stderr 'PLF.KOV:253:3: error: ; EXPECTED (error 41)\n'
+
+case_ "run-time errors of the compiler name the file and the reason"
+mkdir -p "$d/DIR.KOV"
+mkfile "$d/SELF.KIC" 'int X; X := 1\r\n'
+printf 'exi ' >"$d/DEEP.KOV"; head -c 20010 /dev/zero | tr '\0' '(' >>"$d/DEEP.KOV"
+printf 'x' >"$d/WORD.KOV"
+while IFS='|' read -r args want; do
+  case_ "kova $args"
+  # shellcheck disable=SC2086
+  run "$d" $args
+  expect_stderr '%s\n' "$want"
+done <<'ROWS'
+NOPE|kova: cannot open NOPE.KOV: No such file or directory
+|kova: no source file named; see kova --help
+/L|kova: no source file named; see kova --help
+DIR|kova: cannot open DIR.KOV: Is a directory
+SELF.KIC|kova: SELF.KIC is the source itself; not written
+DEEP|kova: nesting too deep at DEEP.KOV:1:20004
+WORD|kova: read past the end of WORD.KOV
+ROWS
+[ "$STATUS" -eq 3 ] || fail "status $STATUS after the last run-time error"
+
+case_ "a console that cannot be written"
+if [ -w /dev/full ]; then
+  (cd "$d" && exec "$KOVA" PLF) >/dev/full 2>"$STDERR"
+  expect_stderr 'kova: cannot write standard output: No space left on device\n'
+fi
+
+case_ "no line on standard error after a good run"
+mkfile "$d/GOOD.KOV" "$SRC_ONE"
+run "$d" GOOD
+expect_status 0
+expect_stderr ''
+
+finish
