@@ -16,7 +16,12 @@ constexpr std::string_view kUsage =
     "  /L         list the source on the console while it is read\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
-    "Exit status: 0 compiled, 4 compile error, 1-3 run-time error of the compiler.\n";
+    "Exit status: 0 compiled, 4 compile error, 1-3 run-time error of the compiler.\n"
+    "A failure also writes one line to standard error, such as\n"
+    "  PROG.KOV:12:7: error: ; EXPECTED (error 41)\n"
+    "  kova: cannot open PROG.KOV: No such file or directory\n"
+    "(line and column of the token where the error was found; lines end at\n"
+    "CR LF, CR or LF; columns count bytes from 1).\n";
 constexpr std::string_view kVersion = "kova 1.0\n";
 
 // Only a lone "--help" or "--version" asks for them; any other argument is

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -50,7 +51,7 @@ class MemoryBlockIo final : public BlockIo {
   explicit MemoryBlockIo(std::string input) : data(std::move(input)) {}
   long Read(std::span<std::uint8_t> into) override;
   bool Write(std::span<const std::uint8_t> bytes) override;
-  int LastError() const override { return failWrites ? 28 : 0; }  // ENOSPC
+  int LastError() const override { return failWrites ? ENOSPC : 0; }
 
   std::string data;      // input still to be read, or everything written
   std::size_t read = 0;  // how much of `data` has been read

@@ -24,13 +24,14 @@ for kind in LF CRLF CR; do
   case $kind in LF) eol=$'\n' ;; CRLF) eol=$'\r\n' ;; CR) eol=$'\r' ;; esac
   case_ "error on line 253 of 300, $kind line ends"
   program "$eol" >"$d/P$kind.KOV"
-  [ "$(printf '%s' "$(cat "$d/P$kind.KOV")" | tr '\r' '\n' | sed -n '253p')" = "  X := 253;" ] ||
+  [ "$(perl -0pe 's/\r\n?/\n/g' "$d/P$kind.KOV" | sed -n '253p')" = "  X := 253;" ] ||
     fail "fixture: line 253 is not where it should be"
   run "$d" "P$kind"
   expect_status 4
   expect_stderr 'P%s.KOV:253:3: error: ; EXPECTED (error 41)\n' "$kind"
   # The designed report on the console is unchanged: it ends with the error line.
-  tail -c 36 "$CONSOLE" | cmp -s - <(printf '***** ERROR 41: ; EXPECTED *****\r\n') ||
+  want='\r\n\r\n***** ERROR 41: ; EXPECTED *****\r\n'
+  tail -c "$(printf "$want" | wc -c)" "$CONSOLE" | cmp -s - <(printf "$want") ||
     fail "console report changed"
 done
 
@@ -47,7 +48,8 @@ if command -v vim >/dev/null; then
     -c 'let q = filter(getqflist(), "v:val.valid")' \
     -c 'call writefile([len(q), bufname(q[0].bufnr), q[0].lnum, q[0].col, q[0].text], "qf.txt")' \
     -c 'qa!' </dev/null >/dev/null 2>&1)
-  expect_bytes "$d/qf.txt" '1\nPCRLF.KOV\n253\n3\n; EXPECTED (error 41)\n'
+  # The default format takes all after the column as the text.
+  expect_bytes "$d/qf.txt" '1\nPCRLF.KOV\n253\n3\n error: ; EXPECTED (error 41)\n'
 else
   fail "vim is not installed (the test command installs it)"
 fi

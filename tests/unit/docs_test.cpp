@@ -5,6 +5,7 @@
 //
 //   ```kova            must compile (exit status 0)
 //   ```kova error=41   must stop with "***** ERROR 41: ... *****"
+//   ```stderr          the line kova writes to standard error for it, as NAME.KOV
 //   ```input           standard input of the program above
 //   ```output          what it prints; "output exit=3" when it ends by "exi"
 //
@@ -88,7 +89,7 @@ TEST(DocsLanguageGuide, EveryExampleCompilesAndPrintsItsOutput) {
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const Block& block = blocks[i];
     SCOPED_TRACE("docs/language.md:" + std::to_string(block.line));
-    if (block.kind == "input" || block.kind == "output") {
+    if (block.kind == "input" || block.kind == "output" || block.kind == "stderr") {
       ADD_FAILURE() << "a ```" << block.kind << " block must follow a ```kova block";
       continue;
     }
@@ -96,7 +97,12 @@ TEST(DocsLanguageGuide, EveryExampleCompilesAndPrintsItsOutput) {
     any = true;
 
     const kova::MemoryCompile compiled = kova::CompileToMemory(block.text);
-    EXPECT_EQ(kova::CompileToMemory(CrLf(block.text)).status, compiled.status);
+    const kova::MemoryCompile crLf = kova::CompileToMemory(CrLf(block.text));
+    EXPECT_EQ(crLf.status, compiled.status);
+    EXPECT_EQ(crLf.diagnostics, compiled.diagnostics);
+    if (i + 1 < blocks.size() && blocks[i + 1].kind == "stderr") {
+      EXPECT_EQ(compiled.diagnostics, blocks[++i].text);
+    }
     const auto error = block.attributes.find("error");
     if (error != block.attributes.end()) {
       EXPECT_EQ(compiled.status, kova::kStatusCompileError) << compiled.console;
