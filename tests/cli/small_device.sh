@@ -28,6 +28,7 @@ rm "$mnt/spare"
 case_ "file system full after four blocks"
 run "$mnt" BIG
 expect_io_error
+expect_stderr 'kova: cannot write BIG.KIC: No space left on device\n'
 code="\r\n;000007*0000\r\n;0000090400"
 for ((i = 0; i < 600; i++)); do code+=240103000200; done
 expect_bytes "$mnt/BIG.KIC" '%s' "$(printf "$code" | head -c 4096)"
@@ -41,6 +42,7 @@ run "$mnt" ONE
 expect_status 3
 expect_console "$BANNER"'\r\nPROGRAM LENGTH: 11\r\n'"$IO_ERROR"
 expect_bytes "$mnt/ONE.KIC" ''
+expect_stderr 'kova: cannot write ONE.KIC: No space left on device\n'
 expect_same "$mnt/ONE.KOV" "$WORK/one.copy"
 
 finish
