@@ -20,6 +20,58 @@ std::string CutName(const std::string& name) {
   return name.substr(0, name.find_first_of(",\r"));
 }
 
+// A source is a file that ends: a regular file, or a pipe. A device (such as
+// one that gives zeros forever), a socket or a folder is not.
+bool SourceType(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); }
+
+// What a name that is not a plain file is, for the report.
+const char* KindOf(mode_t mode) {
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+// The source's descriptor, or -1 with `error` (an errno value) set, or with
+// `refused` naming what the name is when it is there but no source. The type
+// is looked at before the open, so that no device is opened, and again on
+// the descriptor, which is what will be read.
+int OpenSource(const std::string& name, int& error, const char*& refused) {
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) {
+    error = errno;
+    return -1;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error = EISDIR;
+    return -1;
+  }
+  if (!SourceType(info.st_mode)) {
+    refused = KindOf(info.st_mode);
+    return -1;
+  }
+  int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    error = EISDIR;
+  } else if (!SourceType(info.st_mode)) {
+    refused = KindOf(info.st_mode);
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 CommandLine ReadCommandLine(std::span<const std::string_view> args) {
@@ -63,26 +115,46 @@ void CommandLineFiles::Open(Context& c) {
   c.CodeName = line_.codeName;
   if (line_.name.empty()) RunError(c, RTE_IO, "no source file named; see kova --help");
 
-  sourceFd_ = ::open(line_.sourceName.c_str(), O_RDONLY | O_CLOEXEC);
-  int openError = errno;
-  if (sourceFd_ < 0 && !line_.extensionGiven) {
+  int openError = 0;
+  const char* refused = nullptr;
+  sourceFd_ = OpenSource(line_.sourceName, openError, refused);
+  if (sourceFd_ < 0 && openError == ENOENT && !line_.extensionGiven) {
     // Case-sensitive file systems: NAME.kov serves when NAME.KOV is absent.
     std::string lower = CutName(line_.name + ".kov");
-    sourceFd_ = ::open(lower.c_str(), O_RDONLY | O_CLOEXEC);
-    if (sourceFd_ >= 0) c.SourceName = lower;
+    int lowerError = 0;
+    sourceFd_ = OpenSource(lower, lowerError, refused);
+    if (sourceFd_ >= 0 || lowerError != ENOENT) {
+      c.SourceName = lower;
+      openError = lowerError;
+    }
   }
+  if (refused) RunError(c, RTE_IO, c.SourceName + " is " + refused + ", not a file; not read");
   if (sourceFd_ < 0) RunError(c, RTE_IO, "cannot open " + c.SourceName, openError);
   struct stat source;
   if (::fstat(sourceFd_, &source) != 0) RunError(c, RTE_IO, "cannot open " + c.SourceName, errno);
-  if (S_ISDIR(source.st_mode)) RunError(c, RTE_IO, "cannot open " + c.SourceName, EISDIR);
 
-  // The code file must never be the source itself.
+  // An existing code file must be a plain file, and not the source itself.
+  // The look before the open keeps devices and pipes from being opened at
+  // all; the name may change after it, so the opened descriptor is checked
+  // again, and only then emptied.
   struct stat code;
-  if (::stat(line_.codeName.c_str(), &code) == 0 && code.st_dev == source.st_dev &&
-      code.st_ino == source.st_ino)
-    RunError(c, RTE_IO, c.CodeName + " is the source itself; not written");
-  codeFd_ = ::open(line_.codeName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  auto checkCode = [&] {
+    if (S_ISDIR(code.st_mode)) RunError(c, RTE_IO, "cannot create " + c.CodeName, EISDIR);
+    if (!S_ISREG(code.st_mode))
+      RunError(c, RTE_IO, c.CodeName + " is " + KindOf(code.st_mode) + ", not a file; not written");
+    if (SameFile(code, source)) RunError(c, RTE_IO, c.CodeName + " is the source itself; not written");
+  };
+  if (::stat(line_.codeName.c_str(), &code) == 0) checkCode();
+  // Not blocking: a pipe put in the name's place meanwhile must not hold the run.
+  codeFd_ = ::open(line_.codeName.c_str(),
+                   O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (codeFd_ < 0) RunError(c, RTE_IO, "cannot create " + c.CodeName, errno);
+  if (::fstat(codeFd_, &code) != 0) RunError(c, RTE_IO, "cannot create " + c.CodeName, errno);
+  checkCode();
+  int flags = ::fcntl(codeFd_, F_GETFL);
+  if (flags < 0 || ::fcntl(codeFd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    RunError(c, RTE_IO, "cannot create " + c.CodeName, errno);
+  if (::ftruncate(codeFd_, 0) != 0) RunError(c, RTE_IO, "cannot empty " + c.CodeName, errno);
 
   source_.emplace(sourceFd_);
   code_.emplace(codeFd_);

@@ -40,10 +40,12 @@ mkfile() {
   printf "$@" >"$path"
 }
 
-# run DIR ARGS...: run kova in DIR; sets STATUS, console in $CONSOLE.
+# run DIR ARGS...: run kova in DIR; sets STATUS, console in $CONSOLE. A run
+# that hangs is stopped after TIMEOUT seconds, a minute unless set (status
+# 124).
 run() {
   local dir=$1; shift
-  (cd "$dir" && exec "$KOVA" "$@") >"$CONSOLE" 2>"$STDERR"
+  (cd "$dir" && exec timeout "${TIMEOUT:-60}" "$KOVA" "$@") >"$CONSOLE" 2>"$STDERR"
   STATUS=$?
 }
 
