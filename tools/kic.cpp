@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/standard_descriptors.h"
 #include "kic/cli.h"
 #include "kic/console.h"
 
 int main(int argc, char** argv) {
+  if (!kova::OpenStandardDescriptors()) return kic::kExitFault;
   std::vector<std::string_view> args(argv + 1, argv + argc);
   kic::StdConsole console;
   std::string diagnostics;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/devices.h"
+#include "devices/standard_descriptors.h"
 #include "driver/driver.h"
 
 namespace {
@@ -35,8 +36,11 @@ int Informational(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed pipe on the console is an I/O error of the run, not a signal.
+  // A closed pipe on the console and a file past the size limit are I/O
+  // errors of the run, not signals that kill it.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (!kova::OpenStandardDescriptors()) return kova::RTE_IO;
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--help") return Informational(kUsage);
   if (args.size() == 1 && args[0] == "--version") return Informational(kVersion);
