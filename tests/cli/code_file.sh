@@ -46,6 +46,7 @@ limited "$d" 0 ONE
 expect_status 3
 expect_console "$BANNER"'\r\nPROGRAM LENGTH: 11\r\n'"$IO_ERROR"
 expect_bytes "$d/ONE.KIC" ''
+expect_stderr 'kova: cannot write ONE.KIC: File too large\n'
 
 case_ "write of a full block fails during the compilation"
 limited "$d" 0 BIG

@@ -35,6 +35,11 @@ for k in zero full socket folder; do
     run "$d" $args
     expect_io_error
     expect_absent "$d/FOO.KIC"
+    case $k in
+      zero | full) expect_stderr 'kova: FOO.KOV is a device, not a file; not read\n' ;;
+      socket) expect_stderr 'kova: FOO.KOV is a socket, not a file; not read\n' ;;
+      folder) expect_stderr 'kova: cannot open FOO.KOV: Is a directory\n' ;;
+    esac
   done
 
   case_ "source is a $k, the code file is kept"
@@ -64,6 +69,11 @@ for k in zero full fifo socket; do
   kind "$k" "$d/FOO.KIC"
   run "$d" FOO
   expect_io_error
+  case $k in
+    fifo) expect_stderr 'kova: FOO.KIC is a pipe, not a file; not written\n' ;;
+    socket) expect_stderr 'kova: FOO.KIC is a socket, not a file; not written\n' ;;
+    *) expect_stderr 'kova: FOO.KIC is a device, not a file; not written\n' ;;
+  esac
   [ -L "$d/FOO.KIC" ] || [ -p "$d/FOO.KIC" ] || [ -S "$d/FOO.KIC" ] ||
     fail "FOO.KIC was replaced"
 done
