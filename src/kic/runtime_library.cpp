@@ -48,7 +48,7 @@ const Routine* FindRoutine(int number) {
 
 RuntimeLibrary::RuntimeLibrary(Console& console,
                                const std::vector<std::uint8_t>& memory)
-    : console_(console), memory_(memory), input_(kInputBlock), ports_(0x10000, 0) {
+    : console_(console), memory_(memory), input_(kInputBlock) {
   output_.reserve(kOutputBlock);
 }
 
@@ -155,10 +155,12 @@ std::string RuntimeLibrary::Call(const Routine& routine, const std::uint16_t* ar
     case kPutZeroString:
       return PutString(args[0], true);
     case kPortOut:
+      // The table is made at the first write: most programs use no port.
+      if (ports_.empty()) ports_.assign(0x10000, 0);
       ports_[args[0]] = args[1];
       break;
     case kPortIn:
-      result = ports_[args[0]];
+      result = port(args[0]);
       break;
     default:
       return std::string("routine ") + routine.name + " has no implementation";

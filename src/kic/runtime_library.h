@@ -36,7 +36,10 @@ class RuntimeLibrary {
   // Hands buffered output to the console.
   void Flush();
 
-  std::uint16_t port(std::uint16_t number) const { return ports_[number]; }
+  // A port never written reads 0.
+  std::uint16_t port(std::uint16_t number) const {
+    return ports_.empty() ? 0 : ports_[number];
+  }
 
  private:
   void Put(char c) {
@@ -59,7 +62,7 @@ class RuntimeLibrary {
   std::size_t input_read_ = 0;
   std::size_t input_size_ = 0;
   bool input_ended_ = false;
-  std::vector<std::uint16_t> ports_;
+  std::vector<std::uint16_t> ports_;  // empty until a port is written
 };
 
 }  // namespace kic
