@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The speed benchmark, in one command: bash bench/run.sh
 #
+#  0. start-up: `kova` on each of examples/*.kov, `kic run` on primes,
+#     `luac5.4 -p` and `tcc -c` on primes written in Lua and C
+#     (bench/startup/), and `/bin/true`: instructions counted under valgrind,
+#     and wall time in one paired hyperfine call;
 #  1. compile: one generated program of 5, 20 and 80 MB, written in KOVA, Lua
 #     and C, timed with `kova`, `luac5.4 -p`, `tcc -c` and `cat`;
 #  2. run: `kic run` against `lua5.4` on the programs in bench/programs/,
@@ -12,7 +16,9 @@
 #
 # Settings (environment): BENCH_DIR (work files, default /tmp/kova-bench),
 # BENCH_BUILD (build tree, default build-bench), BENCH_SIZES ("5 20 80"),
-# BENCH_SEED (1), BENCH_ROUNDS (5), BENCH_RUNS (runs per round, 2).
+# BENCH_SEED (1), BENCH_ROUNDS (5), BENCH_RUNS (runs per round, 2),
+# BENCH_STARTUP_RUNS (runs per round of the start-up timings, 40),
+# BENCH_PARTS (which parts, "startup compile run").
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,9 +28,12 @@ SIZES=${BENCH_SIZES:-"5 20 80"}
 SEED=${BENCH_SEED:-1}
 ROUNDS=${BENCH_ROUNDS:-5}
 RUNS=${BENCH_RUNS:-2}
+STARTUP_RUNS=${BENCH_STARTUP_RUNS:-40}
+PARTS=${BENCH_PARTS:-"startup compile run"}
 PROGRAMS="sieve fib matrix strings"
 
 say() { printf '\n== %s\n' "$*"; }
+part() { [[ " $PARTS " == *" $1 "* ]]; }
 
 # --- tools from Debian, only those missing ---------------------------------
 need=()
@@ -34,6 +43,7 @@ command -v tcc >/dev/null || need+=(tcc)
 command -v hyperfine >/dev/null || need+=(hyperfine)
 command -v jq >/dev/null || need+=(jq)
 [ -x /usr/bin/time ] || need+=(time)
+if part startup; then command -v valgrind >/dev/null || need+=(valgrind); fi
 if [ ${#need[@]} -gt 0 ]; then
   say "installing ${need[*]}"
   sudo=""
@@ -66,20 +76,6 @@ echo "cpu:     $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *
 echo "memory:  $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
 echo "tools:   $(lua5.4 -v 2>&1 | head -1); tcc $(tcc -v 2>&1 | awk '{print $3}'); $(hyperfine --version)"
 
-# --- programs to compile ----------------------------------------------------
-say "generating programs (seed $SEED)"
-for mb in $SIZES; do
-  base=$WORK/B$mb
-  echo "-- $mb MB"
-  "$GEN" "$mb" "$SEED" "$base"
-  # They must compile cleanly in all three languages (this also warms the
-  # page cache for the timings).
-  out=$("$KOVA" "$base" 2>&1) || { echo "$out"; echo "kova failed on $base.KOV"; exit 1; }
-  grep -q 'PROGRAM LENGTH:' <<<"$out" || { echo "$out"; echo "kova reported an error"; exit 1; }
-  luac5.4 -p "$base.lua"
-  tcc -c "$base.c" -o /dev/null
-done
-
 # Median of the pooled runs of each command name, in seconds: name<TAB>median.
 medians() {
   jq -r '[.results[] | {n: .command, t: .times}] | group_by(.n)[]
@@ -88,82 +84,165 @@ medians() {
          | "\(.n)\t\(if $k % 2 == 1 then .t[($k - 1) / 2] else (.t[$k / 2 - 1] + .t[$k / 2]) / 2 end)"' "$1"
 }
 
-# --- compile timings --------------------------------------------------------
-say "compile: $ROUNDS rounds x $RUNS runs, alternating (log: $WORK/compile.txt)"
-cmds=()
-for ((r = 1; r <= ROUNDS; r++)); do
-  for mb in $SIZES; do
-    base=$WORK/B$mb
-    cmds+=(-n "kova $mb" "$KOVA $base.KOV")
-    cmds+=(-n "luac $mb" "luac5.4 -p $base.lua")
-    cmds+=(-n "tcc $mb" "tcc -c $base.c -o /dev/null")
-    cmds+=(-n "cat $mb" "cat $base.KOV")
-  done
-done
-hyperfine -N --style basic --runs "$RUNS" --warmup 1 --export-json "$WORK/compile.json" \
-  "${cmds[@]}" >"$WORK/compile.txt" 2>&1 || { tail -30 "$WORK/compile.txt"; exit 1; }
-declare -A T
-while IFS=$'\t' read -r name t; do T[$name]=$t; done < <(medians "$WORK/compile.json")
+# --- start-up ---------------------------------------------------------------
+# Instructions a command executes from exec to exit, dynamic linking
+# included, as valgrind counts them (a `rep stos` counts once per byte).
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file="$WORK/valgrind.log" "$@" \
+    >/dev/null 2>&1 || true
+  sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$WORK/valgrind.log"
+}
 
-# Peak resident memory of kova, the largest of three runs.
-declare -A RSS
-for mb in $SIZES; do
-  peak=0
-  for _ in 1 2 3; do
-    k=$(/usr/bin/time -f %M "$KOVA" "$WORK/B$mb" 2>&1 >/dev/null | tail -1)
-    [ "$k" -gt "$peak" ] && peak=$k
+if part startup; then
+  say "start-up: instructions (valgrind) and paired wall time ($ROUNDS rounds x $STARTUP_RUNS runs)"
+  S=$WORK/startup
+  mkdir -p "$S"
+  cp "$ROOT"/examples/*.kov "$ROOT/bench/startup/primes.lua" "$ROOT/bench/startup/primes.c" "$S/"
+  examples=()
+  for f in "$S"/*.kov; do
+    name=$(basename "$f" .kov)
+    out=$("$KOVA" "$f" 2>&1) || { echo "$out"; echo "kova failed on $f"; exit 1; }
+    grep -q 'PROGRAM LENGTH:' <<<"$out" || { echo "$out"; echo "kova reported an error on $f"; exit 1; }
+    examples+=("$name")
   done
-  RSS[$mb]=$peak
-done
+  luac5.4 -p "$S/primes.lua"
+  tcc -c "$S/primes.c" -o "$S/primes.o"
+  # The three primes programs print the same.
+  a=$("$KIC" run "$S/primes.KIC" | tr -s ' \n' ' ' | sed 's/ *$//')
+  b=$(lua5.4 "$S/primes.lua" | tr -s ' \n' ' ' | sed 's/ *$//')
+  [ "$a" = "$b" ] || { echo "primes: kic prints '$a', lua prints '$b'"; exit 1; }
 
-say "compile results (medians)"
-printf '| size | KOVA bytes | kova s | luac -p s | tcc -c s | cat s | kova/luac | kova/tcc | kova/cat | kova MB/s | kova peak RSS |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
-for mb in $SIZES; do
-  bytes=$(stat -c %s "$WORK/B$mb.KOV")
-  awk -v mb="$mb" -v b="$bytes" -v k="${T[kova $mb]}" -v l="${T[luac $mb]}" \
-      -v t="${T[tcc $mb]}" -v c="${T[cat $mb]}" -v rss="${RSS[$mb]}" 'BEGIN {
-    printf "| %s MB | %d | %.4f | %.4f | %.4f | %.4f | %.3f | %.3f | %.2f | %.1f | %.2f MiB |\n",
-      mb, b, k, l, t, c, k / l, k / t, k / c, b / 1e6 / k, rss / 1024 }'
-done
-if [ -n "${T[kova 20]:-}" ] && [ -n "${T[kova 80]:-}" ]; then
-  awk -v a="${T[kova 20]}" -v b="${T[kova 80]}" -v sa="$(stat -c %s "$WORK/B20.KOV")" \
-      -v sb="$(stat -c %s "$WORK/B80.KOV")" 'BEGIN {
-    printf "\nkova 20 -> 80 MB: time x %.3f (source x %.3f)\n", b / a, sb / sa }'
+  declare -A SN ST
+  for name in "${examples[@]}"; do
+    SN["kova $name"]=$(instructions "$KOVA" "$S/$name.kov")
+  done
+  SN["kic run primes"]=$(instructions "$KIC" run "$S/primes.KIC")
+  SN["luac primes"]=$(instructions luac5.4 -p "$S/primes.lua")
+  SN["tcc primes"]=$(instructions tcc -c "$S/primes.c" -o "$S/primes.o")
+  SN["true"]=$(instructions /bin/true)
+
+  cmds=()
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for name in "${examples[@]}"; do cmds+=(-n "kova $name" "$KOVA $S/$name.kov"); done
+    cmds+=(-n "kic run primes" "$KIC run $S/primes.KIC")
+    cmds+=(-n "luac primes" "luac5.4 -p $S/primes.lua")
+    cmds+=(-n "tcc primes" "tcc -c $S/primes.c -o $S/primes.o")
+    cmds+=(-n "true" "/bin/true")
+  done
+  hyperfine -N --style basic --runs "$STARTUP_RUNS" --warmup 3 --export-json "$WORK/startup.json" \
+    "${cmds[@]}" >"$WORK/startup.txt" 2>&1 || { tail -30 "$WORK/startup.txt"; exit 1; }
+  while IFS=$'\t' read -r name t; do ST[$name]=$t; done < <(medians "$WORK/startup.json")
+
+  say "start-up results (instructions; medians of wall time)"
+  printf '| command | source bytes | instructions (M) | wall ms | wall / luac primes |\n'
+  printf '|---|---|---|---|---|\n'
+  row() {  # name, source file or ""
+    local bytes="-"
+    [ -n "$2" ] && bytes=$(stat -c %s "$2")
+    awk -v n="$1" -v b="$bytes" -v i="${SN[$1]}" -v t="${ST[$1]}" -v l="${ST[luac primes]}" 'BEGIN {
+      printf "| %s | %s | %.3f | %.3f | %.2f |\n", n, b, i / 1e6, t * 1e3, t / l }'
+  }
+  for name in "${examples[@]}"; do row "kova $name" "$S/$name.kov"; done
+  row "kic run primes" "$S/primes.KIC"
+  row "luac primes" "$S/primes.lua"
+  row "tcc primes" "$S/primes.c"
+  row "true" ""
 fi
 
-# --- run timings --------------------------------------------------------------
-say "run: kic run against lua5.4"
-mkdir -p "$WORK/programs"
-for p in $PROGRAMS; do
-  cp "$ROOT/bench/programs/$p.kov" "$WORK/programs/$p.kov"
-  out=$("$KOVA" "$WORK/programs/$p.kov" 2>&1) || { echo "$out"; exit 1; }
-  grep -q 'PROGRAM LENGTH:' <<<"$out" || { echo "$out"; exit 1; }
-  a=$("$KIC" run "$WORK/programs/$p.KIC" | cksum)
-  b=$(lua5.4 "$ROOT/bench/programs/$p.lua" | cksum)
-  if [ "$a" != "$b" ]; then
-    echo "$p: the outputs differ (kic: $a, lua: $b)"
-    exit 1
-  fi
-  echo "$p: outputs equal ($(cut -d' ' -f2 <<<"$a") bytes)"
-done
-cmds=()
-for ((r = 1; r <= ROUNDS; r++)); do
-  for p in $PROGRAMS; do
-    cmds+=(-n "kic $p" "$KIC run $WORK/programs/$p.KIC")
-    cmds+=(-n "lua $p" "lua5.4 $ROOT/bench/programs/$p.lua")
+if part compile; then
+  # --- programs to compile ----------------------------------------------------
+  say "generating programs (seed $SEED)"
+  for mb in $SIZES; do
+    base=$WORK/B$mb
+    echo "-- $mb MB"
+    "$GEN" "$mb" "$SEED" "$base"
+    # They must compile cleanly in all three languages (this also warms the
+    # page cache for the timings).
+    out=$("$KOVA" "$base" 2>&1) || { echo "$out"; echo "kova failed on $base.KOV"; exit 1; }
+    grep -q 'PROGRAM LENGTH:' <<<"$out" || { echo "$out"; echo "kova reported an error"; exit 1; }
+    luac5.4 -p "$base.lua"
+    tcc -c "$base.c" -o /dev/null
   done
-done
-hyperfine -N --style basic --runs "$RUNS" --warmup 1 --export-json "$WORK/run.json" \
-  "${cmds[@]}" >"$WORK/run.txt" 2>&1 || { tail -30 "$WORK/run.txt"; exit 1; }
-declare -A R
-while IFS=$'\t' read -r name t; do R[$name]=$t; done < <(medians "$WORK/run.json")
 
-say "run results (medians)"
-printf '| program | kic run s | lua5.4 s | kic/lua |\n|---|---|---|---|\n'
-for p in $PROGRAMS; do
-  awk -v p="$p" -v k="${R[kic $p]}" -v l="${R[lua $p]}" 'BEGIN {
-    printf "| %s | %.3f | %.3f | %.3f |\n", p, k, l, k / l }'
-done
+  # --- compile timings --------------------------------------------------------
+  say "compile: $ROUNDS rounds x $RUNS runs, alternating (log: $WORK/compile.txt)"
+  cmds=()
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for mb in $SIZES; do
+      base=$WORK/B$mb
+      cmds+=(-n "kova $mb" "$KOVA $base.KOV")
+      cmds+=(-n "luac $mb" "luac5.4 -p $base.lua")
+      cmds+=(-n "tcc $mb" "tcc -c $base.c -o /dev/null")
+      cmds+=(-n "cat $mb" "cat $base.KOV")
+    done
+  done
+  hyperfine -N --style basic --runs "$RUNS" --warmup 1 --export-json "$WORK/compile.json" \
+    "${cmds[@]}" >"$WORK/compile.txt" 2>&1 || { tail -30 "$WORK/compile.txt"; exit 1; }
+  declare -A T
+  while IFS=$'\t' read -r name t; do T[$name]=$t; done < <(medians "$WORK/compile.json")
+
+  # Peak resident memory of kova, the largest of three runs.
+  declare -A RSS
+  for mb in $SIZES; do
+    peak=0
+    for _ in 1 2 3; do
+      k=$(/usr/bin/time -f %M "$KOVA" "$WORK/B$mb" 2>&1 >/dev/null | tail -1)
+      [ "$k" -gt "$peak" ] && peak=$k
+    done
+    RSS[$mb]=$peak
+  done
+
+  say "compile results (medians)"
+  printf '| size | KOVA bytes | kova s | luac -p s | tcc -c s | cat s | kova/luac | kova/tcc | kova/cat | kova MB/s | kova peak RSS |\n'
+  printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
+  for mb in $SIZES; do
+    bytes=$(stat -c %s "$WORK/B$mb.KOV")
+    awk -v mb="$mb" -v b="$bytes" -v k="${T[kova $mb]}" -v l="${T[luac $mb]}" \
+        -v t="${T[tcc $mb]}" -v c="${T[cat $mb]}" -v rss="${RSS[$mb]}" 'BEGIN {
+      printf "| %s MB | %d | %.4f | %.4f | %.4f | %.4f | %.3f | %.3f | %.2f | %.1f | %.2f MiB |\n",
+        mb, b, k, l, t, c, k / l, k / t, k / c, b / 1e6 / k, rss / 1024 }'
+  done
+  if [ -n "${T[kova 20]:-}" ] && [ -n "${T[kova 80]:-}" ]; then
+    awk -v a="${T[kova 20]}" -v b="${T[kova 80]}" -v sa="$(stat -c %s "$WORK/B20.KOV")" \
+        -v sb="$(stat -c %s "$WORK/B80.KOV")" 'BEGIN {
+      printf "\nkova 20 -> 80 MB: time x %.3f (source x %.3f)\n", b / a, sb / sa }'
+  fi
+fi
+
+if part run; then
+  # --- run timings --------------------------------------------------------------
+  say "run: kic run against lua5.4"
+  mkdir -p "$WORK/programs"
+  for p in $PROGRAMS; do
+    cp "$ROOT/bench/programs/$p.kov" "$WORK/programs/$p.kov"
+    out=$("$KOVA" "$WORK/programs/$p.kov" 2>&1) || { echo "$out"; exit 1; }
+    grep -q 'PROGRAM LENGTH:' <<<"$out" || { echo "$out"; exit 1; }
+    a=$("$KIC" run "$WORK/programs/$p.KIC" | cksum)
+    b=$(lua5.4 "$ROOT/bench/programs/$p.lua" | cksum)
+    if [ "$a" != "$b" ]; then
+      echo "$p: the outputs differ (kic: $a, lua: $b)"
+      exit 1
+    fi
+    echo "$p: outputs equal ($(cut -d' ' -f2 <<<"$a") bytes)"
+  done
+  cmds=()
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for p in $PROGRAMS; do
+      cmds+=(-n "kic $p" "$KIC run $WORK/programs/$p.KIC")
+      cmds+=(-n "lua $p" "lua5.4 $ROOT/bench/programs/$p.lua")
+    done
+  done
+  hyperfine -N --style basic --runs "$RUNS" --warmup 1 --export-json "$WORK/run.json" \
+    "${cmds[@]}" >"$WORK/run.txt" 2>&1 || { tail -30 "$WORK/run.txt"; exit 1; }
+  declare -A R
+  while IFS=$'\t' read -r name t; do R[$name]=$t; done < <(medians "$WORK/run.json")
+
+  say "run results (medians)"
+  printf '| program | kic run s | lua5.4 s | kic/lua |\n|---|---|---|---|\n'
+  for p in $PROGRAMS; do
+    awk -v p="$p" -v k="${R[kic $p]}" -v l="${R[lua $p]}" 'BEGIN {
+      printf "| %s | %.3f | %.3f | %.3f |\n", p, k, l, k / l }'
+  done
+fi
 echo
-echo "hyperfine logs and JSON: $WORK/compile.txt, $WORK/run.txt, $WORK/*.json"
+echo "hyperfine logs and JSON: $WORK/*.txt, $WORK/*.json"
