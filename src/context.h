@@ -18,12 +18,16 @@ using Word = std::int16_t;  // the language's values; C++20 defines the wrap
 // Thrown by EndRun only; the context says why the run ended.
 struct RunEnd {};
 
-// The code file is written in 1024-byte blocks: after an error it keeps only
+// The code file is made of 1024-byte blocks: after an error it keeps only
 // the whole blocks written, and a failing device stops the run at the block
-// that fails. The source is read in larger pieces, which nothing can tell apart.
+// that fails. Whole blocks are held back and written many at once, but never
+// past a moment when anything could tell: the console's next output, an error
+// or the end (SyncCode). With the listing on the console, or through the
+// reference path, each block goes out as it fills. The source is read in
+// larger pieces, which nothing can tell apart.
 inline constexpr int kBlockSize = 1024;
 inline constexpr int kInBufferSize = 64 * kBlockSize;
-inline constexpr int kOutBufferSize = kBlockSize;
+inline constexpr int kOutBufferSize = 64 * kBlockSize;
 inline constexpr int kHistorySize = 255;
 inline constexpr int kPoolSize = 58 * 1024; // working memory left beside the program
 inline constexpr int kConsoleBufferSize = 4096;
@@ -66,6 +70,7 @@ struct Context {
   LineCounter Lines;     // line ends of the blocks read before InBuffer's
   std::uint8_t OutBuffer[kOutBufferSize];
   int OutLength = 0;
+  int OutLimit = kBlockSize;  // OutBuffer is written out when it holds this much
   bool CodeFailed = false;  // a write of the code file failed
   std::uint8_t HistoryRing[256];
   std::uint8_t HistWrite = 0;

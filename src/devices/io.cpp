@@ -58,6 +58,9 @@ DepthGuard::DepthGuard(Context& c) : c_(c) {
 void EndRun(Context&) { throw RunEnd{}; }
 
 void RunError(Context& c, int number) {
+  // The blocks held back were written before this by the design's reckoning;
+  // when that fails, the run ends with the write's error instead.
+  if (!c.CodeFailed) SyncCode(c);
   c.RunErrorNumber = number;
   EndRun(c);
 }
@@ -126,6 +129,16 @@ void FlushOutputBlock(Context& c) {
   }
 }
 
+void SyncCode(Context& c) {
+  int whole = c.OutLength / kBlockSize * kBlockSize;
+  if (whole == 0) return;
+  int rest = c.OutLength - whole;
+  c.OutLength = whole;
+  FlushOutputBlock(c);
+  std::memmove(c.OutBuffer, c.OutBuffer + whole, static_cast<std::size_t>(rest));
+  c.OutLength = rest;
+}
+
 void FlushConsole(Context& c) {
   int length = c.ConsoleLength;
   c.ConsoleLength = 0;
@@ -179,6 +192,8 @@ void OpenOutput(Context& c, int dev) {
     c.HistWrite = c.HistOldest = c.HistRead = 0;
   } else if (dev == FILE_DEV) {
     c.OutLength = 0;
+    bool blockByBlock = c.EchoDev == CONSOLE_DEV || c.ReferenceLexer;
+    c.OutLimit = blockByBlock ? kBlockSize : kOutBufferSize;
   }
 }
 

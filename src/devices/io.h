@@ -22,6 +22,9 @@ namespace kova {
 
 void RefillInput(Context& c);       // the slow side of ReadChar
 void FlushOutputBlock(Context& c);  // writes the full OutBuffer
+// Writes the whole blocks held in OutBuffer, as block-by-block writing would
+// have by now; the part of a block stays.
+void SyncCode(Context& c);
 void FlushConsole(Context& c);      // writes ConsoleBuffer out
 void SyncEcho(Context& c);
 // The line and column of a source offset at or after the current token's
@@ -40,13 +43,13 @@ inline int ReadChar(Context& c, int dev) {
 
 inline void WriteCode(Context& c, int ch) {
   c.OutBuffer[c.OutLength++] = static_cast<std::uint8_t>(ch);
-  if (c.OutLength == kOutBufferSize) FlushOutputBlock(c);
+  if (c.OutLength == c.OutLimit) FlushOutputBlock(c);
 }
 
 // Several code characters at once; the block boundary still falls where
 // character-by-character writing would put it.
 inline void WriteCodeText(Context& c, const char* text, int length) {
-  if (c.OutLength + length < kOutBufferSize) {
+  if (c.OutLength + length < c.OutLimit) {
     std::memcpy(c.OutBuffer + c.OutLength, text, static_cast<std::size_t>(length));
     c.OutLength += length;
     return;

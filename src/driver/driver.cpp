@@ -76,6 +76,7 @@ void Compile(Context& c, FileSetup& files) {
   if (c.TokenCode != TOK_EOF) Error(c, 61);
 
   WriteChar(c, c.CodeDev, '$');
+  SyncCode(c);
   SyncEcho(c);
   WriteNewline(c, CONSOLE_DEV);
   WriteText(c, CONSOLE_DEV, "PROGRAM LENGTH: ");

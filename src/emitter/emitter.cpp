@@ -39,7 +39,7 @@ void Emit(Context& c, int opcode, int level, int value, int format, std::int64_t
   if (c.Observer != nullptr) [[unlikely]] c.Observer->Instruction(c.Loc, origin);
   // The common one-byte instruction on a running line: no record, no operand.
   if (format == FMT_NONE && opcode != OP_LOAD && c.Loc == c.LineLoc &&
-      c.OutLength + 2 < kOutBufferSize) {
+      c.OutLength + 2 < c.OutLimit) {
     std::uint8_t* out = c.OutBuffer + c.OutLength;
     out[0] = static_cast<std::uint8_t>(kHexDigits[(opcode >> 4) & 15]);
     out[1] = static_cast<std::uint8_t>(kHexDigits[opcode & 15]);

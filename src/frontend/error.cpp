@@ -63,6 +63,9 @@ const char* MessageText(int number) {
 }
 
 void Error(Context& c, int number) {
+  // Held-back code blocks go out first: a failing device ends the run with
+  // its I/O error as it would have when the block filled.
+  SyncCode(c);
   // Where to point a reader: the token at which the error was found, or for
   // an error inside a token or at the end, the character where it was found.
   c.ErrorNumber = number;

@@ -17,6 +17,11 @@ trap 'umount "$mnt" 2>/dev/null; chmod -R u+rwx "$WORK" 2>/dev/null; rm -rf "$WO
 { printf 'int X;\r\nbeg\r\n'; for ((i = 0; i < 600; i++)); do printf 'X := 1;\r\n'; done
   printf 'end\r\n'; } >"$mnt/BIG.KOV"
 mkfile "$mnt/ONE.KOV" "$SRC_ONE"
+# The same code, then an undeclared name, or no "end".
+for late in LATE1 LATE2; do
+  { printf 'int X;\r\nbeg\r\n'; for ((i = 0; i < 600; i++)); do printf 'X := 1;\r\n'; done
+    [ "$late" = LATE1 ] && printf 'Y := 1\r\nend\r\n'; } >"$mnt/$late.KOV"
+done
 cp "$mnt/BIG.KOV" "$WORK/big.copy"
 cp "$mnt/ONE.KOV" "$WORK/one.copy"
 
@@ -33,6 +38,17 @@ code="\r\n;000007*0000\r\n;0000090400"
 for ((i = 0; i < 600; i++)); do code+=240103000200; done
 expect_bytes "$mnt/BIG.KIC" '%s' "$(printf "$code" | head -c 4096)"
 expect_same "$mnt/BIG.KOV" "$WORK/big.copy"
+
+# The blocks that fill before a later error are written before it is
+# reported, so the device's failure comes first, as block by block.
+rm -f "$mnt/BIG.KIC"
+for late in LATE1 LATE2; do
+  case_ "file system full after four blocks, then a compile error ($late)"
+  run "$mnt" "$late"
+  expect_io_error
+  expect_bytes "$mnt/$late.KIC" '%s' "$(printf "$code" | head -c 4096)"
+  rm -f "$mnt/$late.KIC"
+done
 
 case_ "file system full: the last write-out at the end fails"
 rm -f "$mnt/BIG.KIC"
