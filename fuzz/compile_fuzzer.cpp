@@ -1,6 +1,7 @@
 // Any bytes as a source, with and without the listing: every run must end
 // with a designed status, the code file must be whole or block-cut, and the
-// fast lexer and the reference lexer must write the same bytes.
+// fast path and the reference path (reader, lexer and emitter) must write the
+// same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -15,7 +16,7 @@ void Check(bool ok) {
 
 void CompileOnce(std::string_view source, bool listing) {
   kova::MemoryCompile run = kova::CompileToMemory(source, listing);
-  // The fast lexer must write exactly what the reference lexer writes.
+  // The fast path must write exactly what the reference path writes.
   kova::MemoryCompile reference = kova::CompileToMemory(source, listing, true);
   Check(run.status == reference.status && run.console == reference.console &&
         run.code == reference.code);

@@ -109,6 +109,7 @@ struct Context {
   Word StrMode = -1;
 
   // Emitter.
+  bool ReferenceEmitter = false;  // write through the design-form emitter
   std::uint16_t Loc = 0;
   std::int32_t LineLoc = -1;  // -1 until the first address record
 

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   kova::FdBlockIo console(1);
   kova::FdBlockIo errors(2);
   // KOVA_REFERENCE_LEXER=1 checks a surprising result against the slower
-  // reference reader and lexer: both must write the same bytes.
+  // reference reader, lexer and emitter: both must write the same bytes.
   const char* reference = std::getenv("KOVA_REFERENCE_LEXER");
   return kova::RunCompiler(args, console, &errors,
                            reference != nullptr && std::string_view(reference) == "1");

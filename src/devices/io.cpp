@@ -192,7 +192,7 @@ void OpenOutput(Context& c, int dev) {
     c.HistWrite = c.HistOldest = c.HistRead = 0;
   } else if (dev == FILE_DEV) {
     c.OutLength = 0;
-    bool blockByBlock = c.EchoDev == CONSOLE_DEV || c.ReferenceLexer;
+    bool blockByBlock = c.EchoDev == CONSOLE_DEV || c.ReferenceEmitter;
     c.OutLimit = blockByBlock ? kBlockSize : kOutBufferSize;
   }
 }

@@ -170,6 +170,7 @@ int RunCompiler(std::span<const std::string_view> args, BlockIo& console, BlockI
   auto c = NewContext();
   c->ConsoleIo = &console;
   c->ReferenceLexer = referenceLexer;
+  c->ReferenceEmitter = referenceLexer;
   CommandLineFiles files(args);
   int status = RunOnCompileStack(*c, files);
   std::string line = Diagnostics(*c);
@@ -189,6 +190,7 @@ MemoryCompile CompileWith(std::string_view source, bool listing, bool referenceL
   MemoryBlockIo console;
   c->ConsoleIo = &console;
   c->ReferenceLexer = referenceLexer;
+  c->ReferenceEmitter = referenceLexer;
   MemoryFiles files(source, listing);
   MemoryCompile result;
   result.status = RunOnCompileStack(*c, files);

@@ -1,6 +1,9 @@
-// Emit, EmitConst and FixUp: each instruction or record is put together as
-// text and handed to the code device in one piece.
+// The KIC writer. Emit, FixUp and AddressRecord each have the design's form,
+// one character at a time through the device, beside the fast form that the
+// reference path is checked against.
 #include "emitter/emitter.h"
+
+#include <cstring>
 
 namespace kova {
 
@@ -27,30 +30,100 @@ struct Text {
   }
 };
 
-}  // namespace
+// The two hex digits of each byte value, in the order they are written.
+struct HexPairs {
+  char pair[256][2];
+};
+constexpr HexPairs MakeHexPairs() {
+  HexPairs table{};
+  for (int n = 0; n < 256; ++n) {
+    table.pair[n][0] = kHexDigits[n >> 4];
+    table.pair[n][1] = kHexDigits[n & 15];
+  }
+  return table;
+}
+constexpr HexPairs kHexPairs = MakeHexPairs();
 
-void AddressRecord(Context& c, std::uint16_t at) {
-  Text text;
-  text.Address(at);
-  WriteCodeText(c, text.bytes, text.length);
+inline std::uint8_t* PutByte(std::uint8_t* out, int n) {
+  std::memcpy(out, kHexPairs.pair[n & 255], 2);
+  return out + 2;
+}
+inline std::uint8_t* PutWord(std::uint8_t* out, int w) {
+  out = PutByte(out, w >> 8);
+  return PutByte(out, w);
 }
 
-void Emit(Context& c, int opcode, int level, int value, int format, std::int64_t origin) {
-  if (c.Observer != nullptr) [[unlikely]] c.Observer->Instruction(c.Loc, origin);
-  // The common one-byte instruction on a running line: no record, no operand.
-  if (format == FMT_NONE && opcode != OP_LOAD && c.Loc == c.LineLoc &&
-      c.OutLength + 2 < c.OutLimit) {
-    std::uint8_t* out = c.OutBuffer + c.OutLength;
-    out[0] = static_cast<std::uint8_t>(kHexDigits[(opcode >> 4) & 15]);
-    out[1] = static_cast<std::uint8_t>(kHexDigits[opcode & 15]);
-    c.OutLength += 2;
-    c.LineLoc = ++c.Loc;
-    return;
+// The longest text of one instruction: an address record, then opcode,
+// level and "*" with a location.
+constexpr int kLongestInstruction = 7 + 2 + 2 + 5;
+
+// The design's steps one character at a time; the reference path writes
+// through these, and the fast forms below must write the same bytes.
+void ReferenceAddressRecord(Context& c, std::uint16_t at) {
+  WriteNewline(c, c.CodeDev);
+  WriteChar(c, c.CodeDev, ';');
+  HexWord(c, at);
+}
+
+void ReferenceEmit(Context& c, int opcode, int level, int value, int format) {
+  // 1. A line break and an address record where the line does not run on.
+  if (c.Loc != c.LineLoc) ReferenceAddressRecord(c, c.Loc);
+  // 2. The one-byte load, for even offsets only: it names a word by half its
+  // offset, so an odd one would load the word below.
+  if (opcode == OP_LOAD && level == 0 && value >= 0 && value <= 255 && value % 2 == 0) {
+    HexByte(c, 0x80 + value / 2);
+    c.Loc += 1;
+  } else {
+    // 3. The opcode, and the level where the format has one.
+    HexByte(c, opcode);
+    c.Loc += 1;
+    if (format & FMT_LEVEL) {
+      HexByte(c, level);
+      c.Loc += 1;
+    }
+    if (format & FMT_ADDR) {
+      // 4. A location reference, most significant digit first.
+      WriteChar(c, c.CodeDev, '*');
+      HexWord(c, value);
+      c.Loc += 2;
+    } else if (format == FMT_LEVEL_WORD) {
+      // 5. A frame offset, low byte first; or the low and high bytes the
+      // format names.
+      HexByte(c, value);
+      HexByte(c, value >> 8);
+      c.Loc += 2;
+    } else {
+      if (format & FMT_LOW) {
+        HexByte(c, value);
+        c.Loc += 1;
+      }
+      if (format & FMT_HIGH) {
+        HexByte(c, value >> 8);
+        c.Loc += 1;
+      }
+    }
   }
+  // 6.
+  c.LineLoc = c.Loc;
+}
+
+void ReferenceFixUp(Context& c, std::uint16_t at) {
+  WriteNewline(c, c.CodeDev);
+  if (c.Loc != c.LineLoc) {
+    WriteChar(c, c.CodeDev, ';');
+    HexWord(c, c.Loc);
+    c.LineLoc = c.Loc;
+    WriteNewline(c, c.CodeDev);
+  }
+  WriteChar(c, c.CodeDev, '^');
+  HexWord(c, static_cast<std::uint16_t>(at + 1));
+}
+
+// Near the end of the buffer, where a block may end inside the text: the
+// text is put together first and written through the block logic.
+[[gnu::noinline]] void EmitNearBlockEnd(Context& c, int opcode, int level, int value, int format) {
   Text text;
   if (c.Loc != c.LineLoc) text.Address(c.Loc);
-  // The one-byte load names a word by half its offset, so only even offsets
-  // can use it; an odd one would load the word below.
   if (opcode == OP_LOAD && level == 0 && value >= 0 && value <= 254 && value % 2 == 0) {
     text.Byte(0x80 + value / 2);
     c.Loc += 1;
@@ -84,12 +157,104 @@ void Emit(Context& c, int opcode, int level, int value, int format, std::int64_t
   c.LineLoc = c.Loc;
 }
 
+}  // namespace
+
+void AddressRecord(Context& c, std::uint16_t at) {
+  if (c.ReferenceEmitter) [[unlikely]]
+    return ReferenceAddressRecord(c, at);
+  Text text;
+  text.Address(at);
+  WriteCodeText(c, text.bytes, text.length);
+}
+
+// The whole instruction goes straight into the output buffer, two hex digits
+// per table entry, unless a block could end inside it.
+void Emit(Context& c, int opcode, int level, int value, int format, std::int64_t origin) {
+  if (c.Observer != nullptr) [[unlikely]] c.Observer->Instruction(c.Loc, origin);
+  if (c.ReferenceEmitter) [[unlikely]]
+    return ReferenceEmit(c, opcode, level, value, format);
+  if (c.OutLength + kLongestInstruction >= c.OutLimit) [[unlikely]]
+    return EmitNearBlockEnd(c, opcode, level, value, format);
+  std::uint8_t* const start = c.OutBuffer + c.OutLength;
+  std::uint8_t* out = start;
+  unsigned loc = c.Loc;
+  if (static_cast<std::int32_t>(loc) != c.LineLoc) [[unlikely]] {
+    out[0] = 13;
+    out[1] = 10;
+    out[2] = ';';
+    out = PutWord(out + 3, static_cast<int>(loc));
+  }
+  if (opcode == OP_LOAD && level == 0 && static_cast<unsigned>(value) <= 254 && value % 2 == 0) {
+    out = PutByte(out, 0x80 + value / 2);
+    loc += 1;
+  } else {
+    out = PutByte(out, opcode);
+    switch (format) {
+      case FMT_NONE:
+        loc += 1;
+        break;
+      case FMT_LOW:
+        out = PutByte(out, value);
+        loc += 2;
+        break;
+      case FMT_WORD:
+        out = PutByte(out, value);
+        out = PutByte(out, value >> 8);
+        loc += 3;
+        break;
+      case FMT_LOC:
+        *out++ = '*';
+        out = PutWord(out, value);
+        loc += 3;
+        break;
+      case FMT_LEVEL_WORD:
+        out = PutByte(out, level);
+        out = PutByte(out, value);
+        out = PutByte(out, value >> 8);
+        loc += 4;
+        break;
+      case FMT_LEVEL_LOC:
+        out = PutByte(out, level);
+        *out++ = '*';
+        out = PutWord(out, value);
+        loc += 4;
+        break;
+      default:
+        // Formats the compiler does not use: the flags one by one.
+        loc += 1;
+        if (format & FMT_LEVEL) {
+          out = PutByte(out, level);
+          loc += 1;
+        }
+        if (format & FMT_ADDR) {
+          *out++ = '*';
+          out = PutWord(out, value);
+          loc += 2;
+        } else {
+          if (format & FMT_LOW) {
+            out = PutByte(out, value);
+            loc += 1;
+          }
+          if (format & FMT_HIGH) {
+            out = PutByte(out, value >> 8);
+            loc += 1;
+          }
+        }
+    }
+  }
+  c.OutLength += static_cast<int>(out - start);
+  c.Loc = static_cast<std::uint16_t>(loc);
+  c.LineLoc = c.Loc;
+}
+
 void EmitConst(Context& c, Word v, std::int64_t origin) {
   if (v > -128 && v < 128) Emit(c, OP_CONST_SHORT, 0, v, FMT_LOW, origin);
   else Emit(c, OP_CONST, 0, v, FMT_WORD, origin);
 }
 
 void FixUp(Context& c, std::uint16_t at) {
+  if (c.ReferenceEmitter) [[unlikely]]
+    return ReferenceFixUp(c, at);
   Text text;
   if (c.Loc != c.LineLoc) {
     text.Address(c.Loc);

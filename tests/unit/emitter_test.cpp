@@ -9,7 +9,13 @@ namespace {
 
 using test::TestRun;
 
-TEST(Emit, WritesEachFormat) {
+// Every case runs on the fast emitter and on the design-form one.
+class EmitterForm : public testing::TestWithParam<bool> {
+ protected:
+  void Use(TestRun& run) const { run.c.ReferenceEmitter = GetParam(); }
+};
+
+TEST_P(EmitterForm, EmitWritesEachFormat) {
   struct Row {
     int opcode, level, value, format;
     const char* text;
@@ -37,13 +43,14 @@ TEST(Emit, WritesEachFormat) {
     SCOPED_TRACE(testing::Message() << "Emit(" << r.opcode << ", " << r.level << ", " << r.value
                                     << ", " << r.format << ")");
     TestRun run;
+    Use(run);
     Emit(run.c, r.opcode, r.level, r.value, r.format);
     EXPECT_EQ(run.Code(), r.text);
     EXPECT_EQ(run.c.Loc, r.locAfter);
   }
 }
 
-TEST(EmitConst, ChoosesShortOrLongForm) {
+TEST_P(EmitterForm, EmitConstChoosesShortOrLongForm) {
   struct Row {
     Word value;
     const char* text;
@@ -56,13 +63,15 @@ TEST(EmitConst, ChoosesShortOrLongForm) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.value);
     TestRun run;
+    Use(run);
     EmitConst(run.c, r.value);
     EXPECT_EQ(run.Code(), r.text);
   }
 }
 
-TEST(FixUp, CompletesAJumpAtTheCurrentLocation) {
+TEST_P(EmitterForm, FixUpCompletesAJumpAtTheCurrentLocation) {
   TestRun run;
+  Use(run);
   Emit(run.c, 7, 0, 0, 7);
   Emit(run.c, 9, 0, 2, 3);
   FixUp(run.c, 0);
@@ -70,14 +79,40 @@ TEST(FixUp, CompletesAJumpAtTheCurrentLocation) {
   EXPECT_EQ(run.Code(), "\r\n;000007*0000090200\r\n^000106");
 }
 
-TEST(FixUp, StartsAnAddressRecordWhenLocMoved) {
+TEST_P(EmitterForm, FixUpStartsAnAddressRecordWhenLocMoved) {
   TestRun run;
+  Use(run);
   Emit(run.c, 36, 0, 1, 2);
   Emit(run.c, 13, 0, 0, 0);
   run.c.Loc = 9;  // as after inline data
   FixUp(run.c, 0);
   Emit(run.c, 6, 0, 0, 0);
   EXPECT_EQ(run.Code(), "\r\n;000024010D\r\n;0009\r\n^000106");
+}
+
+// Runs of instructions of every format across block ends: the fast form
+// writes into the buffer where the block has room, and the text of a block
+// that ends inside an instruction must still be cut where the design cuts it.
+TEST(Emit, FastFormEqualsDesignFormAcrossBlockEnds) {
+  const int formats[][4] = {{13, 0, 0, 0}, {36, 0, 5, 2}, {11, 0, 300, 3}, {7, 0, 0x1234, 7},
+                            {1, 2, 4, 10},  {5, 4, 0x0123, 15}, {1, 0, 6, 10}, {1, 0, 7, 10}};
+  TestRun fast, design, held;
+  design.c.ReferenceEmitter = true;
+  held.c.OutLimit = kOutBufferSize;  // as in a run without the listing
+  for (int i = 0; i < 3000; ++i) {
+    for (TestRun* run : {&fast, &design, &held}) {
+      const int* f = formats[i % 8];
+      Emit(run->c, f[0], f[1], f[2] + i, f[3]);
+      if (i % 37 == 0) FixUp(run->c, static_cast<std::uint16_t>(i));
+      if (i % 101 == 0) run->c.Loc = static_cast<std::uint16_t>(run->c.Loc + 3);
+      if (i % 211 == 0) AddressRecord(run->c, run->c.Loc);
+    }
+  }
+  ASSERT_GT(fast.code.data.size(), 10u * 1024);
+  EXPECT_EQ(fast.code.data, design.code.data);
+  EXPECT_EQ(fast.Code(), design.Code());
+  EXPECT_EQ(fast.c.Loc, design.c.Loc);
+  EXPECT_EQ(held.Code(), design.Code());
 }
 
 TEST(Hex, DigitsAreUpperCase) {
@@ -87,6 +122,11 @@ TEST(Hex, DigitsAreUpperCase) {
   HexWord(run.c, 0xC0DE);
   EXPECT_EQ(run.Code(), "ABFEC0DE");
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, EmitterForm, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Design" : "Fast";
+                         });
 
 }  // namespace
 }  // namespace kova
