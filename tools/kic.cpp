@@ -2,6 +2,7 @@
 // lives in the library (kic/cli.h).
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,14 +11,42 @@
 #include "kic/cli.h"
 #include "kic/console.h"
 
+namespace {
+
+void OnInterrupt(int signal) { kic::interrupt_signal.store(signal, std::memory_order_relaxed); }
+
+// SIGINT and SIGTERM stop the machine at its next instruction, so that what
+// the program printed is written out before kic ends by the same signal. A
+// second one acts at once (SA_RESETHAND), should the output itself hang. A
+// signal ignored on entry (nohup, a background job) stays ignored.
+void CatchInterrupts() {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction old = {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a waiting read returns
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (!kova::OpenStandardDescriptors()) return kic::kExitFault;
+  CatchInterrupts();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   kic::StdConsole console;
   std::string diagnostics;
   const int status = kic::Main(args, console, diagnostics);
   if (!diagnostics.empty()) {
     [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
+  }
+  if (const int signal = kic::interrupt_signal.load()) {
+    // End as the signal would have ended us: the shell sees it (130, 143).
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
   }
   return status;
 }

@@ -1,11 +1,13 @@
 #include "kic/cli.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 
 #include "kic/disassembler.h"
 #include "kic/loader.h"
@@ -16,15 +18,38 @@ namespace {
 constexpr const char* kUsage =
     "usage: kic run [--max-steps N] PROG.KIC | kic dis PROG.KIC | kic --help | kic --version";
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+// The whole of an open file; an empty optional with errno set on failure.
+std::optional<std::string> ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The file's text, or the system's reason why it cannot be read in `error`.
+std::optional<std::string> ReadFile(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::optional<std::string> text = ReadAll(fd);  // a folder opens, and fails here
+  if (!text) error = std::strerror(errno);
+  ::close(fd);
+  return text;
+}
+
+// When standard output has failed: one message, and the status that says so.
+int OutputFailed(const Console& console, std::string& diagnostics) {
+  diagnostics += "kic: cannot write standard output: " + console.write_error() + "\n";
+  return kExitIoError;
 }
 
 int Usage(std::string& diagnostics, const std::string& why) {
@@ -40,6 +65,8 @@ int ExitStatus(const RunResult& result) {
     case Outcome::kExited: return result.exit_value & 0xFF;
     case Outcome::kFault: return kExitFault;
     case Outcome::kStepLimit: return kExitStepLimit;
+    case Outcome::kOutputFailed: return kExitIoError;
+    case Outcome::kInterrupted: return 128 + interrupt_signal.load();
   }
   return kExitFault;
 }
@@ -49,11 +76,11 @@ int Main(std::span<const std::string_view> args, Console& console,
   if (args.empty()) return Usage(diagnostics, "no command");
   if (args.size() == 1 && args[0] == "--help") {
     console.Write(std::string(kUsage) + "\n");
-    return 0;
+    return console.write_error().empty() ? 0 : OutputFailed(console, diagnostics);
   }
   if (args.size() == 1 && args[0] == "--version") {
     console.Write("kic 1.0\n");
-    return 0;
+    return console.write_error().empty() ? 0 : OutputFailed(console, diagnostics);
   }
   const std::string_view command = args[0];
   if (command != "run" && command != "dis") {
@@ -83,35 +110,44 @@ int Main(std::span<const std::string_view> args, Console& console,
   }
   if (!path) return Usage(diagnostics, "no code file");
 
-  std::optional<std::string> text = ReadFile(*path);
-  std::error_code error;
-  if (!text && !std::filesystem::exists(*path, error) &&
+  std::string error;
+  std::optional<std::string> text = ReadFile(*path, error);
+  std::error_code exists_error;
+  if (!text && !std::filesystem::exists(*path, exists_error) &&
       path->find('.', path->find_last_of('/') + 1) == std::string::npos) {
-    // As with the compiler, the extension may be left out.
-    *path += ".KIC";
-    text = ReadFile(*path);
+    // As with the compiler, the extension may be left out; the name the
+    // user gave is the one a failure reports.
+    std::string other_error;
+    text = ReadFile(*path + ".KIC", other_error);
+    if (text) *path += ".KIC";
   }
   if (!text) {
-    diagnostics += "kic: cannot read " + *path + "\n";
-    return kExitBadFile;
+    diagnostics += "kic: cannot read " + *path + ": " + error + "\n";
+    return kExitNoInput;
   }
   LoadResult loaded = Load(*text);
   if (!loaded.ok) {
     diagnostics += "kic: " + *path + ": " + loaded.error + "\n";
     return kExitBadFile;
   }
+  int status = 0;
   if (command == "dis") {
     console.Write(Disassemble(loaded.image));
-    return 0;
+  } else {
+    Machine machine(loaded.image, console);
+    const RunResult result = machine.Run(options);
+    if (result.outcome == Outcome::kFault) {
+      diagnostics += "kic: run-time error at " + result.message + "\n";
+    } else if (result.outcome == Outcome::kStepLimit) {
+      diagnostics += "kic: stopped at " + result.message + "\n";
+    } else if (result.outcome == Outcome::kInterrupted) {
+      diagnostics += "kic: interrupted at " + result.message + "\n";
+    }
+    status = ExitStatus(result);
   }
-  Machine machine(loaded.image, console);
-  const RunResult result = machine.Run(options);
-  if (result.outcome == Outcome::kFault) {
-    diagnostics += "kic: run-time error at " + result.message + "\n";
-  } else if (result.outcome == Outcome::kStepLimit) {
-    diagnostics += "kic: stopped at " + result.message + "\n";
-  }
-  return ExitStatus(result);
+  // Output that did not arrive is the run's failure, whatever the program did.
+  if (!console.write_error().empty()) return OutputFailed(console, diagnostics);
+  return status;
 }
 
 }  // namespace kic

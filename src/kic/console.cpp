@@ -8,6 +8,9 @@
 
 namespace kic {
 
+std::atomic<int> interrupt_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 std::size_t StringConsole::Read(char* buffer, std::size_t capacity) {
   const std::size_t n = std::min(capacity, input_.size() - read_);
   std::memcpy(buffer, input_.data() + read_, n);
@@ -15,20 +18,25 @@ std::size_t StringConsole::Read(char* buffer, std::size_t capacity) {
   return n;
 }
 
+StdConsole::StdConsole() : terminal_(::isatty(1) == 1) {}
+
 std::size_t StdConsole::Read(char* buffer, std::size_t capacity) {
   for (;;) {
     const ssize_t n = ::read(0, buffer, capacity);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return 0;  // an unreadable input ends like an empty one
+    // An interrupt ends the wait; the machine stops before it goes on.
+    if (errno != EINTR || interrupt_signal.load(std::memory_order_relaxed) != 0) return 0;
   }
 }
 
 void StdConsole::Write(std::string_view bytes) {
+  if (!write_error_.empty()) return;
   while (!bytes.empty()) {
     const ssize_t n = ::write(1, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // a closed output (a pipe whose reader left) loses the rest
+      write_error_ = std::strerror(errno);
+      return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

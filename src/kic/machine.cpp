@@ -122,7 +122,7 @@ void Machine::CodeWritten(std::uint32_t address) {
 }
 
 void Machine::Fault(RunResult& result, std::uint32_t op_pc, const std::string& message) const {
-  result.outcome = Outcome::kFault;
+  result.outcome = library_.output_failed() ? Outcome::kOutputFailed : Outcome::kFault;
   result.message = "location " + Hex4(op_pc) +
                    (op_pc < code_end_ ? std::string(" (") + OpcodeName(memory_.data(), op_pc) + ")"
                                       : "") +
@@ -587,6 +587,11 @@ bool Machine::Step(RunResult& result, std::uint64_t max_steps) {
 #define S(x) static_cast<std::int16_t>(x)
 #define U(x) static_cast<std::uint16_t>(x)
 
+  if (interrupt_signal.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+    result.outcome = Outcome::kInterrupted;
+    result.message = "location " + Hex4(pc);
+    return false;
+  }
   if (pc + 4 > code_end) [[unlikely]] {
     if (pc >= code_end) {
       op_pc = pc;
@@ -905,12 +910,15 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
   if (sp < stack + (n)) [[unlikely]] goto slow
 #define ROOM(n) \
   if (sp + (n) > stack_end) [[unlikely]] goto slow
-#define DISPATCH()                                       \
-  do {                                                   \
-    if constexpr (kLimited) {                            \
-      if (steps_left < s->count) [[unlikely]] goto slow; \
-    }                                                    \
-    goto* s->op;                                         \
+// An interrupt is noticed before the next slot; Step reports it.
+#define DISPATCH()                                                           \
+  do {                                                                       \
+    if constexpr (kLimited) {                                                \
+      if (steps_left < s->count) [[unlikely]] goto slow;                     \
+    }                                                                        \
+    if (interrupt_signal.load(std::memory_order_relaxed) != 0) [[unlikely]] \
+      goto slow;                                                             \
+    goto* s->op;                                                             \
   } while (0)
 #define NEXT(target)                                \
   do {                                              \
@@ -1266,7 +1274,7 @@ done:
 RunResult Machine::Run(const RunOptions& options) {
   RunResult result =
       options.max_steps ? Execute<true>(options.max_steps) : Execute<false>(0);
-  library_.Flush();
+  library_.Flush();  // a failure here shows in the console's write_error
   return result;
 }
 

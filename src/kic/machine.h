@@ -18,13 +18,16 @@ enum class Outcome {
   kExited,     // opcode 0 ("exi")
   kFault,      // an error of the running program
   kStepLimit,  // the step limit ran out
+  kInterrupted,  // interrupt_signal was set (kic/console.h)
+  kOutputFailed,  // the console could not take the output (its write_error)
 };
 
 struct RunResult {
   Outcome outcome = Outcome::kReturned;
   // kExited: the low byte of the result word (level 0, offset 0).
   int exit_value = 0;
-  // kFault and kStepLimit: one line, "location XXXX: what went wrong".
+  // kFault and kStepLimit: one line, "location XXXX: what went wrong";
+  // kInterrupted: "location XXXX", the next instruction.
   std::string message;
   // Instructions executed; counted only when a step limit was asked for.
   std::uint64_t steps = 0;

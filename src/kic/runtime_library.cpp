@@ -48,18 +48,32 @@ const Routine* FindRoutine(int number) {
 
 RuntimeLibrary::RuntimeLibrary(Console& console,
                                const std::vector<std::uint8_t>& memory)
-    : console_(console), memory_(memory), input_(kInputBlock) {
+    : console_(console),
+      memory_(memory),
+      line_buffered_(console.LineBuffered()),
+      input_(kInputBlock) {
   output_.reserve(kOutputBlock);
 }
 
-void RuntimeLibrary::Flush() {
-  if (output_.empty()) return;
-  console_.Write(output_);
+bool RuntimeLibrary::Flush() {
+  if (!output_.empty() && !output_failed_) {
+    console_.Write(output_);
+    output_failed_ = !console_.write_error().empty();
+  }
   output_.clear();
+  return !output_failed_;
+}
+
+void RuntimeLibrary::Wrote(std::size_t from) {
+  if (output_.size() >= kOutputBlock ||
+      (line_buffered_ && output_.find('\n', from) != std::string::npos))
+    Flush();
 }
 
 void RuntimeLibrary::PutText(const std::string& text) {
-  for (char c : text) Put(c);
+  const std::size_t from = output_.size();
+  output_.append(text);
+  Wrote(from);
 }
 
 int RuntimeLibrary::Peek() {
@@ -110,6 +124,7 @@ std::string RuntimeLibrary::PutString(std::uint16_t address, bool zero_terminate
   }
   // Up to the end mark no character has bit 7 set in a bit-7 string, so the
   // bytes go out as they stand; the range may wrap round the memory's end.
+  const std::size_t from = output_.size();
   const char* bytes = reinterpret_cast<const char*>(memory_.data());
   const std::uint32_t first = std::min<std::uint32_t>(length, kMemorySize - address);
   output_.append(bytes + address, first);
@@ -119,13 +134,21 @@ std::string RuntimeLibrary::PutString(std::uint16_t address, bool zero_terminate
     const std::uint8_t last = memory_[static_cast<std::uint16_t>(address + length)];
     if (last != 0x80) output_.push_back(static_cast<char>(last & 0x7F));
   }
-  if (output_.size() >= kOutputBlock) Flush();
+  Wrote(from);
   if (!ended) return "string without its end runs through the whole memory";
   return {};
 }
 
 std::string RuntimeLibrary::Call(const Routine& routine, const std::uint16_t* args,
                                  std::uint16_t& result) {
+  std::string stop = Run(routine, args, result);
+  // Output that cannot be written ends the run: the rest would be lost too.
+  if (output_failed_) [[unlikely]] return "output failed: " + console_.write_error();
+  return stop;
+}
+
+std::string RuntimeLibrary::Run(const Routine& routine, const std::uint16_t* args,
+                                std::uint16_t& result) {
   switch (routine.number) {
     case kPutChar:
       Put(static_cast<char>(args[0] & 0xFF));

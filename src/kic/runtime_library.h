@@ -33,8 +33,9 @@ class RuntimeLibrary {
   std::string Call(const Routine& routine, const std::uint16_t* args,
                    std::uint16_t& result);
 
-  // Hands buffered output to the console.
-  void Flush();
+  // Hands buffered output to the console; false once output has failed.
+  bool Flush();
+  bool output_failed() const { return output_failed_; }
 
   // A port never written reads 0.
   std::uint16_t port(std::uint16_t number) const {
@@ -44,8 +45,12 @@ class RuntimeLibrary {
  private:
   void Put(char c) {
     output_.push_back(c);
-    if (output_.size() >= kOutputBlock) Flush();
+    if (output_.size() >= kOutputBlock || (c == '\n' && line_buffered_)) Flush();
   }
+  // After text went into the buffer at `from`: flushes a full block, or a
+  // finished line on a line-buffered console.
+  void Wrote(std::size_t from);
+  std::string Run(const Routine& routine, const std::uint16_t* args, std::uint16_t& result);
   void PutText(const std::string& text);
   int Peek();  // next input byte or -1 at the end; does not consume it
   int Get();
@@ -58,6 +63,8 @@ class RuntimeLibrary {
   Console& console_;
   const std::vector<std::uint8_t>& memory_;
   std::string output_;
+  const bool line_buffered_;
+  bool output_failed_ = false;
   std::vector<char> input_;
   std::size_t input_read_ = 0;
   std::size_t input_size_ = 0;

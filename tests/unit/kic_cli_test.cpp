@@ -82,12 +82,97 @@ TEST_F(KicCommand, RefusesMalformedAndUnfinishedFiles) {
   EXPECT_EQ(output_, "");
 }
 
-TEST_F(KicCommand, MissingFile) {
+TEST_F(KicCommand, UnreadableFileGivesTheSystemsReason) {
   const std::string path = (dir_ / "NONE.KIC").string();
-  EXPECT_EQ(Run({"run", path}), kExitBadFile);
-  EXPECT_EQ(diagnostics_, "kic: cannot read " + path + "\n");
-  EXPECT_EQ(Run({"dis", dir_.string()}), kExitBadFile);
-  EXPECT_EQ(diagnostics_, "kic: cannot read " + dir_.string() + "\n") << "a folder";
+  EXPECT_EQ(Run({"run", path}), kExitNoInput);
+  EXPECT_EQ(diagnostics_, "kic: cannot read " + path + ": No such file or directory\n");
+  EXPECT_EQ(Run({"run", (dir_ / "NONE").string()}), kExitNoInput) << "extension left out";
+  EXPECT_EQ(diagnostics_,
+            "kic: cannot read " + (dir_ / "NONE").string() + ": No such file or directory\n");
+  EXPECT_EQ(Run({"dis", dir_.string()}), kExitNoInput);
+  EXPECT_EQ(diagnostics_, "kic: cannot read " + dir_.string() + ": Is a directory\n");
+}
+
+// A console whose output fails after `room` bytes, as a full disk does; it
+// keeps the size of each piece it was handed.
+class FailingConsole final : public Console {
+ public:
+  explicit FailingConsole(std::size_t room) : room_(room) {}
+  std::size_t Read(char*, std::size_t) override { return 0; }
+  void Write(std::string_view bytes) override {
+    ++writes_;
+    if (bytes.size() > room_) {
+      room_ = 0;
+      write_error_ = "No space left on device";
+      return;
+    }
+    room_ -= bytes.size();
+  }
+  int writes() const { return writes_; }
+
+ private:
+  std::size_t room_;
+  int writes_ = 0;
+};
+
+TEST_F(KicCommand, FailedOutputEndsTheRunWithStatus74) {
+  // Prints "A" for ever: the run must stop at the first failed write.
+  const std::string loop = Write("LOOP.KIC", testing::Kic("2441 0C41 07*0000"));
+  const std::string once = Write("ONCE.KIC", testing::Kic("2441 0C41 06"));
+  const std::string message = "kic: cannot write standard output: No space left on device\n";
+  const struct {
+    std::vector<std::string> args;
+    std::size_t room;
+  } cases[] = {
+      {{"run", loop}, 0},
+      {{"run", loop}, 100000},       // after some blocks went out
+      {{"run", once}, 0},            // the last piece, when the program has ended
+      {{"dis", once}, 0},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> views(c.args.begin(), c.args.end());
+    FailingConsole console(c.room);
+    std::string diagnostics;
+    EXPECT_EQ(Main(views, console, diagnostics), kExitIoError) << c.args[0] << " " << c.room;
+    EXPECT_EQ(diagnostics, message) << c.args[0] << " " << c.room;
+  }
+  // The failure stops the program where it is: one failed piece, no more.
+  FailingConsole console(0);
+  std::string diagnostics;
+  const std::vector<std::string_view> args = {"run", loop};
+  Main(args, console, diagnostics);
+  EXPECT_EQ(console.writes(), 1);
+}
+
+// A console that keeps each piece it was handed, on a terminal or not.
+class PieceConsole final : public Console {
+ public:
+  explicit PieceConsole(bool terminal) : terminal_(terminal) {}
+  std::size_t Read(char*, std::size_t) override { return 0; }
+  void Write(std::string_view bytes) override { pieces_.emplace_back(bytes); }
+  bool LineBuffered() const override { return terminal_; }
+  const std::vector<std::string>& pieces() const { return pieces_; }
+
+ private:
+  bool terminal_;
+  std::vector<std::string> pieces_;
+};
+
+TEST_F(KicCommand, LinesGoOutAsTheyEndOnlyOnATerminal) {
+  // PUT_CHAR "A", NEW_LINE, PUT_NUMBER 12, a string "X\nY" (bit-7 end),
+  // PUT_CHAR "B": each kind of output routine that can end a line.
+  const std::string path = Write("LINES.KIC", testing::Kic(
+      "2441 0C41 0C45 240C 0C43 0B1400 0C4C 2442 0C41 06 580AD9"));
+  const std::vector<std::string_view> args = {"run", path};
+  std::string diagnostics;
+  PieceConsole terminal(true);
+  ASSERT_EQ(Main(args, terminal, diagnostics), 0) << diagnostics;
+  EXPECT_EQ(terminal.pieces(), (std::vector<std::string>{"A\n", "12X\nY", "B"}));
+  PieceConsole file(false);
+  ASSERT_EQ(Main(args, file, diagnostics), 0) << diagnostics;
+  EXPECT_EQ(file.pieces(), (std::vector<std::string>{"A\n12X\nYB"}));
 }
 
 TEST_F(KicCommand, ExtensionMayBeLeftOut) {

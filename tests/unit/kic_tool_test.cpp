@@ -1,13 +1,22 @@
 // The real `kic` program with standard input and output: the bytes, the
 // exit status and the message line pass through the process unchanged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <thread>
 
+#include "driver/driver.h"
 #include "kic_helpers.h"
 #include "read_file.h"
 
@@ -75,6 +84,124 @@ TEST_F(KicTool, UsageWithoutArguments) {
   EXPECT_EQ(Run("", ""), 64);
   EXPECT_EQ(out_, "");
   EXPECT_NE(err_.find("usage: kic run"), std::string::npos);
+}
+
+TEST_F(KicTool, FullOutputIsStatus74) {
+  const std::string file = Code("ONE.KIC", "2441 0C41 06");
+  for (const std::string command : {"run", "dis"}) {
+    const std::string line = "'" + tool_.string() + "' " + command + " " + file + " >/dev/full 2>'" +
+                             (dir_ / "err").string() + "'";
+    const int status = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 74) << command << ": " << status;
+    EXPECT_EQ(ReadFile(dir_ / "err"),
+              "kic: cannot write standard output: No space left on device\n")
+        << command;
+  }
+}
+
+// A run stopped by a signal: what the program printed reaches its file, one
+// line names the location on standard error, and kic ends by the signal.
+class KicInterrupt : public KicTool {
+ protected:
+  // Starts `kic run CODE` with input from `input` and output into files.
+  pid_t Start(const std::string& source, const char* input) {
+    const kova::MemoryCompile compiled = kova::CompileToMemory(testing::Dos(source));
+    EXPECT_EQ(compiled.status, 0) << compiled.console;
+    const fs::path code = dir_ / "PROG.KIC";
+    std::ofstream(code, std::ios::binary) << compiled.code;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input, O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Signals caught or blocked here must not reach the child so.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, both;
+    sigemptyset(&none);
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, SIGTERM);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &both);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string tool = tool_.string(), run = "run", path = code.string();
+    char* argv[] = {tool.data(), run.data(), path.data(),
+                    nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, tool.c_str(), &actions, &attributes, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+  }
+
+  // Waits (at most 20 s) until the output file holds `size` bytes.
+  bool OutputReaches(std::size_t size) {
+    for (int k = 0; k < 2000; ++k) {
+      std::error_code error;
+      if (fs::file_size(dir_ / "out", error) >= size && !error) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Sends `signal` and gives the way kic ended.
+  int Stop(pid_t pid, int signal) {
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  }
+};
+
+TEST_F(KicInterrupt, SignalWritesOutWhatWasPrintedAndEndsBySignal) {
+  // 9000 letters: the first 8192 go out as a block, which shows that the
+  // program runs; the rest waits in the buffer while the program loops.
+  const std::string source =
+      "code Putc(C) = 1, Nl = 5;\n"
+      "integer I;\n"
+      "begin for I := 1 to 9000 do Putc(^A); Nl; while true do I := 0 end\n";
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const pid_t pid = Start(source, "/dev/null");
+    ASSERT_GT(pid, 0);
+    if (!OutputReaches(8192)) {
+      Stop(pid, SIGKILL);
+      FAIL() << "no output from the program";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int status = Stop(pid, signal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(ReadFile(dir_ / "out"), std::string(9000, 'A') + "\n") << signal;
+    const std::string err = ReadFile(dir_ / "err");
+    EXPECT_TRUE(std::regex_match(err, std::regex("kic: interrupted at location [0-9A-F]{4}\n")))
+        << err;
+  }
+}
+
+TEST_F(KicInterrupt, SignalEndsAWaitForInput) {
+  // The prompt goes out before the program waits; the wait never ends by
+  // itself, since the input is a pipe that nobody writes into.
+  const fs::path fifo = dir_ / "fifo";
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string source =
+      "code Putc(C) = 1, Getc = 2;\n"
+      "integer C;\n"
+      "begin Putc(^P); C := Getc; Putc(^Q) end\n";
+  const pid_t pid = Start(source, fifo.c_str());
+  ASSERT_GT(pid, 0);
+  if (!OutputReaches(1)) {
+    Stop(pid, SIGKILL);
+    FAIL() << "no prompt from the program";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int status = Stop(pid, SIGTERM);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(ReadFile(dir_ / "out"), "P");
+  EXPECT_TRUE(std::regex_match(ReadFile(dir_ / "err"),
+                               std::regex("kic: interrupted at location [0-9A-F]{4}\n")));
 }
 
 }  // namespace
