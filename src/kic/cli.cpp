@@ -1,6 +1,7 @@
 #include "kic/cli.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,32 +19,32 @@ namespace {
 constexpr const char* kUsage =
     "usage: kic run [--max-steps N] PROG.KIC | kic dis PROG.KIC | kic --help | kic --version";
 
-// The whole of an open file; an empty optional with errno set on failure.
-std::optional<std::string> ReadAll(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+// The code file, opened for reading, or -1 with `why` saying why not. Only a
+// regular file or a pipe is read: a device may never end, so its kind is
+// looked at before anything is opened, and again on what was opened.
+int OpenCodeFile(const std::string& path, std::string& why) {
+  auto refused = [&](const struct stat& info) {
+    if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) return false;
+    why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file or pipe";
+    return true;
+  };
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    why = std::strerror(errno);
+    return -1;
   }
-}
-
-// The file's text, or the system's reason why it cannot be read in `error`.
-std::optional<std::string> ReadFile(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (refused(info)) return -1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    error = std::strerror(errno);
-    return std::nullopt;
+    why = std::strerror(errno);
+    return -1;
   }
-  std::optional<std::string> text = ReadAll(fd);  // a folder opens, and fails here
-  if (!text) error = std::strerror(errno);
-  ::close(fd);
-  return text;
+  if (::fstat(fd, &info) != 0 || refused(info)) {
+    if (why.empty()) why = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // When standard output has failed: one message, and the status that says so.
@@ -110,22 +111,27 @@ int Main(std::span<const std::string_view> args, Console& console,
   }
   if (!path) return Usage(diagnostics, "no code file");
 
-  std::string error;
-  std::optional<std::string> text = ReadFile(*path, error);
+  std::string why;
+  int fd = OpenCodeFile(*path, why);
   std::error_code exists_error;
-  if (!text && !std::filesystem::exists(*path, exists_error) &&
+  if (fd < 0 && !std::filesystem::exists(*path, exists_error) &&
       path->find('.', path->find_last_of('/') + 1) == std::string::npos) {
     // As with the compiler, the extension may be left out; the name the
     // user gave is the one a failure reports.
-    std::string other_error;
-    text = ReadFile(*path + ".KIC", other_error);
-    if (text) *path += ".KIC";
+    std::string other_why;
+    fd = OpenCodeFile(*path + ".KIC", other_why);
+    if (fd >= 0) *path += ".KIC";
   }
-  if (!text) {
-    diagnostics += "kic: cannot read " + *path + ": " + error + "\n";
+  if (fd < 0) {
+    diagnostics += "kic: cannot read " + *path + ": " + why + "\n";
     return kExitNoInput;
   }
-  LoadResult loaded = Load(*text);
+  LoadResult loaded = LoadFrom(fd);
+  ::close(fd);
+  if (loaded.read_error != 0) {
+    diagnostics += "kic: cannot read " + *path + ": " + std::strerror(loaded.read_error) + "\n";
+    return kExitNoInput;
+  }
   if (!loaded.ok) {
     diagnostics += "kic: " + *path + ": " + loaded.error + "\n";
     return kExitBadFile;

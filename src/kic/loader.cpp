@@ -2,17 +2,26 @@
 // image, and names the line and column of the first thing it cannot read.
 #include "kic/loader.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "format/format.h"
 
 namespace kic {
 namespace {
 
-constexpr char kEndOfFile = 26;
+constexpr int kEndOfFile = 26;
+constexpr int kEndOfText = -1;  // Peek past the last character
+// A file is read in pieces of this size, so that loading takes the memory of
+// one piece and the image, however long the file.
+constexpr std::size_t kPieceSize = 0x10000;
 
-std::string DescribeChar(char c) {
+std::string DescribeChar(int ch) {
+  const char c = static_cast<char>(ch);
   const auto u = static_cast<unsigned char>(c);
   if (u > 32 && u < 127) return std::string("'") + c + "'";
   return "byte 0x" + kova::Hex(u, 2);
@@ -20,13 +29,18 @@ std::string DescribeChar(char c) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  // The whole text at once, or a descriptor to read it from piece by piece.
+  explicit Reader(std::string_view text) : piece_(text) {}
+  explicit Reader(int fd) : fd_(fd), buffer_(kPieceSize) {}
 
   LoadResult Run() {
     LoadResult result;
     image_ = &result.image;
     result.ok = Parse();
-    if (!result.ok) {
+    if (read_error_ != 0) {
+      result.ok = false;
+      result.read_error = read_error_;
+    } else if (!result.ok) {
       result.error = "line " + std::to_string(error_line_) + ", column " +
                      std::to_string(error_column_) + ": " + message_;
     }
@@ -36,13 +50,12 @@ class Reader {
  private:
   bool Parse() {
     bool line_start = true;  // the text begins as if after a line break
-    while (i_ < text_.size()) {
-      const char c = text_[i_];
+    for (int c = Peek(); c != kEndOfText; c = Peek()) {
       if (c == '\r' || c == '\n') {
-        if (c == '\r' && i_ + 1 < text_.size() && text_[i_ + 1] == '\n') ++i_;
-        ++i_;
+        Advance();
+        if (c == '\r' && Peek() == '\n') Advance();
         ++line_;
-        line_begin_ = i_;
+        line_begin_ = offset_;
         line_start = true;
         continue;
       }
@@ -57,7 +70,7 @@ class Reader {
           return Fail(std::string(c == ';' ? "address" : "fix-up") +
                       " record not at the start of a line");
         }
-        ++i_;
+        Advance();
         if (!Word(value)) return false;
         if (c == ';') {
           position_ = value;
@@ -65,12 +78,12 @@ class Reader {
           PutWord(value, position_);
         }
       } else if (c == '*') {
-        ++i_;
+        Advance();
         if (!Word(value)) return false;
         PutWord(position_, value);
         position_ = static_cast<std::uint16_t>(position_ + 2);
       } else {
-        if (!Byte(value)) return false;
+        if (!Byte(c, value)) return false;
         Put(position_, static_cast<std::uint8_t>(value));
         position_ = static_cast<std::uint16_t>(position_ + 1);
       }
@@ -82,8 +95,8 @@ class Reader {
   // After "$" only line breaks may come before the end-of-file byte; what
   // follows that byte is not part of the file.
   bool EndMark() {
-    for (++i_; i_ < text_.size(); ++i_) {
-      const char c = text_[i_];
+    Advance();
+    for (int c = Peek(); c != kEndOfText; Advance(), c = Peek()) {
       if (c == kEndOfFile) return true;
       if (c == '\r' || c == '\n') continue;
       return Fail("text after the end mark: " + DescribeChar(c));
@@ -93,10 +106,10 @@ class Reader {
 
   bool Digits(int count, std::uint16_t& value) {
     value = 0;
-    for (int k = 0; k < count; ++k, ++i_) {
-      if (i_ >= text_.size()) return Fail("hex digit expected, found the end of the text");
-      const char c = text_[i_];
-      const int d = kova::HexValue(c);
+    for (int k = 0; k < count; ++k, Advance()) {
+      const int c = Peek();
+      if (c == kEndOfText) return Fail("hex digit expected, found the end of the text");
+      const int d = kova::HexValue(static_cast<char>(c));
       if (d < 0) {
         if (c >= 'a' && c <= 'f') {
           return Fail("hex digit " + DescribeChar(c) + " must be upper-case");
@@ -108,9 +121,8 @@ class Reader {
     return true;
   }
 
-  bool Byte(std::uint16_t& value) {
-    const char c = text_[i_];
-    if (kova::HexValue(c) < 0 && !(c >= 'a' && c <= 'f')) {
+  bool Byte(int c, std::uint16_t& value) {
+    if (kova::HexValue(static_cast<char>(c)) < 0 && !(c >= 'a' && c <= 'f')) {
       return Fail("unexpected " + DescribeChar(c));
     }
     return Digits(2, value);
@@ -136,14 +148,46 @@ class Reader {
 
   bool Fail(std::string message) {
     error_line_ = line_;
-    error_column_ = i_ - line_begin_ + 1;
+    error_column_ = offset_ - line_begin_ + 1;
     message_ = std::move(message);
     return false;
   }
 
-  std::string_view text_;
+  // The character at the current offset, or kEndOfText after the last one
+  // (also when a read fails, which sets read_error_).
+  int Peek() {
+    if (at_ == piece_.size() && !NextPiece()) return kEndOfText;
+    return static_cast<unsigned char>(piece_[at_]);
+  }
+
+  void Advance() {
+    ++at_;
+    ++offset_;
+  }
+
+  bool NextPiece() {
+    if (fd_ < 0) return false;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n > 0) {
+        piece_ = std::string_view(buffer_.data(), static_cast<std::size_t>(n));
+        at_ = 0;
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_error_ = errno;
+      fd_ = -1;  // the end, or a failure: nothing more is read
+      return false;
+    }
+  }
+
+  std::string_view piece_;
+  std::size_t at_ = 0;  // in piece_
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  int read_error_ = 0;
   Image* image_ = nullptr;
-  std::size_t i_ = 0;
+  std::size_t offset_ = 0;  // in the whole text
   std::size_t line_ = 1;
   std::size_t line_begin_ = 0;
   std::uint16_t position_ = 0;
@@ -155,5 +199,7 @@ class Reader {
 }  // namespace
 
 LoadResult Load(std::string_view text) { return Reader(text).Run(); }
+
+LoadResult LoadFrom(int fd) { return Reader(fd).Run(); }
 
 }  // namespace kic

@@ -11,8 +11,10 @@ namespace kic {
 struct LoadResult {
   bool ok = false;
   Image image;
-  // When !ok: one line, "line L, column C: what is wrong".
+  // When !ok: one line, "line L, column C: what is wrong"; or, when reading
+  // the file failed, the errno value of the failure (error is then empty).
   std::string error;
+  int read_error = 0;
 };
 
 // Applies the items in file order: bytes, address records (";XXXX" at the
@@ -20,5 +22,10 @@ struct LoadResult {
 // at the start of a line) and the end mark "$". A file without "$" is
 // refused: it is what a failed compilation leaves behind.
 LoadResult Load(std::string_view text);
+
+// The same, reading the text from `fd` in pieces: the memory taken is that of
+// one image, whatever the size of the file. Reading stops at the end of the
+// file's text (the byte 26 after "$").
+LoadResult LoadFrom(int fd);
 
 }  // namespace kic

@@ -4,6 +4,7 @@
 # file or the source. A console that was closed is run-time error 3.
 source "$(dirname "$0")/common.bash" "$@"
 KIC=$2/kic
+case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
 
 d=$WORK/closed
 # Text after the program: Error 61 at once; its report goes to the console,

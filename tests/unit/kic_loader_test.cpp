@@ -1,7 +1,12 @@
 // The loader applies the items of a code file in order; malformed text is
 // refused with the line and column of the fault.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,30 @@ struct LoadCase {
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
+// The text loaded from a file, which the loader reads in pieces.
+LoadResult LoadThroughFile(const std::string& text) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
+  EXPECT_TRUE(file);
+  if (!file) return {};
+  const int fd = ::fileno(file.get());
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  return LoadFrom(fd);
+}
+
+// Loading from a file gives the very image, or the very error, of loading
+// the text at once.
+void ExpectSameFromFile(const std::string& text) {
+  const LoadResult whole = Load(text);
+  const LoadResult pieces = LoadThroughFile(text);
+  EXPECT_EQ(pieces.ok, whole.ok);
+  EXPECT_EQ(pieces.error, whole.error);
+  EXPECT_EQ(pieces.read_error, 0);
+  EXPECT_EQ(pieces.image.code_end, whole.image.code_end);
+  EXPECT_TRUE(pieces.image.memory == whole.image.memory);
+  EXPECT_TRUE(pieces.image.marks == whole.image.marks);
+}
+
 class LoadsTest : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadsTest, AppliesItemsInOrder) {
@@ -38,6 +67,7 @@ TEST_P(LoadsTest, AppliesItemsInOrder) {
       EXPECT_EQ(r.image.memory[w.at], w.byte) << "location " << w.at;
     }
   }
+  ExpectSameFromFile(c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,6 +118,7 @@ TEST_P(RefusesTest, NamesLineAndColumn) {
   const LoadResult r = Load(c.text);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, c.error);
+  ExpectSameFromFile(c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,6 +147,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"CountsLines", "\r\n;000001\r\n;00010X$\x1A", "line 3, column 7: hex digit expected, found 'X'"},
         BadCase{"CutAtEndOfText", "\r\n;0000*12", "line 2, column 9: hex digit expected, found the end of the text"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The file is read in pieces of 64 KB: a CR LF split between two pieces is
+// one line break, and lines and columns count on across pieces.
+TEST(Loader, PiecesJoinSeamlessly) {
+  const std::string lines(65535, '\n');  // the CR is the first piece's last byte
+  const std::string good = lines + "\r\n;0000" + std::string(70000, '\n') + "01$\x1A";
+  ExpectSameFromFile(good);
+  EXPECT_TRUE(LoadThroughFile(good).ok);
+  const LoadResult bad = LoadThroughFile(lines + "\r\n;0000G1$\x1A");
+  EXPECT_EQ(bad.error, "line 65537, column 6: unexpected 'G'");
+  // A line that runs across several pieces.
+  std::string row = "\r\n;0000";
+  for (int k = 0; k < 100000; ++k) row += "01";
+  ExpectSameFromFile(row + "X$\x1A");
+  EXPECT_EQ(LoadThroughFile(row + "X$\x1A").error, "line 2, column 200006: unexpected 'X'");
+}
+
+TEST(Loader, AFailedReadIsNoMalformedFile) {
+  const int fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const LoadResult r = LoadFrom(fd);
+  ::close(fd);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.read_error, EBADF);
+  EXPECT_EQ(r.error, "");
+}
 
 }  // namespace
 }  // namespace kic
