@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/source_map.h"
 #include "frontend/position.h"
 #include "read_file.h"
 #include "symbols/symbols.h"
@@ -127,6 +128,51 @@ TEST(EmitObserver, RoutinesAndDeclarations) {
   EXPECT_EQ(recorder.declarations[2].kind, KIND_INTVAR);
   EXPECT_EQ(recorder.declarations[2].value, 2);
   EXPECT_EQ(PositionAt(source, recorder.declarations[2].offset), (SourcePosition{5, 5}));
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// The map kic uses: nested ranges give the innermost routine, names as the
+// source writes them, places per location.
+TEST(SourceMap, InnermostRoutineAndNamesAsWritten) {
+  const std::string source =
+      "pro Outer;\r\n"
+      "  pro Inner_q;\r\n"
+      "  beg end;\r\n"
+      "beg Inner_q end;\r\n"
+      "int N; Outer\r\n";
+  const SourceMap map = MapSource(source);
+  ASSERT_TRUE(map.compiled);
+  EXPECT_EQ(map.code, CompileToMemory(source).code);
+  // As in RoutinesAndDeclarations: Outer [3, 11), Inner_q [6, 7).
+  struct Row {
+    std::uint32_t location;
+    const char* routine;  // nullptr: the main program
+  } rows[] = {{0, nullptr}, {3, "Outer"}, {6, "Inner_q"}, {7, "Outer"}, {10, "Outer"},
+              {11, nullptr}};
+  for (const Row& row : rows) {
+    const SourceRoutine* r = map.RoutineAt(row.location);
+    if (row.routine == nullptr) {
+      EXPECT_EQ(r, nullptr) << row.location;
+    } else {
+      ASSERT_NE(r, nullptr) << row.location;
+      EXPECT_EQ(r->name, row.routine) << row.location;
+    }
+  }
+  EXPECT_EQ(map.RoutineAt(6)->place, (SourcePlace{2, 7}));
+  // The call of Inner_q at 7 stands for its name on line 4.
+  EXPECT_EQ(map.At(7), (SourcePlace{4, 5}));
+  EXPECT_EQ(map.Line(4), "beg Inner_q end;");
+  EXPECT_EQ(map.Line(6), "");
+  EXPECT_FALSE(map.At(60000).known());
+}
+
+TEST(SourceMap, ASourceThatFailsIsNotCompiled) {
+  EXPECT_FALSE(MapSource("beg X end\r\n").compiled);
 }
 
 }  // namespace
