@@ -1,5 +1,6 @@
 // kic: runs or lists a KIC code file. Everything but the process itself
-// lives in the library (kic/cli.h).
+// lives in the library (kic/cli.h); the compiler is linked in only to map a
+// program's source for messages and listings.
 #include <unistd.h>
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "devices/standard_descriptors.h"
+#include "driver/source_map.h"
 #include "kic/cli.h"
 #include "kic/console.h"
 
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   kic::StdConsole console;
   std::string diagnostics;
-  const int status = kic::Main(args, console, diagnostics);
+  const int status = kic::Main(args, console, diagnostics, kova::MapSource);
   if (!diagnostics.empty()) {
     [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
   }

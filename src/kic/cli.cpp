@@ -12,12 +12,14 @@
 
 #include "kic/disassembler.h"
 #include "kic/loader.h"
+#include "kic/source_lines.h"
 
 namespace kic {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kic run [--max-steps N] PROG.KIC | kic dis PROG.KIC | kic --help | kic --version";
+    "usage: kic run [--max-steps N] [--source=FILE] PROG.KIC | kic dis [-S] [--source=FILE] PROG.KIC\n"
+    "       | kic --help | kic --version";
 
 // The code file, opened for reading, or -1 with `why` saying why not. Only a
 // regular file or a pipe is read: a device may never end, so its kind is
@@ -73,7 +75,7 @@ int ExitStatus(const RunResult& result) {
 }
 
 int Main(std::span<const std::string_view> args, Console& console,
-         std::string& diagnostics) {
+         std::string& diagnostics, kova::SourceMapper mapper) {
   if (args.empty()) return Usage(diagnostics, "no command");
   if (args.size() == 1 && args[0] == "--help") {
     console.Write(std::string(kUsage) + "\n");
@@ -89,6 +91,8 @@ int Main(std::span<const std::string_view> args, Console& console,
   }
   RunOptions options;
   std::optional<std::string> path;
+  std::string source_file;   // --source=FILE
+  bool show_source = false;  // dis -S
   for (std::size_t k = 1; k < args.size(); ++k) {
     const std::string_view arg = args[k];
     if (arg == "--max-steps" && command == "run") {
@@ -101,6 +105,12 @@ int Main(std::span<const std::string_view> args, Console& console,
         return Usage(diagnostics, "--max-steps needs a positive number, not \"" +
                                       std::string(number) + "\"");
       }
+    } else if ((arg == "-S" || arg == "--source") && command == "dis") {
+      show_source = true;
+    } else if (arg.starts_with("--source=")) {
+      source_file = std::string(arg.substr(9));
+      if (source_file.empty()) return Usage(diagnostics, "--source= needs a file name");
+      show_source = true;
     } else if (arg.starts_with("-") && arg.size() > 1) {
       return Usage(diagnostics, "unknown option \"" + std::string(arg) + "\"");
     } else if (path) {
@@ -138,16 +148,26 @@ int Main(std::span<const std::string_view> args, Console& console,
   }
   int status = 0;
   if (command == "dis") {
-    console.Write(Disassemble(loaded.image));
+    std::optional<ProgramSource> source;
+    if (show_source) source = FindSource(*path, *text, source_file, mapper, diagnostics);
+    console.Write(Disassemble(loaded.image, source ? &source->map : nullptr));
   } else {
     Machine machine(loaded.image, console);
     const RunResult result = machine.Run(options);
-    if (result.outcome == Outcome::kFault) {
-      diagnostics += "kic: run-time error at " + result.message + "\n";
-    } else if (result.outcome == Outcome::kStepLimit) {
-      diagnostics += "kic: stopped at " + result.message + "\n";
-    } else if (result.outcome == Outcome::kInterrupted) {
-      diagnostics += "kic: interrupted at " + result.message + "\n";
+    const char* what = nullptr;  // how the run stopped, when it stopped short
+    if (result.outcome == Outcome::kFault) what = "run-time error";
+    else if (result.outcome == Outcome::kStepLimit) what = "stopped";
+    else if (result.outcome == Outcome::kInterrupted) what = "interrupted";
+    if (what != nullptr) {
+      // The source is compiled only now: a run that ends well never pays for it.
+      const std::optional<ProgramSource> source =
+          FindSource(*path, *text, source_file, mapper, diagnostics);
+      if (source) {
+        diagnostics += Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),
+                                 result.location, machine.CallSites());
+      } else {
+        diagnostics += std::string("kic: ") + what + " at " + result.message + "\n";
+      }
     }
     status = ExitStatus(result);
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/source_map.h"
 #include "kic/console.h"
 #include "kic/machine.h"
 
@@ -24,9 +25,11 @@ inline constexpr int kExitIoError = 74;    // EX_IOERR: standard output cannot b
 // program's (or the listing's) text goes to `console`; messages, one line
 // each, are appended to `diagnostics`. An interrupted run returns 128 + the
 // signal's number; the process is then to end by that signal
-// (interrupt_signal, kic/console.h).
+// (interrupt_signal, kic/console.h). With a `mapper` (the compiler's
+// kova::MapSource), run-time errors and `dis -S` point at the source's lines
+// (kic/source_lines.h); without one they name code locations only.
 int Main(std::span<const std::string_view> args, Console& console,
-         std::string& diagnostics);
+         std::string& diagnostics, kova::SourceMapper mapper = nullptr);
 
 // The exit status for the end of a run.
 int ExitStatus(const RunResult& result);

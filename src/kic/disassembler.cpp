@@ -20,7 +20,8 @@ using kova::Hex;
 
 class Lister {
  public:
-  explicit Lister(const Image& image) : image_(image), mem_(image.memory) {}
+  Lister(const Image& image, const kova::SourceMap* map)
+      : image_(image), mem_(image.memory), map_(map) {}
 
   std::string Run() {
     std::uint32_t pc = 0;
@@ -32,6 +33,7 @@ class Lister {
         pc = end;
         continue;
       }
+      if (map_ != nullptr) Annotate(pc);
       pc = Instruction(pc);
     }
     return out_;
@@ -60,6 +62,18 @@ class Lister {
       text += operands;
     }
     out_ += text + "\n";
+  }
+
+  // A routine's name where its code begins; the source line when the
+  // instruction comes from another line than the one before it.
+  void Annotate(std::uint32_t pc) {
+    for (const kova::SourceRoutine& r : map_->routines) {
+      if (r.entry == pc && r.end > r.entry) out_ += "\n" + r.name + ":\n";
+    }
+    const kova::SourcePlace place = map_->At(pc);
+    if (!place.known() || place.line == line_) return;
+    line_ = place.line;
+    out_ += "; " + std::to_string(line_) + ": " + std::string(map_->Line(line_)) + "\n";
   }
 
   static std::string Variable(std::uint8_t level, std::uint16_t offset) {
@@ -169,11 +183,15 @@ class Lister {
 
   const Image& image_;
   const std::vector<std::uint8_t>& mem_;
+  const kova::SourceMap* map_;
+  int line_ = 0;  // the source line shown last
   std::string out_;
 };
 
 }  // namespace
 
-std::string Disassemble(const Image& image) { return Lister(image).Run(); }
+std::string Disassemble(const Image& image, const kova::SourceMap* map) {
+  return Lister(image, map).Run();
+}
 
 }  // namespace kic

@@ -121,8 +121,21 @@ void Machine::CodeWritten(std::uint32_t address) {
   }
 }
 
+std::vector<std::uint32_t> Machine::CallSites() const {
+  std::vector<std::uint32_t> sites;
+  for (std::size_t k = regs_.depth; k-- > 0;) {
+    // The return location follows the call: opcode 5 takes four bytes, the
+    // frameless call (opcode 38) three.
+    const Activation& a = calls_[k];
+    sites.push_back((a.return_pc - (a.frame ? 4u : 3u)) & 0xFFFF);
+  }
+  return sites;
+}
+
 void Machine::Fault(RunResult& result, std::uint32_t op_pc, const std::string& message) const {
   result.outcome = library_.output_failed() ? Outcome::kOutputFailed : Outcome::kFault;
+  result.location = op_pc;
+  result.reason = message;
   result.message = "location " + Hex4(op_pc) +
                    (op_pc < code_end_ ? std::string(" (") + OpcodeName(memory_.data(), op_pc) + ")"
                                       : "") +
@@ -589,6 +602,7 @@ bool Machine::Step(RunResult& result, std::uint64_t max_steps) {
 
   if (interrupt_signal.load(std::memory_order_relaxed) != 0) [[unlikely]] {
     result.outcome = Outcome::kInterrupted;
+    result.location = pc;
     result.message = "location " + Hex4(pc);
     return false;
   }
@@ -604,8 +618,9 @@ bool Machine::Step(RunResult& result, std::uint64_t max_steps) {
   }
   if (steps_left == 0) [[unlikely]] {
     result.outcome = Outcome::kStepLimit;
-    result.message = "location " + Hex4(pc) + ": step limit of " +
-                     std::to_string(max_steps) + " instructions reached";
+    result.location = pc;
+    result.reason = "step limit of " + std::to_string(max_steps) + " instructions reached";
+    result.message = "location " + Hex4(pc) + ": " + result.reason;
     return false;
   }
   --steps_left;

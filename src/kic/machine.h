@@ -29,6 +29,9 @@ struct RunResult {
   // kFault and kStepLimit: one line, "location XXXX: what went wrong";
   // kInterrupted: "location XXXX", the next instruction.
   std::string message;
+  // The same in parts: the instruction's location and what went wrong.
+  std::uint32_t location = 0;
+  std::string reason;
   // Instructions executed; counted only when a step limit was asked for.
   std::uint64_t steps = 0;
 };
@@ -53,6 +56,9 @@ class Machine {
   std::uint16_t stack_word(std::size_t from_top) const {
     return stack_[sp_ - 1 - from_top];
   }
+  // The location of the call instruction of each active call, innermost
+  // first; empty in the main program.
+  std::vector<std::uint32_t> CallSites() const;
   // Where the main program's frame begins: above the code, word aligned.
   std::uint16_t frame_base() const { return frame_base_; }
 

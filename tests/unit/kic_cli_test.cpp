@@ -192,7 +192,7 @@ TEST_F(KicCommand, DisListsTheCode) {
 
 TEST_F(KicCommand, HelpAndVersionAlone) {
   EXPECT_EQ(Run({"--help"}), 0);
-  EXPECT_EQ(output_.rfind("usage: kic run [--max-steps N] PROG.KIC", 0), 0u) << output_;
+  EXPECT_EQ(output_.rfind("usage: kic run [--max-steps N] ", 0), 0u) << output_;
   EXPECT_EQ(Run({"--version"}), 0);
   EXPECT_EQ(output_, "kic 1.0\n");
   EXPECT_EQ(diagnostics_, "");
@@ -211,6 +211,8 @@ TEST_F(KicCommand, UsageErrors) {
       {"run", "--max-steps", "12x", path},
       {"dis", "--max-steps", "5", path},
       {"run", "--fast", path},
+      {"run", "-S", path},
+      {"dis", "--source=", path},
   };
   for (const auto& args : bad) {
     EXPECT_EQ(Run(args), kExitUsage) << ::testing::PrintToString(args);

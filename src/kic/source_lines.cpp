@@ -1,0 +1,108 @@
+// Finding the source beside a code file, and the run-time messages that
+// point into it.
+#include "kic/source_lines.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "format/format.h"
+
+namespace kic {
+namespace {
+
+// The whole file, or nothing with the system's error number in `error`.
+std::optional<std::string> ReadSource(const std::string& path, int& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = n < 0 ? errno : 0;  // a folder opens, and fails here
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return text;
+    }
+  }
+}
+
+// PROG.KIC and dir/prog.v2.KIC give PROG and dir/prog, as kova names the code
+// file after the source's name up to its extension.
+std::string BaseName(const std::string& code_path) {
+  const std::size_t slash = code_path.find_last_of('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return code_path.substr(0, code_path.find('.', start));
+}
+
+std::string Place(const std::string& path, kova::SourcePlace place) {
+  return path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
+}
+
+}  // namespace
+
+std::string ProgramSource::Where(std::uint32_t location) const {
+  const kova::SourcePlace place = map.At(location);
+  return place.known() ? Place(path, place) : std::string();
+}
+
+std::optional<ProgramSource> FindSource(const std::string& code_path, std::string_view code,
+                                        const std::string& given, kova::SourceMapper mapper,
+                                        std::string& diagnostics) {
+  if (mapper == nullptr) return std::nullopt;
+  ProgramSource source;
+  std::optional<std::string> text;
+  int error = 0;
+  if (!given.empty()) {
+    source.path = given;
+    text = ReadSource(given, error);
+  } else {
+    const std::string base = BaseName(code_path);
+    for (const char* extension : {".KOV", ".kov"}) {
+      source.path = base + extension;
+      text = ReadSource(source.path, error);
+      if (text || error != ENOENT) break;
+    }
+    // No source beside the code file is the common case: no note.
+    if (!text && error == ENOENT) return std::nullopt;
+  }
+  if (!text) {
+    diagnostics += "kic: cannot read " + source.path + ": " + std::strerror(error) +
+                   "; no source lines\n";
+    return std::nullopt;
+  }
+  source.map = mapper(*text);
+  if (!source.map.compiled || source.map.code != code) {
+    diagnostics += "kic: " + source.path + " does not match " + code_path + "; no source lines\n";
+    return std::nullopt;
+  }
+  return source;
+}
+
+std::string Traceback(const ProgramSource& source, std::string_view what,
+                      std::uint32_t location, std::span<const std::uint32_t> call_sites) {
+  std::string where = source.Where(location);
+  std::string text = (where.empty() ? std::string("kic") : where) + ": " + std::string(what) + "\n";
+  std::uint32_t at = location;
+  for (const std::uint32_t site : call_sites) {
+    const kova::SourceRoutine* routine = source.map.RoutineAt(at);
+    const std::string called = source.Where(site);
+    text += "  in " + (routine ? routine->name : std::string("?")) + ", called at " +
+            (called.empty() ? "location " + kova::Hex(site, 4) : called) + "\n";
+    at = site;
+  }
+  text += "  in the main program\n";
+  return text;
+}
+
+}  // namespace kic

@@ -1,0 +1,42 @@
+// The source behind a code file, for messages and listings that point at
+// lines of the program. kic compiles the source again in memory with a
+// mapper it is handed (the machine's library does not link the compiler) and
+// trusts the map only when that code is the loaded code file, byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "format/source_map.h"
+
+namespace kic {
+
+struct ProgramSource {
+  std::string path;  // as found or given, for "PATH:LINE:COL"
+  kova::SourceMap map;
+
+  // "PATH:LINE:COL" of the instruction at `location`, or "" when unknown.
+  std::string Where(std::uint32_t location) const;
+};
+
+// The source of the code file at `code_path`: `given` when it is not empty,
+// otherwise NAME.KOV, then NAME.kov beside it (NAME: the code file's name up
+// to the first period of its last component). Nothing when no source is
+// found, when it cannot be read, or when its code differs from `code`; the
+// last two write a note to `diagnostics`.
+std::optional<ProgramSource> FindSource(const std::string& code_path, std::string_view code,
+                                        const std::string& given, kova::SourceMapper mapper,
+                                        std::string& diagnostics);
+
+// "PATH:L:C: run-time error: REASON" (or WHAT for another kind of stop),
+// then one line per active call, innermost first: "  in Fib, called at
+// PATH:L:C", ending with "  in the main program". `location` is the
+// instruction where the run stopped; `call_sites` the location of the call
+// instruction of each active call, innermost first.
+std::string Traceback(const ProgramSource& source, std::string_view what,
+                      std::uint32_t location, std::span<const std::uint32_t> call_sites);
+
+}  // namespace kic

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# kic and the source beside a code file: run-time errors at a line and
+# column with a traceback, a source that no longer matches, and the listing
+# interleaved with the source. Every line and column below is counted by hand
+# from the fixtures; the code bytes of HALF follow the emitter's formats.
+source "$(dirname "$0")/common.bash" "$@"
+
+KIC=${2:?build directory}/kic
+case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
+[ -x "$KIC" ] || { echo "FAIL: kic executable not found: $KIC" >&2; exit 2; }
+d=$WORK/src
+mkdir -p "$d"
+
+# kic ARGS...: run kic in $d; output in $CONSOLE, messages in $STDERR.
+kic() {
+  (cd "$d" && exec "$KIC" "$@") >"$CONSOLE" 2>"$STDERR"
+  STATUS=$?
+}
+compile() { (cd "$d" && "$KOVA" "$1" >/dev/null) || fail "kova $1 failed"; }
+
+# Show(3) calls Scale(3), which calls Ratio(0): the division on line 5,
+# column 11, three calls deep.
+mkfile "$d/DEEP.KOV" '%s\n' \
+  'code Putn(N) = 3, Nl = 5;' \
+  'int Zero;' \
+  'fun Ratio(A);' \
+  '  int A;' \
+  '  ret 100 / A;' \
+  'fun Scale(N);' \
+  '  int N;' \
+  '  ret Ratio(N - 3) + 1;' \
+  'pro Show(N);' \
+  '  int N;' \
+  '  beg Putn(Scale(N)); Nl end;' \
+  'beg' \
+  '  Zero := 0;' \
+  '  Show(5);' \
+  '  Show(3)' \
+  'end'
+compile DEEP
+
+case_ "a fault three calls deep: its place and the traceback"
+kic run DEEP.KIC
+expect_status 70
+expect_console '51\n'
+expect_stderr '%s\n' \
+  'DEEP.KOV:5:11: run-time error: division by zero' \
+  '  in Ratio, called at DEEP.KOV:8:7' \
+  '  in Scale, called at DEEP.KOV:11:12' \
+  '  in Show, called at DEEP.KOV:15:3' \
+  '  in the main program'
+
+case_ "the extension may be left out; the source is still found"
+kic run DEEP
+expect_status 70
+[ "$(head -n 1 "$STDERR")" = 'DEEP.KOV:5:11: run-time error: division by zero' ] ||
+  fail "first line: $(head -n 1 "$STDERR")"
+
+case_ "NAME.kov serves when NAME.KOV is absent; CR LF and CR line ends alike"
+for eol in '\r\n' '\r'; do
+  mkdir -p "$d/low"
+  perl -pe "s/\\n/$eol/" "$d/DEEP.KOV" >"$d/low/deep.kov"
+  (cd "$d/low" && "$KOVA" deep >/dev/null)
+  kic run low/deep.KIC
+  expect_stderr '%s\n' \
+    'low/deep.kov:5:11: run-time error: division by zero' \
+    '  in Ratio, called at low/deep.kov:8:7' \
+    '  in Scale, called at low/deep.kov:11:12' \
+    '  in Show, called at low/deep.kov:15:3' \
+    '  in the main program'
+  rm -rf "$d/low"
+done
+
+case_ "a source changed after compiling: a note, and no wrong line"
+cp "$d/DEEP.KOV" "$d/DEEP.orig"
+sed -i 's/100/200/' "$d/DEEP.KOV"
+kic run DEEP.KIC
+expect_status 70
+expect_stderr '%s\n' \
+  'kic: DEEP.KOV does not match DEEP.KIC; no source lines' \
+  'kic: run-time error at location 000C (DIV): division by zero'
+mv "$d/DEEP.orig" "$d/DEEP.KOV"
+
+case_ "a source that does not compile any more gives the note too"
+printf 'beg X end\n' >"$d/BAD.KOV"
+cp "$d/DEEP.KIC" "$d/BAD.KIC"
+kic run BAD.KIC
+expect_stderr '%s\n' \
+  'kic: BAD.KOV does not match BAD.KIC; no source lines' \
+  'kic: run-time error at location 000C (DIV): division by zero'
+
+case_ "--source=FILE names the source; an unreadable one is a note"
+mkdir -p "$d/elsewhere"
+cp "$d/DEEP.KIC" "$d/elsewhere/COPY.KIC"
+kic run --source=DEEP.KOV elsewhere/COPY.KIC
+[ "$(sed -n 2p "$STDERR")" = '  in Ratio, called at DEEP.KOV:8:7' ] || fail "$(cat "$STDERR")"
+kic run --source=NOPE.KOV DEEP.KIC
+expect_stderr '%s\n' \
+  'kic: cannot read NOPE.KOV: No such file or directory; no source lines' \
+  'kic: run-time error at location 000C (DIV): division by zero'
+
+case_ "without a source the message stays as it was"
+kic run elsewhere/COPY.KIC
+expect_stderr 'kic: run-time error at location 000C (DIV): division by zero\n'
+
+# RESERVE 4 at 0, then the loop from 3: LOAD X, CONST 1, ADD, STORE X at 7,
+# CONST 0, JUMP_FALSE 3. Ten steps end before the second STORE, at 7.
+mkfile "$d/LOOP.KOV" 'int X;\nrep X := X + 1 unt 0\n'
+compile LOOP
+
+case_ "the step limit reports its place the same way"
+kic run --max-steps 10 LOOP.KIC
+expect_status 71
+expect_stderr '%s\n' \
+  'LOOP.KOV:2:5: stopped: step limit of 10 instructions reached' \
+  '  in the main program'
+
+# Half's code lies behind the jump at 0; its name becomes a label. The jump
+# stands for "pro", each RESERVE for the first token of its block's
+# statement, the return for the statement's last token.
+mkfile "$d/HALF.KOV" '%s\n' \
+  'code Putn(N) = 3;' \
+  'int X;' \
+  'pro Half(N);' \
+  '  int N;' \
+  '  Putn(N / 2);' \
+  'beg' \
+  '  X := 7;' \
+  '  Half(X)' \
+  'end'
+compile HALF
+
+case_ "kic dis -S: the listing with the source lines and the routines' names"
+for option in -S --source --source=HALF.KOV; do
+  kic dis "$option" HALF.KIC
+  expect_status 0
+  expect_console '%s\n' \
+    '; 3: pro Half(N);' \
+    '0000  07 10 00     JUMP             0010' \
+    '' \
+    'Half:' \
+    '; 5:   Putn(N / 2);' \
+    '0003  09 02 00     RESERVE          2' \
+    '0006  01 02 00 00  LOAD             2, 0' \
+    '000A  24 02        CONST_SHORT      2' \
+    '000C  10           DIV' \
+    '000D  0C 43        INTRINSIC        67  (#3 PUT_NUMBER)' \
+    '000F  06           RETURN' \
+    '; 6: beg' \
+    '0010  09 04 00     RESERVE          4' \
+    '; 7:   X := 7;' \
+    '0013  24 07        CONST_SHORT      7' \
+    '0015  03 00 02 00  STORE            0, 2' \
+    '; 8:   Half(X)' \
+    '0019  81           LOAD             0, 2' \
+    '001A  0A 01        ARGS             1  (1 word)' \
+    '001C  05 02 03 00  CALL             2, 0003' \
+    '; 9: end' \
+    '0020  06           RETURN'
+  expect_stderr ''
+done
+
+case_ "kic dis without -S lists the code alone"
+kic dis HALF.KIC
+grep -q '^;\|Half' "$CONSOLE" && fail "source lines without -S"
+[ "$(wc -l <"$CONSOLE")" -eq 14 ] || fail "$(wc -l <"$CONSOLE") lines"
+
+finish
