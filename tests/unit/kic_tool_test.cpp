@@ -180,6 +180,31 @@ TEST_F(KicInterrupt, SignalWritesOutWhatWasPrintedAndEndsBySignal) {
   }
 }
 
+TEST_F(KicInterrupt, WithTheSourceBesideTheStopIsALineAndATraceback) {
+  const std::string source =
+      "code Putc(C) = 1, Nl = 5;\n"
+      "integer I;\n"
+      "procedure Spin; while true do I := 0;\n"
+      "begin for I := 1 to 9000 do Putc(^A); Nl; Spin end\n";
+  std::ofstream(dir_ / "PROG.KOV", std::ios::binary) << testing::Dos(source);
+  const pid_t pid = Start(source, "/dev/null");
+  ASSERT_GT(pid, 0);
+  if (!OutputReaches(8192)) {
+    Stop(pid, SIGKILL);
+    FAIL() << "no output from the program";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int status = Stop(pid, SIGINT);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  // Somewhere in the loop on line 3; Spin is called at line 4, column 43.
+  const std::string err = ReadFile(dir_ / "err");
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex(".*/PROG\\.KOV:3:[0-9]+: interrupted\n"
+                      "  in Spin, called at .*/PROG\\.KOV:4:43\n"
+                      "  in the main program\n")))
+      << err;
+}
+
 TEST_F(KicInterrupt, SignalEndsAWaitForInput) {
   // The prompt goes out before the program waits; the wait never ends by
   // itself, since the input is a pipe that nobody writes into.
