@@ -149,7 +149,7 @@ int Main(std::span<const std::string_view> args, Console& console,
   int status = 0;
   if (command == "dis") {
     std::optional<ProgramSource> source;
-    if (show_source) source = FindSource(*path, *text, source_file, mapper, diagnostics);
+    if (show_source) source = FindSource(*path, loaded.image, source_file, mapper, diagnostics);
     console.Write(Disassemble(loaded.image, source ? &source->map : nullptr));
   } else {
     Machine machine(loaded.image, console);
@@ -161,7 +161,7 @@ int Main(std::span<const std::string_view> args, Console& console,
     if (what != nullptr) {
       // The source is compiled only now: a run that ends well never pays for it.
       const std::optional<ProgramSource> source =
-          FindSource(*path, *text, source_file, mapper, diagnostics);
+          FindSource(*path, loaded.image, source_file, mapper, diagnostics);
       if (source) {
         diagnostics += Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),
                                  result.location, machine.CallSites());

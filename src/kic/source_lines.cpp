@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "format/format.h"
+#include "kic/loader.h"
 
 namespace kic {
 namespace {
@@ -56,7 +57,7 @@ std::string ProgramSource::Where(std::uint32_t location) const {
   return place.known() ? Place(path, place) : std::string();
 }
 
-std::optional<ProgramSource> FindSource(const std::string& code_path, std::string_view code,
+std::optional<ProgramSource> FindSource(const std::string& code_path, const Image& loaded,
                                         const std::string& given, kova::SourceMapper mapper,
                                         std::string& diagnostics) {
   if (mapper == nullptr) return std::nullopt;
@@ -82,7 +83,15 @@ std::optional<ProgramSource> FindSource(const std::string& code_path, std::strin
     return std::nullopt;
   }
   source.map = mapper(*text);
-  if (!source.map.compiled || source.map.code != code) {
+  int code_error = 0;
+  const std::optional<std::string> code = ReadSource(code_path, code_error);
+  bool same = source.map.compiled && code && source.map.code == *code;
+  if (same) {
+    const LoadResult again = Load(source.map.code);
+    same = again.ok && again.image.code_end == loaded.code_end &&
+           again.image.memory == loaded.memory && again.image.marks == loaded.marks;
+  }
+  if (!same) {
     diagnostics += "kic: " + source.path + " does not match " + code_path + "; no source lines\n";
     return std::nullopt;
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "format/source_map.h"
+#include "kic/image.h"
 
 namespace kic {
 
@@ -22,12 +23,13 @@ struct ProgramSource {
   std::string Where(std::uint32_t location) const;
 };
 
-// The source of the code file at `code_path`: `given` when it is not empty,
-// otherwise NAME.KOV, then NAME.kov beside it (NAME: the code file's name up
-// to the first period of its last component). Nothing when no source is
-// found, when it cannot be read, or when its code differs from `code`; the
-// last two write a note to `diagnostics`.
-std::optional<ProgramSource> FindSource(const std::string& code_path, std::string_view code,
+// The source of the code file at `code_path`, which was loaded as `loaded`:
+// `given` when it is not empty, otherwise NAME.KOV, then NAME.kov beside it
+// (NAME: the code file's name up to the first period of its last component).
+// Nothing when no source is found, when it cannot be read, or when the code
+// it compiles to differs from the code file's bytes (or from `loaded`, should
+// the file have changed since); the last two write a note to `diagnostics`.
+std::optional<ProgramSource> FindSource(const std::string& code_path, const Image& loaded,
                                         const std::string& given, kova::SourceMapper mapper,
                                         std::string& diagnostics);
 
