@@ -13,6 +13,8 @@
 
 namespace kova {
 
+class SymbolObserver;
+
 using Word = std::int16_t;  // the language's values; C++20 defines the wrap
 
 // Thrown by EndRun only; the context says why the run ended.
@@ -135,6 +137,7 @@ struct Context {
 
   // C++ additions.
   EmitObserver* Observer = nullptr;  // told where code comes from; may be null
+  SymbolObserver* Symbols = nullptr;  // tools only; null in a normal run
   int Depth = 0;
   std::vector<TableEntry> TableItems;  // items of the open tables, innermost last
   std::vector<OpenProc> OpenProcs;     // at most one per level

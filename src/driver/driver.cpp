@@ -10,6 +10,7 @@
 #include "driver/files.h"
 #include "emitter/emitter.h"
 #include "frontend/frontend.h"
+#include "symbols/observer.h"
 #include "symbols/symbols.h"
 
 namespace kova {
@@ -100,6 +101,7 @@ void RunJob(StackJob& job) {
   } catch (const RunEnd&) {
     // Error and the run-time errors land here with their report written.
   }
+  if (job.c->Symbols != nullptr) job.c->Symbols->Finished(*job.c);
   job.status = ExitSequence(*job.c);
 }
 
@@ -184,9 +186,10 @@ int RunCompiler(std::span<const std::string_view> args, BlockIo& console, BlockI
 namespace {
 
 MemoryCompile CompileWith(std::string_view source, bool listing, bool referenceLexer,
-                          EmitObserver* observer) {
+                          EmitObserver* observer, SymbolObserver* symbols = nullptr) {
   auto c = NewContext();
   c->Observer = observer;
+  c->Symbols = symbols;
   MemoryBlockIo console;
   c->ConsoleIo = &console;
   c->ReferenceLexer = referenceLexer;
@@ -209,6 +212,11 @@ MemoryCompile CompileToMemory(std::string_view source, bool listing, bool refere
 MemoryCompile CompileToMemory(std::string_view source, EmitObserver& observer, bool listing,
                               bool referenceLexer) {
   return CompileWith(source, listing, referenceLexer, &observer);
+}
+
+MemoryCompile CompileToMemory(std::string_view source, SymbolObserver& symbols, bool listing,
+                              bool referenceLexer) {
+  return CompileWith(source, listing, referenceLexer, nullptr, &symbols);
 }
 
 }  // namespace kova

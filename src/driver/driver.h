@@ -31,14 +31,21 @@ struct MemoryCompile {
   std::string diagnostics;  // the line for standard error, if the run failed
 };
 
+class SymbolObserver;
+
 // Compiles `source` as if it were the file NAME.KOV, with "/L" when `listing`.
 // The code text is what the code file would hold afterwards (after an error:
-// only the whole 1024-byte blocks written so far).
+// only the whole 1024-byte blocks written so far). `referenceLexer` as for
+// RunCompiler.
 MemoryCompile CompileToMemory(std::string_view source, bool listing = false,
                               bool referenceLexer = false);
 // The same, and `observer` hears where each instruction and routine comes
 // from; it changes no byte of the result.
 MemoryCompile CompileToMemory(std::string_view source, EmitObserver& observer,
+                              bool listing = false, bool referenceLexer = false);
+// The same, and `symbols` hears each declaration and each lookup of a name
+// (symbols/observer.h); it changes no byte of the result either.
+MemoryCompile CompileToMemory(std::string_view source, SymbolObserver& symbols,
                               bool listing = false, bool referenceLexer = false);
 
 }  // namespace kova

@@ -2,6 +2,7 @@
 // block two levels deeper and then forgets every name that block declared.
 #include "emitter/emitter.h"
 #include "frontend/frontend.h"
+#include "symbols/observer.h"
 #include "symbols/symbols.h"
 
 namespace kova {
@@ -9,6 +10,7 @@ namespace kova {
 // ("pro" | "fun") ["int"] name header-text ";" block ";"
 void ProcDecl(Context& c, BlockState& b) {
   bool function = c.TokenCode == TOK_FUN;
+  const std::int64_t keywordOffset = c.TokenStart;
   NextToken(c);
   if (c.TokenCode == TOK_INT) NextToken(c);
   if (c.TokenClass != TK_NAME) Error(c, 45);
@@ -34,6 +36,7 @@ void ProcDecl(Context& c, BlockState& b) {
     keepFrame = false;
   }
   std::uint16_t entry = c.Loc;
+  if (c.Symbols != nullptr) c.Symbols->ProcedureBegins(c, slot, keywordOffset);
   int savedLevel = c.Level;
   c.Level += 2;
   if (c.Level > kMaxLevel) Error(c, 5);
@@ -50,6 +53,7 @@ void ProcDecl(Context& c, BlockState& b) {
     c.Observer->Routine(RoutineInfo{text, name.at, function, savedLevel, entry, c.Loc});
   }
   if (c.TokenCode != ';') Error(c, 41);
+  if (c.Symbols != nullptr) c.Symbols->ProcedureEnds(c, slot, saved, c.TokenStart + 1);
   NextToken(c);
   RemoveSymbols(c, saved);
   c.Level = savedLevel;

@@ -4,11 +4,16 @@
 #include <cstring>
 
 #include "frontend/frontend.h"
+#include "symbols/observer.h"
 #include "symbols/symbols.h"
 
 namespace kova {
 
-void Lookup(Context& c) {
+namespace {
+
+// Lookup without telling a symbol observer: the duplicate test of a new
+// name is not a use of the older entry.
+void Search(Context& c) {
   for (int p = c.SymBuckets[c.NameHash]; p != -1; p = c.SymLinks[p]) {
     if (std::memcmp(c.SymNames + p * kNameLength, c.NameBuf, kNameLength) == 0) {
       c.SymKind = c.SymKinds[p];
@@ -21,8 +26,15 @@ void Lookup(Context& c) {
   c.SymKind = KIND_NONE;
 }
 
+}  // namespace
+
+void Lookup(Context& c) {
+  Search(c);
+  if (c.Symbols != nullptr && c.SymKind != KIND_NONE) c.Symbols->Found(c, c.SymIndex);
+}
+
 void Insert(Context& c, int kind, int level, Word value, std::int64_t at) {
-  Lookup(c);
+  Search(c);
   if (c.SymKind != KIND_NONE && c.SymLevel == c.Level) Error(c, 11);
   if (c.SymCount >= kMaxSymbols) Error(c, 3);
   int n = c.SymCount;
@@ -38,6 +50,7 @@ void Insert(Context& c, int kind, int level, Word value, std::int64_t at) {
     name = name.substr(0, name.find_last_not_of(' ') + 1);
     c.Observer->Declared(DeclarationInfo{name, at, kind, level, value});
   }
+  if (c.Symbols != nullptr) c.Symbols->Declared(c, n, at);
 }
 
 void RemoveSymbols(Context& c, int saved) {

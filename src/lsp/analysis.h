@@ -1,0 +1,59 @@
+// What one compilation of a document tells an editor: the first error, and
+// every declaration with where it stands, where it is visible and which
+// declaration each use of a name found.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kova::lsp {
+
+inline constexpr std::int64_t kNowhere = std::numeric_limits<std::int64_t>::max();
+
+struct Declaration {
+  std::string name;  // as written
+  std::string key;   // as the compiler keeps it: 16 capitals, blank-filled
+  int kind = 0;      // the symbol kind when the run ended or the block closed
+  int level = 0;
+  int value = 0;     // 16-bit, as stored
+  std::int64_t nameOffset = 0;
+  std::int64_t nameEnd = 0;
+  std::int64_t visibleTo = kNowhere;  // where its block's definition ended
+  int parent = -1;                    // the procedure whose block declared it
+  bool array = false;
+  int params = -1;  // the names written between parentheses after it; -1: none
+  // Procedures and functions (also forward declarations once defined).
+  bool procedure = false;  // a definition was seen
+  bool function = false;
+  bool forward = false;     // declared ahead by a forward list
+  std::int64_t bodyOffset = -1;     // the definition's name
+  std::int64_t keywordOffset = -1;  // the definition's reserved word
+  std::int64_t endOffset = -1;      // after its closing ";"; -1 if never closed
+};
+
+struct Reference {
+  std::int64_t offset = 0;
+  int declaration = 0;
+};
+
+struct Analysis {
+  int status = 0;         // the compiler's exit status
+  int errorNumber = 0;    // compile error, when status is 4
+  int runError = 0;       // run-time error of the compiler (2 nesting, 3 read past the end)
+  std::int64_t stop = kNowhere;  // where the compilation stopped; nothing from here is known
+  std::vector<Declaration> declarations;  // in the order entered
+  std::vector<Reference> references;      // in source order
+};
+
+Analysis Analyze(std::string_view text);
+
+// The extent of the token that starts at `offset`, as far as an editor needs
+// it: a name or number, a reserved word, a character constant, an operator.
+std::int64_t TokenEnd(std::string_view text, std::int64_t offset);
+
+bool IsNameChar(int ch);
+
+}  // namespace kova::lsp

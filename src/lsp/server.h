@@ -1,0 +1,52 @@
+// The language server: answers the protocol's messages about KOVA documents.
+// It holds the open documents, compiles each one in memory whenever it
+// changes and answers from that compilation.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lsp/analysis.h"
+#include "lsp/text.h"
+
+namespace kova::lsp {
+
+inline constexpr const char* kServerName = "kova-lsp";
+inline constexpr const char* kServerVersion = "1.0";
+
+class Server {
+ public:
+  // Handles one message body; the messages to send back are appended to
+  // `out` as bodies, in order.
+  void Handle(std::string_view body, std::vector<std::string>& out);
+  // A framing error of the input: answered like unparsable JSON.
+  void FramingError(std::string_view what, std::vector<std::string>& out);
+  bool Exited() const { return exited_; }
+  // The status for the process: 0 after "shutdown" then "exit", else 1.
+  int ExitStatus() const { return shutdown_ ? 0 : 1; }
+
+ private:
+  struct Document {
+    std::string text;
+    long long version = 0;
+    Analysis analysis;
+  };
+  class Request;
+
+  void Dispatch(Request& request);
+  void Analyze(const std::string& uri, Document& document, std::vector<std::string>& out);
+
+  std::map<std::string, Document> documents_;
+  Encoding encoding_ = Encoding::kUtf16;
+  bool initialized_ = false;
+  bool shutdown_ = false;
+  bool exited_ = false;
+};
+
+// Reads framed messages from `in` and writes the answers to `out` until
+// "exit" or the end of the input; returns the process status.
+int RunServer(int in, int out);
+
+}  // namespace kova::lsp
