@@ -8,13 +8,17 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(compile_fuzzer kic_load_fuzzer kic_run_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(compile_fuzzer kic_load_fuzzer kic_run_fuzzer lsp_fuzzer)
 
 cmake -S . -B build-fuzz -DKOVA_FUZZ=ON -DKOVA_WERROR=ON -DKOVA_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
 
 for target in "${targets[@]}"; do
+  if [ ! -x build-fuzz/fuzz/$target ]; then
+    echo "== $target not built (a library it needs is missing), skipped"
+    continue
+  fi
   work=build-fuzz/corpus/$target
   mkdir -p "$work"
   seeds=fuzz/corpus/${target%_fuzzer}

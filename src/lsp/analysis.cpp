@@ -3,6 +3,7 @@
 #include "lsp/analysis.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "context.h"
 #include "driver/driver.h"
@@ -134,11 +135,12 @@ class Recorder final : public SymbolObserver {
 
 }  // namespace
 
-Analysis Analyze(std::string_view text) {
+Analysis Analyze(std::string_view text, MemoryCompile* run) {
   Analysis result;
   Recorder recorder(text, result);
-  MemoryCompile run = CompileToMemory(text, recorder);
-  result.status = run.status;
+  MemoryCompile compiled = CompileToMemory(text, recorder);
+  result.status = compiled.status;
+  if (run != nullptr) *run = std::move(compiled);
   std::stable_sort(result.references.begin(), result.references.end(),
                    [](const Reference& a, const Reference& b) { return a.offset < b.offset; });
   return result;
@@ -147,9 +149,27 @@ Analysis Analyze(std::string_view text) {
 std::int64_t TokenEnd(std::string_view text, std::int64_t offset) {
   const auto size = static_cast<std::int64_t>(text.size());
   if (offset < 0 || offset >= size) return std::clamp<std::int64_t>(offset, 0, size);
-  auto at = [&](std::int64_t i) { return i < size ? static_cast<unsigned char>(text[static_cast<std::size_t>(i)]) : 0; };
+  auto at = [&](std::int64_t i) {
+    return i < size ? static_cast<unsigned char>(text[static_cast<std::size_t>(i)]) : 0;
+  };
+  auto run = [&](std::int64_t i, auto belongs) {
+    while (i < size && belongs(at(i))) ++i;
+    return i;
+  };
   int ch = at(offset);
-  if (IsNameChar(ch) || ch == '$' || ch == '%') return std::max(NameEnd(text, offset + 1), offset + 1);
+  if (ch >= 'a' && ch <= 'z') {
+    // A word: its second character whatever it is (but not a line end),
+    // then letters.
+    std::int64_t i = offset + 1;
+    if (i < size && at(i) != '\r' && at(i) != '\n') ++i;
+    return run(i, [](int x) { return IsLetter(x); });
+  }
+  if (IsNameChar(ch) && !IsDigit(ch)) return run(offset + 1, IsNameChar);
+  // Numbers; "_" between digits is passed over.
+  if (IsDigit(ch)) return run(offset + 1, [](int x) { return IsDigit(x) || x == '_'; });
+  if (ch == '$')
+    return run(offset + 1, [](int x) { return std::isxdigit(x) != 0 || x == '_'; });
+  if (ch == '%') return run(offset + 1, [](int x) { return x == '0' || x == '1' || x == '_'; });
   if (ch == '^') return std::min(offset + 2, size);
   if ((ch == ':' || ch == '>' || ch == '<') && at(offset + 1) == '=') return offset + 2;
   if ((ch == '<' && at(offset + 1) == '<') || (ch == '>' && at(offset + 1) == '>')) return offset + 2;

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kova {
+struct MemoryCompile;
+}
+
 namespace kova::lsp {
 
 inline constexpr std::int64_t kNowhere = std::numeric_limits<std::int64_t>::max();
@@ -48,7 +52,9 @@ struct Analysis {
   std::vector<Reference> references;      // in source order
 };
 
-Analysis Analyze(std::string_view text);
+// Compiles `text` in memory; `run`, if given, receives what the compilation
+// wrote, which is what it writes without the observer.
+Analysis Analyze(std::string_view text, MemoryCompile* run = nullptr);
 
 // The extent of the token that starts at `offset`, as far as an editor needs
 // it: a name or number, a reserved word, a character constant, an operator.

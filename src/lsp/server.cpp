@@ -187,6 +187,31 @@ std::string RunErrorText(int number) {
   }
 }
 
+// No message of the protocol nests deeper than a few levels; a parsed value
+// costs tens of bytes a level, so a body of brackets is refused unparsed.
+constexpr int kMaxNesting = 512;
+
+// The deepest nesting of arrays and objects in `body`, strings passed over.
+int NestingDepth(std::string_view body) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char ch = body[i];
+    if (inString) {
+      if (ch == '\\') ++i;
+      else if (ch == '"') inString = false;
+    } else if (ch == '"') {
+      inString = true;
+    } else if (ch == '[' || ch == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (ch == ']' || ch == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 class Server::Request {
@@ -194,12 +219,20 @@ class Server::Request {
   json id;
   bool isRequest = false;
   std::string method;
-  json params;
+  // Points into the message: a copy would recurse as deep as the client
+  // nested its arrays.
+  const json* params = nullptr;
   std::vector<std::string>* out = nullptr;
 
-  void Reply(json result) { out->push_back(Dump(Response(id, std::move(result)))); }
+  bool answered = false;
+
+  void Reply(json result) {
+    out->push_back(Dump(Response(id, std::move(result))));
+    answered = true;
+  }
   void Fail(int code, const std::string& message) {
     out->push_back(Dump(ErrorResponse(id, code, message)));
+    answered = true;
   }
 };
 
@@ -208,6 +241,10 @@ void Server::FramingError(std::string_view what, std::vector<std::string>& out) 
 }
 
 void Server::Handle(std::string_view body, std::vector<std::string>& out) {
+  if (NestingDepth(body) > kMaxNesting) {
+    out.push_back(Dump(ErrorResponse(nullptr, kParseError, "nested too deep")));
+    return;
+  }
   json message;
   try {
     message = json::parse(body);
@@ -236,16 +273,22 @@ void Server::Handle(std::string_view body, std::vector<std::string>& out) {
     out.push_back(Dump(ErrorResponse(request.id, kInvalidRequest, "no method")));
     return;
   }
-  if (!message["method"].is_string() || message.value("jsonrpc", json()) != "2.0") {
+  auto version = message.find("jsonrpc");
+  bool v2 = version != message.end() && version->is_string() && version->get_ref<const std::string&>() == "2.0";
+  if (!message["method"].is_string() || !v2) {
     if (request.isRequest || !message["method"].is_string())
       out.push_back(Dump(ErrorResponse(request.id, kInvalidRequest, "not a JSON-RPC 2.0 request")));
     return;
   }
   request.method = message["method"].get<std::string>();
-  request.params = message.contains("params") ? message["params"] : json::object();
+  static const json kNoParams = json::object();
+  request.params = message.contains("params") ? &message["params"] : &kNoParams;
   try {
-    if (!request.params.is_object() && !request.params.is_array()) throw BadParams{"params"};
+    if (!request.params->is_object() && !request.params->is_array()) throw BadParams{"params"};
     Dispatch(request);
+    // A notification sent with an id is a request all the same: the client
+    // waits for its answer.
+    if (request.isRequest && !request.answered) request.Reply(nullptr);
   } catch (const BadParams& bad) {
     if (request.isRequest) request.Fail(kInvalidParams, bad.what);
   } catch (const std::exception& e) {
@@ -262,14 +305,16 @@ void Server::Dispatch(Request& r) {
   if (!initialized_) {
     if (m == "initialize") {
       initialized_ = true;
-      const json& p = r.params;
-      if (p.is_object() && p.contains("capabilities")) {
-        const json& general = p["capabilities"].is_object() ? p["capabilities"].value("general", json::object()) : json();
-        if (general.is_object() && general.contains("positionEncodings") &&
-            general["positionEncodings"].is_array()) {
-          for (const json& e : general["positionEncodings"])
-            if (e == "utf-8") encoding_ = Encoding::kUtf8;
-        }
+      // The client's general.positionEncodings, looked at without copying.
+      const json& p = *r.params;
+      const json* general = nullptr;
+      if (p.is_object() && p.contains("capabilities") && p["capabilities"].is_object() &&
+          p["capabilities"].contains("general"))
+        general = &p["capabilities"]["general"];
+      if (general != nullptr && general->is_object() && general->contains("positionEncodings") &&
+          (*general)["positionEncodings"].is_array()) {
+        for (const json& e : (*general)["positionEncodings"])
+          if (e.is_string() && e.get_ref<const std::string&>() == "utf-8") encoding_ = Encoding::kUtf8;
       }
       json capabilities = {
           {"positionEncoding", encoding_ == Encoding::kUtf8 ? "utf-8" : "utf-16"},
@@ -299,7 +344,7 @@ void Server::Dispatch(Request& r) {
     if (r.isRequest) r.Reply(nullptr);
     return;
   }
-  const json& p = r.params;
+  const json& p = *r.params;
   if (m == "textDocument/didOpen") {
     const json& item = Field(p, "textDocument");
     std::string uri = StringField(item, "uri");
@@ -442,7 +487,10 @@ void Server::Dispatch(Request& r) {
     }
     Position declared = lines.ToPosition(Target(d));
     std::string value = "**" + d.name + "**: " + Describe(d) + "\n\nDeclared at line " +
-                        std::to_string(declared.line + 1) + ", column " + std::to_string(declared.character + 1) + ".";
+                        std::to_string(declared.line + 1) + ", column " + std::to_string(declared.character + 1);
+    if (d.forward && d.bodyOffset >= 0)
+      value += "; declared ahead at line " + std::to_string(lines.ToPosition(d.nameOffset).line + 1);
+    value += ".";
     return r.Reply({{"contents", {{"kind", "markdown"}, {"value", value}}},
                     {"range", RangeJson(lines, start, TokenEnd(text, start))}});
   }

@@ -18,6 +18,11 @@ check_tree() {
   (cd "$d" && "$bin/kic" run HELLO.KIC >"$d/out") || fail "installed kic failed"
   cmp -s "$d/out" "$SRC/examples/hello.expected" || fail "wrong output of the installed programs"
   [ "$("$bin/kova" --version)" = "kova 1.0" ] || fail "installed kova --version"
+  # The language server comes with the package whenever it is built.
+  if [ -x "$BUILD/kova-lsp" ]; then
+    [ "$("$bin/kova-lsp" --version)" = "kova-lsp 1.0" ] || fail "installed kova-lsp --version"
+    [ -f "$man/kova-lsp.1" ] || fail "no kova-lsp.1 in ${man#"$WORK"/}"
+  fi
 }
 
 case_ prefix

@@ -1,0 +1,186 @@
+// The language server on any input. The first byte chooses what the rest is:
+// - even: a raw byte stream on the server's standard input, after a proper
+//   "initialize", fed to the framing in pieces;
+// - odd: a document and its edits (pieces split at byte 1: the first is the
+//   text, each later one four position bytes and the new text of a range),
+//   with every request asked after each edit.
+// Every answer must be one JSON object; every request must get exactly one
+// answer with its id; every range must lie inside the document; and the
+// compilation behind the answers must write what a plain one writes.
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/driver.h"
+#include "lsp/analysis.h"
+#include "lsp/framing.h"
+#include "lsp/server.h"
+#include "lsp/text.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+std::string Message(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json Request(int id, const char* method, json params) {
+  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+}
+
+json Notify(const char* method, json params) {
+  return json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+}
+
+// Text as the server receives it in a message: bytes that are not UTF-8
+// become U+FFFD on the way.
+std::string AsSent(std::string_view bytes) {
+  return json::parse(Message(json(std::string(bytes)))).get<std::string>();
+}
+
+std::vector<json> Parse(const std::vector<std::string>& out) {
+  std::vector<json> answers;
+  for (const std::string& body : out) {
+    json value = json::parse(body, nullptr, false);
+    Check(!value.is_discarded() && value.is_object() && value["jsonrpc"] == "2.0");
+    answers.push_back(std::move(value));
+  }
+  return answers;
+}
+
+// A position inside `lines`: its line below the count, its character at most
+// the line's length.
+void CheckPosition(const kova::lsp::LineIndex& lines, const json& p) {
+  Check(p.is_object() && p["line"].is_number_integer() && p["character"].is_number_integer());
+  kova::lsp::Position at{p["line"].get<std::int64_t>(), p["character"].get<std::int64_t>()};
+  Check(at.line >= 0 && static_cast<std::size_t>(at.line) < lines.LineCount() && at.character >= 0);
+  Check(lines.ToPosition(lines.ToOffset(at)) == at);
+}
+
+void CheckRanges(const kova::lsp::LineIndex& lines, const json& value) {
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      if (key == "range" || key == "selectionRange") {
+        CheckPosition(lines, item["start"]);
+        CheckPosition(lines, item["end"]);
+      } else {
+        CheckRanges(lines, item);
+      }
+    }
+  } else if (value.is_array()) {
+    for (const json& item : value) CheckRanges(lines, item);
+  }
+}
+
+void RawStream(std::string_view bytes) {
+  kova::lsp::Server server;
+  kova::lsp::MessageReader reader;
+  std::vector<std::string> out;
+  server.Handle(Message(Request(1, "initialize", json::object())), out);
+  // Piece sizes come from the bytes themselves, so that headers and bodies
+  // are split in every way.
+  std::size_t at = 0;
+  while (at < bytes.size() && !server.Exited()) {
+    std::size_t piece = 1 + static_cast<unsigned char>(bytes[at]) % 64;
+    reader.Feed(bytes.substr(at, piece));
+    at += piece;
+    for (;;) {
+      kova::lsp::MessageReader::Item item = reader.Next();
+      if (item.kind == kova::lsp::MessageReader::Kind::kNone) break;
+      if (item.kind == kova::lsp::MessageReader::Kind::kError) server.FramingError(item.text, out);
+      else server.Handle(item.text, out);
+    }
+  }
+  Parse(out);
+}
+
+void Document(std::string_view bytes) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t from = 0;;) {
+    std::size_t end = bytes.find('\x01', from);
+    pieces.push_back(bytes.substr(from, end == std::string_view::npos ? end : end - from));
+    if (end == std::string_view::npos) break;
+    from = end + 1;
+  }
+  const std::string uri = "file:///FUZZ.KOV";
+  kova::lsp::Server server;
+  std::vector<std::string> out;
+  int id = 0;
+  server.Handle(Message(Request(++id, "initialize", json::object())), out);
+  std::string text = AsSent(pieces[0]);
+  server.Handle(Message(Notify("textDocument/didOpen",
+                               {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", text}}}})),
+                out);
+  for (std::size_t n = 0; n < pieces.size(); ++n) {
+    std::string_view piece = pieces[n];
+    unsigned char p[4] = {0, 0, 0, 0};
+    if (n > 0) {
+      for (int i = 0; i < 4 && !piece.empty(); ++i, piece.remove_prefix(1)) p[i] = static_cast<unsigned char>(piece[0]);
+      json range = {{"start", {{"line", p[0] % 16}, {"character", p[1] % 64}}},
+                    {"end", {{"line", p[2] % 16}, {"character", p[3] % 64}}}};
+      const std::string sent = AsSent(piece);
+      json change = {{"text", sent}};
+      if ((p[0] & 0x80) == 0) change["range"] = range;
+      server.Handle(Message(Notify("textDocument/didChange",
+                                   {{"textDocument", {{"uri", uri}, {"version", n + 1}}},
+                                    {"contentChanges", json::array({change})}})),
+                    out);
+      // What the edit did, done the same way here, to check the ranges by.
+      kova::lsp::LineIndex before(text, kova::lsp::Encoding::kUtf16);
+      if (change.contains("range")) {
+        std::int64_t from = before.ToOffset({p[0] % 16, p[1] % 64});
+        std::int64_t to = before.ToOffset({p[2] % 16, p[3] % 64});
+        if (to < from) std::swap(from, to);
+        text.replace(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from), sent);
+      } else {
+        text = sent;
+      }
+    }
+    json textDocument = {{"uri", uri}};
+    int first = id + 1;
+    server.Handle(Message(Request(++id, "textDocument/documentSymbol", {{"textDocument", textDocument}})), out);
+    json position = {{"line", p[1] % 16}, {"character", p[2] % 64}};
+    for (const char* method : {"textDocument/definition", "textDocument/hover", "textDocument/completion"})
+      server.Handle(Message(Request(++id, method, {{"textDocument", textDocument}, {"position", position}})), out);
+
+    std::vector<json> answers = Parse(out);
+    out.clear();
+    kova::lsp::LineIndex lines(text, kova::lsp::Encoding::kUtf16);
+    int expected = first;
+    bool published = false;
+    for (const json& answer : answers) {
+      CheckRanges(lines, answer);
+      if (answer.contains("method")) {
+        Check(answer["method"] == "textDocument/publishDiagnostics");
+        Check(answer["params"]["diagnostics"].size() <= 1);
+        published = true;
+      } else if (answer["id"] != 1) {
+        // Each request answered once, in order, with a result.
+        Check(answer["id"] == expected && answer.contains("result"));
+        ++expected;
+      }
+    }
+    Check(published && expected == id + 1);
+  }
+  // The compilation the server answers from changes nothing the compiler writes.
+  kova::MemoryCompile observed;
+  kova::lsp::Analyze(text, &observed);
+  kova::MemoryCompile plain = kova::CompileToMemory(text);
+  Check(observed.status == plain.status && observed.console == plain.console && observed.code == plain.code);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if ((data[0] & 1) == 0) RawStream(bytes);
+  else Document(bytes);
+  return 0;
+}

@@ -1,0 +1,398 @@
+// The real kova-lsp program driven through its standard input: a session's
+// messages go in as one stream, and every answer that comes out is checked.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "lsp/framing.h"
+#include "read_file.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+const char* const kUri = "file:///work/PROG.KOV";
+
+json Request(int id, const std::string& method, json params = json::object()) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+}
+
+json Notify(const std::string& method, json params = json::object()) {
+  return {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+}
+
+json Open(const std::string& text, int version = 1) {
+  return Notify("textDocument/didOpen",
+                {{"textDocument", {{"uri", kUri}, {"languageId", "kova"}, {"version", version}, {"text", text}}}});
+}
+
+json At(int id, const std::string& method, int line, int character) {
+  return Request(id, "textDocument/" + method,
+                 {{"textDocument", {{"uri", kUri}}}, {"position", {{"line", line}, {"character", character}}}});
+}
+
+json Range(int l1, int c1, int l2, int c2) {
+  return {{"start", {{"line", l1}, {"character", c1}}}, {"end", {{"line", l2}, {"character", c2}}}};
+}
+
+class Protocol : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool_ = KOVA_LSP_PROGRAM;
+    dir_ = fs::path(KOVA_BINARY_DIR) / "lsp_protocol_test" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir_);
+  }
+
+  // Raw bytes of a message; `Send` frames JSON values.
+  void SendBytes(const std::string& bytes) { input_ += bytes; }
+  void Send(const json& message) { input_ += kova::lsp::Frame(message.dump()); }
+  void Initialize(json capabilities = json::object()) {
+    Send(Request(1, "initialize", {{"processId", nullptr}, {"capabilities", std::move(capabilities)}}));
+    Send(Notify("initialized"));
+  }
+  void End() {
+    Send(Request(9999, "shutdown"));
+    Send(Notify("exit"));
+  }
+
+  // Runs the server on what was sent; returns its exit status and keeps the
+  // messages it wrote.
+  int Run(const std::string& args = "") {
+    std::ofstream(dir_ / "in", std::ios::binary) << input_;
+    const std::string command = "'" + tool_.string() + "' " + args + " < '" + (dir_ / "in").string() +
+                                "' > '" + (dir_ / "out").string() + "' 2> '" + (dir_ / "err").string() + "'";
+    const int status = std::system(command.c_str());
+    raw_ = kova::test::ReadFile(dir_ / "out");
+    err_ = kova::test::ReadFile(dir_ / "err");
+    out_.clear();
+    kova::lsp::MessageReader reader;
+    reader.Feed(raw_);
+    for (auto item = reader.Next(); item.kind != kova::lsp::MessageReader::Kind::kNone; item = reader.Next()) {
+      EXPECT_EQ(item.kind, kova::lsp::MessageReader::Kind::kMessage) << item.text;
+      out_.push_back(json::parse(item.text));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The one answer to request `id`.
+  json Answer(int id) {
+    json found;
+    int count = 0;
+    for (const json& m : out_)
+      if (m.contains("id") && m["id"] == id && !m.contains("method")) found = m, ++count;
+    EXPECT_EQ(count, 1) << "answers to " << id;
+    return found;
+  }
+
+  std::vector<json> Diagnostics() {
+    std::vector<json> all;
+    for (const json& m : out_)
+      if (m.value("method", "") == "textDocument/publishDiagnostics") all.push_back(m["params"]);
+    return all;
+  }
+
+  fs::path tool_;
+  fs::path dir_;
+  std::string input_;
+  std::string raw_;
+  std::string err_;
+  std::vector<json> out_;
+};
+
+// Lines counted from 0 in the protocol.
+const std::string kProgram =
+    "code Putn(N) = 3;\r\n"            // 0
+    "integer Total;\r\n"               // 1
+    "fproc Twice(V);\r\n"              // 2
+    "procedure Add(V);\r\n"            // 3
+    "  integer V;\r\n"                 // 4
+    "  Total := Total + Twice(V);\r\n" // 5
+    "function Twice(V);\r\n"           // 6
+    "  integer V;\r\n"                 // 7
+    "  return V + V;\r\n"              // 8
+    "begin Total := 0; Add(2); Putn(Total) end\r\n";  // 9
+
+TEST_F(Protocol, LifecycleAndCapabilities) {
+  Initialize();
+  End();
+  EXPECT_EQ(Run(), 0);
+  const json init = Answer(1)["result"];
+  EXPECT_EQ(init["serverInfo"]["name"], "kova-lsp");
+  const json& caps = init["capabilities"];
+  EXPECT_EQ(caps["positionEncoding"], "utf-16");
+  EXPECT_EQ(caps["textDocumentSync"]["change"], 2);
+  EXPECT_EQ(caps["textDocumentSync"]["openClose"], true);
+  for (const char* provider : {"documentSymbolProvider", "definitionProvider", "hoverProvider"})
+    EXPECT_EQ(caps[provider], true) << provider;
+  EXPECT_TRUE(caps["completionProvider"].is_object());
+  EXPECT_TRUE(Answer(9999).contains("result"));
+  EXPECT_TRUE(Answer(9999)["result"].is_null());
+  EXPECT_EQ(err_, "");
+}
+
+TEST_F(Protocol, ExitWithoutShutdownOrAtTheEndOfInputFails) {
+  Initialize();
+  Send(Notify("exit"));
+  Send(Request(2, "shutdown"));  // never read: the server has gone
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(out_.size(), 1u);
+  input_.clear();
+  Initialize();
+  EXPECT_EQ(Run(), 1);
+}
+
+TEST_F(Protocol, DiagnosticsFollowTheText) {
+  Initialize();
+  // Error 10 at Y on line 1, column 0 (in the protocol's count).
+  Send(Open("integer X;\r\nY := 1\r\n"));
+  // Fix it by an edit of the one character.
+  Send(Notify("textDocument/didChange",
+              {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+               {"contentChanges", json::array({{{"range", Range(1, 0, 1, 1)}, {"text", "X"}}})}}));
+  // Break it again with the whole text: a ";" missing after a declaration
+  // list is found at the next token, "1" on line 1 at column 3.
+  Send(Notify("textDocument/didChange",
+              {{"textDocument", {{"uri", kUri}, {"version", 3}}},
+               {"contentChanges", json::array({{{"text", "integer X\r\n   1\r\n"}}})}}));
+  Send(Notify("textDocument/didSave", {{"textDocument", {{"uri", kUri}}}}));
+  Send(Notify("textDocument/didClose", {{"textDocument", {{"uri", kUri}}}}));
+  End();
+  EXPECT_EQ(Run(), 0);
+  const std::vector<json> d = Diagnostics();
+  ASSERT_EQ(d.size(), 5u);
+  for (const json& p : d) EXPECT_EQ(p["uri"], kUri);
+  ASSERT_EQ(d[0]["diagnostics"].size(), 1u);
+  const json first = d[0]["diagnostics"][0];
+  EXPECT_EQ(first["range"], Range(1, 0, 1, 1));
+  EXPECT_EQ(first["code"], 10);
+  EXPECT_EQ(first["message"], "UNDECLARED NAME");
+  EXPECT_EQ(first["severity"], 1);
+  EXPECT_EQ(first["source"], "kova");
+  EXPECT_EQ(d[0]["version"], 1);
+  EXPECT_TRUE(d[1]["diagnostics"].empty());
+  EXPECT_EQ(d[1]["version"], 2);
+  ASSERT_EQ(d[2]["diagnostics"].size(), 1u);
+  EXPECT_EQ(d[2]["diagnostics"][0]["range"], Range(1, 3, 1, 4));
+  EXPECT_EQ(d[2]["diagnostics"][0]["code"], 41);
+  EXPECT_EQ(d[2]["diagnostics"][0]["message"], "; EXPECTED");
+  EXPECT_EQ(d[3]["diagnostics"], d[2]["diagnostics"]);  // saved: the same text
+  EXPECT_TRUE(d[4]["diagnostics"].empty());             // closed
+}
+
+TEST_F(Protocol, RunTimeErrorsOfTheCompilerAreDiagnostics) {
+  Initialize();
+  // Nesting deeper than the compiler's bound; a source ending after "^".
+  Send(Open("integer X;\r\nX := " + std::string(30000, '(') + "1"));
+  Send(Notify("textDocument/didChange",
+              {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+               {"contentChanges", json::array({{{"text", "integer X;\nX := ^"}}})}}));
+  End();
+  EXPECT_EQ(Run(), 0);
+  const std::vector<json> d = Diagnostics();
+  ASSERT_EQ(d.size(), 2u);
+  ASSERT_EQ(d[0]["diagnostics"].size(), 1u);
+  EXPECT_EQ(d[0]["diagnostics"][0]["code"], "run-time 2");
+  EXPECT_EQ(d[0]["diagnostics"][0]["range"]["start"]["line"], 1);
+  ASSERT_EQ(d[1]["diagnostics"].size(), 1u);
+  EXPECT_EQ(d[1]["diagnostics"][0]["code"], "run-time 3");
+}
+
+TEST_F(Protocol, DocumentSymbolsWithTheirNesting) {
+  Initialize();
+  Send(Open(kProgram));
+  Send(Request(2, "textDocument/documentSymbol", {{"textDocument", {{"uri", kUri}}}}));
+  End();
+  EXPECT_EQ(Run(), 0);
+  const json symbols = Answer(2)["result"];
+  ASSERT_EQ(symbols.size(), 4u);
+  struct Expected {
+    const char* name;
+    int kind;  // the protocol's: 12 function, 13 variable
+    json range;
+    json selection;
+  };
+  const Expected top[] = {
+      {"Putn", 12, Range(0, 5, 0, 9), Range(0, 5, 0, 9)},
+      {"Total", 13, Range(1, 8, 1, 13), Range(1, 8, 1, 13)},
+      // A procedure runs from its reserved word to its closing ";".
+      {"Add", 12, Range(3, 0, 5, 28), Range(3, 10, 3, 13)},
+      // A forward declaration is shown where it is defined.
+      {"Twice", 12, Range(6, 0, 8, 15), Range(6, 9, 6, 14)},
+  };
+  for (std::size_t i = 0; i < std::size(top); ++i) {
+    SCOPED_TRACE(top[i].name);
+    EXPECT_EQ(symbols[i]["name"], top[i].name);
+    EXPECT_EQ(symbols[i]["kind"], top[i].kind);
+    EXPECT_EQ(symbols[i]["range"], top[i].range);
+    EXPECT_EQ(symbols[i]["selectionRange"], top[i].selection);
+  }
+  ASSERT_EQ(symbols[2]["children"].size(), 1u);
+  EXPECT_EQ(symbols[2]["children"][0]["name"], "V");
+  EXPECT_EQ(symbols[2]["children"][0]["range"], Range(4, 10, 4, 11));
+  EXPECT_EQ(symbols[3]["children"][0]["range"], Range(7, 10, 7, 11));
+}
+
+TEST_F(Protocol, DefinitionAndHover) {
+  Initialize();
+  Send(Open(kProgram));
+  Send(At(2, "definition", 5, 25));  // V in Twice(V): Add's parameter
+  Send(At(3, "definition", 5, 22));  // Twice, called through its forward declaration
+  Send(At(4, "definition", 9, 20));  // Add
+  Send(At(5, "definition", 9, 2));   // the reserved word begin
+  Send(At(6, "hover", 5, 4));        // Total
+  Send(At(7, "hover", 0, 6));        // Putn
+  Send(At(8, "hover", 5, 20));       // Twice
+  Send(At(9, "hover", 9, 0));
+  End();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Answer(2)["result"], (json{{"uri", kUri}, {"range", Range(4, 10, 4, 11)}}));
+  EXPECT_EQ(Answer(3)["result"], (json{{"uri", kUri}, {"range", Range(6, 9, 6, 14)}}));
+  EXPECT_EQ(Answer(4)["result"], (json{{"uri", kUri}, {"range", Range(3, 10, 3, 13)}}));
+  EXPECT_TRUE(Answer(5)["result"].is_null());
+  // The main program's variables start at offset 2 (offset 0 holds results).
+  const json total = Answer(6)["result"];
+  EXPECT_EQ(total["contents"]["value"],
+            "**Total**: integer variable (kind 2), level 0, offset 2\n\nDeclared at line 2, column 9.");
+  EXPECT_EQ(total["range"], Range(5, 2, 5, 7));
+  EXPECT_EQ(Answer(7)["result"]["contents"]["value"],
+            "**Putn**: intrinsic (kind 7), level 0, number 3, 1 parameter written\n\nDeclared at line 1, column 6.");
+  const std::string twice = Answer(8)["result"]["contents"]["value"];
+  EXPECT_EQ(twice.rfind("**Twice**: function with a frame (kind 4), level 0, entry $", 0), 0u) << twice;
+  EXPECT_NE(twice.find("1 parameter written"), std::string::npos) << twice;
+  EXPECT_NE(twice.find("Declared at line 7, column 10; declared ahead at line 3."), std::string::npos) << twice;
+  EXPECT_TRUE(Answer(9)["result"].is_null());
+}
+
+TEST_F(Protocol, AfterTheFirstErrorNothingIsKnown) {
+  Initialize();
+  // The error is on line 1; X on line 2 is never compiled.
+  Send(Open("integer X;\r\nX := 1 +;\r\nX := 2\r\n"));
+  Send(At(2, "hover", 2, 0));
+  Send(At(3, "definition", 2, 0));
+  Send(At(4, "hover", 1, 0));  // before the error: known
+  End();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Answer(2)["result"]["contents"]["value"],
+            "Not known: the compilation stopped at the first error (line 2), so what follows it is not compiled.");
+  EXPECT_TRUE(Answer(3)["result"].is_null());
+  EXPECT_EQ(Answer(4)["result"]["range"], Range(1, 0, 1, 1));
+}
+
+TEST_F(Protocol, CompletionOffersReservedWordsAndVisibleNames) {
+  Initialize();
+  Send(Open(kProgram));
+  Send(At(2, "completion", 5, 2));  // inside Add: its V, and the outer names
+  Send(At(3, "completion", 9, 6));  // in the main program: no V
+  End();
+  EXPECT_EQ(Run(), 0);
+  auto labels = [](const json& items) {
+    std::vector<std::string> words, names;
+    for (const json& item : items) (item["kind"] == 14 ? words : names).push_back(item["label"]);
+    return std::pair{words, names};
+  };
+  auto [words, inside] = labels(Answer(2)["result"]);
+  EXPECT_EQ(words.size(), 38u);
+  for (const char* w : {"begin", "procedure", "while", "downto", "external", "ffunc"})
+    EXPECT_NE(std::find(words.begin(), words.end(), w), words.end()) << w;
+  EXPECT_EQ(inside, (std::vector<std::string>{"Add", "Putn", "Total", "Twice", "V"}));
+  auto [words2, outside] = labels(Answer(3)["result"]);
+  EXPECT_EQ(outside, (std::vector<std::string>{"Add", "Putn", "Total", "Twice"}));
+}
+
+TEST_F(Protocol, PositionsInUtf8WhenTheClientOffersThem) {
+  // "é" before the error: two bytes, one UTF-16 unit.
+  const std::string text = "integer X;\r\n\\ \xC3\xA9 \\ Y := 1\r\n";
+  Initialize({{"general", {{"positionEncodings", {"utf-8", "utf-16"}}}}});
+  Send(Open(text));
+  End();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Answer(1)["result"]["capabilities"]["positionEncoding"], "utf-8");
+  EXPECT_EQ(Diagnostics().at(0)["diagnostics"][0]["range"], Range(1, 7, 1, 8));
+
+  input_.clear();
+  Initialize();
+  Send(Open(text));
+  End();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Diagnostics().at(0)["diagnostics"][0]["range"], Range(1, 6, 1, 7));
+}
+
+TEST_F(Protocol, MalformedInputGetsTheProtocolsErrors) {
+  struct Case {
+    std::string bytes;
+    int code;
+  };
+  const Case cases[] = {
+      {kova::lsp::Frame("{not json"), -32700},
+      {kova::lsp::Frame("[1, 2]"), -32600},
+      {kova::lsp::Frame("{\"jsonrpc\":\"2.0\",\"id\":2}"), -32600},
+      {kova::lsp::Frame("{\"jsonrpc\":\"2.0\",\"id\":[1],\"method\":\"x\"}"), -32600},
+      {kova::lsp::Frame("{\"jsonrpc\":\"1.0\",\"id\":2,\"method\":\"shutdown\"}"), -32600},
+      {kova::lsp::Frame(std::string(100000, '[') + std::string(100000, ']')), -32700},
+      {"Content-Length: x\r\n\r\n", -32700},
+      {"Content-Type: a\r\n\r\n", -32700},
+      {kova::lsp::Frame(Request(2, "textDocument/nothing").dump()), -32601},
+      {kova::lsp::Frame(Request(2, "textDocument/hover", {{"textDocument", 5}}).dump()), -32602},
+      {kova::lsp::Frame(Request(2, "textDocument/hover", {{"textDocument", {{"uri", kUri}}}}).dump()),
+       -32602},
+      {kova::lsp::Frame(Request(2, "textDocument/documentSymbol", json::array()).dump()), -32602},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.bytes.substr(0, 80));
+    input_.clear();
+    Initialize();
+    SendBytes(k.bytes);
+    Send(Request(3, "textDocument/documentSymbol", {{"textDocument", {{"uri", kUri}}}}));
+    End();
+    EXPECT_EQ(Run(), 0);
+    // One error answer, then the server reads on: request 3 is answered.
+    ASSERT_EQ(out_.size(), 4u);
+    EXPECT_EQ(out_[1]["error"]["code"], k.code);
+    EXPECT_TRUE(out_[1]["error"]["message"].is_string());
+    EXPECT_TRUE(out_[1].contains("id"));
+    EXPECT_EQ(Answer(3)["result"], json::array());
+  }
+}
+
+TEST_F(Protocol, RequestsOutOfOrder) {
+  Send(Request(1, "textDocument/hover"));  // before initialize
+  Initialize();
+  Send(Request(2, "initialize"));          // twice
+  Send(Request(3, "textDocument/didOpen",  // a notification sent as a request
+               {{"textDocument", {{"uri", kUri}, {"text", "int X;\r\n"}}}}));
+  Send(Notify("$/cancelRequest", {{"id", 4}}));  // unknown notification: no answer
+  Send(Request(5, "shutdown"));
+  Send(Request(6, "textDocument/documentSymbol", {{"textDocument", {{"uri", kUri}}}}));
+  Send(Notify("exit"));
+  EXPECT_EQ(Run(), 0);
+  ASSERT_GE(out_.size(), 2u);
+  EXPECT_EQ(out_[0]["error"]["code"], -32002);
+  EXPECT_EQ(out_[0]["id"], 1);
+  EXPECT_EQ(Answer(2)["error"]["code"], -32600);
+  EXPECT_TRUE(Answer(3)["result"].is_null());
+  EXPECT_TRUE(Answer(5)["result"].is_null());
+  EXPECT_EQ(Answer(6)["error"]["code"], -32600);
+}
+
+TEST_F(Protocol, HelpVersionAndArguments) {
+  EXPECT_EQ(Run("--version"), 0);
+  EXPECT_EQ(raw_, "kova-lsp 1.0\n");
+  EXPECT_EQ(Run("--help"), 0);
+  EXPECT_EQ(raw_.rfind("usage: kova-lsp [--stdio]\n", 0), 0u) << raw_;
+  EXPECT_EQ(Run("--frobnicate"), 2);
+  EXPECT_EQ(raw_, "");
+  EXPECT_NE(err_.find("--frobnicate"), std::string::npos);
+  Initialize();
+  End();
+  EXPECT_EQ(Run("--stdio"), 0);
+}
+
+}  // namespace
