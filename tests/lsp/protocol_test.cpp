@@ -336,7 +336,10 @@ TEST_F(Protocol, MalformedInputGetsTheProtocolsErrors) {
       {kova::lsp::Frame("{\"jsonrpc\":\"2.0\",\"id\":2}"), -32600},
       {kova::lsp::Frame("{\"jsonrpc\":\"2.0\",\"id\":[1],\"method\":\"x\"}"), -32600},
       {kova::lsp::Frame("{\"jsonrpc\":\"1.0\",\"id\":2,\"method\":\"shutdown\"}"), -32600},
-      {kova::lsp::Frame(std::string(100000, '[') + std::string(100000, ']')), -32700},
+      // Parameters nested deeper than any message needs.
+      {kova::lsp::Frame("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"textDocument/hover\",\"params\":" +
+                        std::string(100000, '[') + std::string(100000, ']') + "}"),
+       -32700},
       {"Content-Length: x\r\n\r\n", -32700},
       {"Content-Type: a\r\n\r\n", -32700},
       {kova::lsp::Frame(Request(2, "textDocument/nothing").dump()), -32601},
