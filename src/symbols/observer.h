@@ -1,5 +1,9 @@
-// An observer of declarations, for tools that need to know where each name
-// was declared and which declaration each use found (the language server).
+// An observer of the symbol table, for tools that need to know which
+// declaration each use of a name found and what each block declared (the
+// language server). The emission observer (emitter/observer.h) hears a
+// declaration's name and place; this one follows the slots themselves: a
+// slot's kind and value change after it is made, lookups name the slot they
+// found, and a block's slots are reported before they are removed.
 // Context::Symbols is null in a normal run; every call site only tests the
 // pointer, so a compilation with or without an observer does the same work
 // and writes the same console text and code file. An observer must not throw.
