@@ -18,8 +18,8 @@ namespace kic {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kic run [--max-steps N] [--source=FILE] PROG.KIC | kic dis [-S] [--source=FILE] PROG.KIC\n"
-    "       | kic --help | kic --version";
+    "usage: kic run [--max-steps N] [--exact] [--source=FILE] PROG.KIC\n"
+    "       | kic dis [-S] [--source=FILE] PROG.KIC | kic --help | kic --version";
 
 // The code file, opened for reading, or -1 with `why` saying why not. Only a
 // regular file or a pipe is read: a device may never end, so its kind is
@@ -111,6 +111,8 @@ int Main(std::span<const std::string_view> args, Console& console,
       source_file = std::string(arg.substr(9));
       if (source_file.empty()) return Usage(diagnostics, "--source= needs a file name");
       show_source = true;
+    } else if (arg == "--exact" && command == "run") {
+      options.exact = true;
     } else if (arg.starts_with("-") && arg.size() > 1) {
       return Usage(diagnostics, "unknown option \"" + std::string(arg) + "\"");
     } else if (path) {

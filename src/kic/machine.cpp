@@ -959,16 +959,11 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
   Slot undecoded{};
   undecoded.op = &&L_UNDECODED;
 
-  regs_ = Registers{};
+  Start(max_steps);
   const std::uint32_t main_base = (code_end + 1) & ~1u;
-  display[0] = static_cast<std::uint16_t>(main_base);
-  regs_.top = main_base;
-  regs_.args_end = main_base;
-  regs_.steps_left = max_steps ? max_steps : ~std::uint64_t{0};
   display0_moved_ = false;
   undecoded_ = &&L_UNDECODED;
   slots_.assign(code_end + 1, undecoded);
-  memory_[kMemorySize] = memory_[0];
 
   RunResult result;
   // Out here: a computed goto may not leave the scope of a destructor.
@@ -1176,8 +1171,9 @@ L_CALL: {
   // The callee's RESERVE, done here when it fits (it always comes first).
   Slot* const callee = s->jump;
   if (callee->op == &&L_RESERVE && top + callee->a <= kMemorySize &&
-      (!kLimited || steps_left > s->count)) {
-    if constexpr (kLimited) steps_left -= 1;
+      (!kLimited || steps_left >= s->count + callee->count)) {
+    // The reservation's slot may hold the jump after it as well.
+    if constexpr (kLimited) steps_left -= callee->count;
     const std::uint32_t from = top + 2 * n;
     if (top + callee->a > from) std::memset(mem + from, 0, top + callee->a - from);
     regs_.top = top + callee->a;
@@ -1214,6 +1210,7 @@ L_ROUTINE: {
   sp -= routine.arguments;
   message = library_.Call(routine, sp, value);
   if (!message.empty()) [[unlikely]] {
+    regs_.pc = static_cast<std::uint32_t>(s - slots);
     regs_.sp = static_cast<std::size_t>(sp - stack);
     regs_.steps_left = steps_left - 1;
     Fault(result, static_cast<std::uint32_t>(s - slots), message);
@@ -1271,7 +1268,6 @@ L_ROUTINE: {
 
 done:
   result.steps = kLimited ? max_steps - regs_.steps_left : 0;
-  sp_ = regs_.sp;
   return result;
 
 #undef TRUTH
@@ -1286,9 +1282,32 @@ done:
 #undef NEXT
 }
 
+void Machine::Start(std::uint64_t max_steps) {
+  regs_ = Registers{};
+  // Above the code, word aligned; no room at all when the code fills memory.
+  const std::uint32_t main_base = (code_end_ + 1) & ~1u;
+  regs_.display[0] = static_cast<std::uint16_t>(main_base);
+  regs_.top = main_base;
+  regs_.args_end = main_base;
+  regs_.steps_left = max_steps ? max_steps : ~std::uint64_t{0};
+  // Word reads at 0xFFFF find the byte of location 0 right behind memory.
+  memory_[kMemorySize] = memory_[0];
+}
+
+RunResult Machine::ExecuteExact(std::uint64_t max_steps) {
+  Start(max_steps);
+  slots_.clear();
+  RunResult result;
+  while (Step(result, max_steps)) {
+  }
+  result.steps = max_steps ? max_steps - regs_.steps_left : 0;
+  return result;
+}
+
 RunResult Machine::Run(const RunOptions& options) {
-  RunResult result =
-      options.max_steps ? Execute<true>(options.max_steps) : Execute<false>(0);
+  RunResult result = options.exact       ? ExecuteExact(options.max_steps)
+                     : options.max_steps ? Execute<true>(options.max_steps)
+                                         : Execute<false>(0);
   library_.Flush();  // a failure here shows in the console's write_error
   return result;
 }

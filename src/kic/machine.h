@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct RunResult {
 
 struct RunOptions {
   std::uint64_t max_steps = 0;  // 0: no limit
+  // The exact interpreter alone, one instruction at a time: slower, for
+  // checking the fast loop against it.
+  bool exact = false;
 };
 
 inline constexpr std::size_t kStackWords = 16384;  // evaluation stack
@@ -49,20 +53,6 @@ class Machine {
 
   RunResult Run(const RunOptions& options = {});
 
-  // Inspection after a run.
-  const std::vector<std::uint8_t>& memory() const { return memory_; }
-  std::uint16_t port(std::uint16_t number) const { return library_.port(number); }
-  std::size_t stack_depth() const { return sp_; }
-  std::uint16_t stack_word(std::size_t from_top) const {
-    return stack_[sp_ - 1 - from_top];
-  }
-  // The location of the call instruction of each active call, innermost
-  // first; empty in the main program.
-  std::vector<std::uint32_t> CallSites() const;
-  // Where the main program's frame begins: above the code, word aligned.
-  std::uint16_t frame_base() const { return frame_base_; }
-
- private:
   struct Activation {
     std::uint16_t return_pc;
     std::uint16_t saved_display;  // display entry the call replaced
@@ -87,6 +77,23 @@ class Machine {
     std::uint16_t display[256] = {};
   };
 
+  // Inspection after a run.
+  const std::vector<std::uint8_t>& memory() const { return memory_; }
+  std::uint16_t port(std::uint16_t number) const { return library_.port(number); }
+  std::size_t stack_depth() const { return regs_.sp; }
+  std::uint16_t stack_word(std::size_t from_top) const {
+    return stack_[regs_.sp - 1 - from_top];
+  }
+  std::span<const std::uint16_t> stack() const { return {stack_.data(), regs_.sp}; }
+  const Registers& registers() const { return regs_; }
+  std::span<const Activation> calls() const { return {calls_.data(), regs_.depth}; }
+  // The location of the call instruction of each active call, innermost
+  // first; empty in the main program.
+  std::vector<std::uint32_t> CallSites() const;
+  // Where the main program's frame begins: above the code, word aligned.
+  std::uint16_t frame_base() const { return frame_base_; }
+
+ private:
   // One decoded code location (see machine.cpp).
   struct Slot {
     const void* op;  // handler in the fast loop
@@ -101,8 +108,13 @@ class Machine {
     std::uint8_t n;
   };
 
+  // The registers of a run that starts at location 0.
+  void Start(std::uint64_t max_steps);
+  // The fast loop over decoded slots, falling back to Step.
   template <bool kLimited>
   RunResult Execute(std::uint64_t max_steps);
+  // Step alone, instruction after instruction.
+  RunResult ExecuteExact(std::uint64_t max_steps);
   // Runs the one instruction at regs_.pc exactly as documented; false when
   // the run ends there (result filled in).
   bool Step(RunResult& result, std::uint64_t max_steps);
@@ -120,7 +132,6 @@ class Machine {
   std::uint32_t code_end_;
   std::uint16_t frame_base_;
   std::array<std::uint16_t, kStackWords> stack_{};
-  std::size_t sp_ = 0;
   std::vector<Activation> calls_;
   RuntimeLibrary library_;
   Registers regs_;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "kic/console.h"
+#include "kic/compare.h"
 #include "kic/loader.h"
 #include "kic/machine.h"
 
@@ -130,8 +130,9 @@ TEST(DocsLanguageGuide, EveryExampleCompilesAndPrintsItsOutput) {
     }
     const kic::LoadResult loaded = kic::Load(compiled.code);
     ASSERT_TRUE(loaded.ok) << loaded.error;
-    kic::StringConsole console(input);
-    const kic::RunResult result = kic::RunImage(loaded.image, console, {10'000'000});
+    const kic::Comparison both = kic::RunBothWays(loaded.image, input, 10'000'000);
+    EXPECT_EQ(both.difference, "") << "the fast loop and the exact interpreter differ";
+    const kic::RunResult& result = both.result;
     const auto exit = output.attributes.find("exit");
     if (exit == output.attributes.end()) {
       EXPECT_EQ(result.outcome, kic::Outcome::kReturned) << result.message;
@@ -139,7 +140,7 @@ TEST(DocsLanguageGuide, EveryExampleCompilesAndPrintsItsOutput) {
       EXPECT_EQ(result.outcome, kic::Outcome::kExited) << result.message;
       EXPECT_EQ(std::to_string(result.exit_value), exit->second);
     }
-    EXPECT_EQ(console.output(), output.text);
+    EXPECT_EQ(both.output, output.text);
   }
   EXPECT_TRUE(any) << "the guide has no ```kova blocks";
 }

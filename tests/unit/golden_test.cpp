@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "driver/driver.h"
+#include "kic/compare.h"
+#include "kic/loader.h"
 #include "kic_helpers.h"
 #include "read_file.h"
 #include "listing.h"
@@ -122,6 +124,14 @@ TEST_P(Golden, Compiles) {
     std::istringstream lines(ran.output);
     for (std::string line; std::getline(lines, line);) gotOutput.push_back(TrimRight(line));
     EXPECT_EQ(gotOutput, wantOutput) << "output:\n" << ran.output;
+  }
+
+  // Whatever compiles runs the same on the fast loop and the exact interpreter.
+  if (run.status == 0 && wantOutput.empty()) {
+    const kic::LoadResult loaded = kic::Load(run.code);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(kic::RunBothWays(loaded.image, "", 1'000'000).difference, "")
+        << "the fast loop and the exact interpreter differ";
   }
 
   fs::path out = source;

@@ -71,6 +71,18 @@ TEST_F(KicCommand, StepLimit) {
   EXPECT_EQ(Run({"run", path, "--max-steps", "100"}), kExitStepLimit) << "option after the file";
 }
 
+TEST_F(KicCommand, ExactRunsTheSameOneInstructionAtATime) {
+  const std::string loop = Write("LOOP.KIC", testing::Kic("07*0000"));
+  EXPECT_EQ(Run({"run", "--exact", "--max-steps", "100", loop}), kExitStepLimit);
+  EXPECT_EQ(diagnostics_, "kic: stopped at location 0000: step limit of 100 instructions reached\n");
+  const std::string div = Write("DIV.KIC", testing::Kic("2401 2400 10 06"));
+  EXPECT_EQ(Run({"run", div, "--exact"}), kExitFault);
+  EXPECT_EQ(diagnostics_, "kic: run-time error at location 0004 (DIV): division by zero\n");
+  const std::string hello = Write("SEVEN.KIC", testing::Kic("2407 0C43 06"));
+  EXPECT_EQ(Run({"run", "--exact", hello}), 0);
+  EXPECT_EQ(output_, "7");
+}
+
 TEST_F(KicCommand, RefusesMalformedAndUnfinishedFiles) {
   const std::string bad = Write("BAD.KIC", "\r\n;0000 01$\x1A");
   EXPECT_EQ(Run({"run", bad}), kExitBadFile);
@@ -192,7 +204,7 @@ TEST_F(KicCommand, DisListsTheCode) {
 
 TEST_F(KicCommand, HelpAndVersionAlone) {
   EXPECT_EQ(Run({"--help"}), 0);
-  EXPECT_EQ(output_.rfind("usage: kic run [--max-steps N] ", 0), 0u) << output_;
+  EXPECT_EQ(output_.rfind("usage: kic run [--max-steps N] [--exact] ", 0), 0u) << output_;
   EXPECT_EQ(Run({"--version"}), 0);
   EXPECT_EQ(output_, "kic 1.0\n");
   EXPECT_EQ(diagnostics_, "");
@@ -210,6 +222,7 @@ TEST_F(KicCommand, UsageErrors) {
       {"run", "--max-steps", "0", path},
       {"run", "--max-steps", "12x", path},
       {"dis", "--max-steps", "5", path},
+      {"dis", "--exact", path},
       {"run", "--fast", path},
       {"run", "-S", path},
       {"dis", "--source=", path},

@@ -9,7 +9,7 @@
 
 #include "driver/driver.h"
 #include "read_file.h"
-#include "kic/console.h"
+#include "kic/compare.h"
 #include "kic/disassembler.h"
 #include "kic/loader.h"
 #include "kic/machine.h"
@@ -41,10 +41,10 @@ TEST_P(ExampleTest, RunsAndPrintsExpectedOutput) {
   fs::path expected = source;
   expected.replace_extension(".expected");
   ASSERT_TRUE(fs::exists(expected)) << expected;
-  StringConsole console;
-  const RunResult result = Machine(loaded.image, console).Run({50'000'000});
-  EXPECT_EQ(result.outcome, Outcome::kReturned) << result.message;
-  EXPECT_EQ(console.output(), ReadFile(expected));
+  const Comparison both = RunBothWays(loaded.image, "", 50'000'000);
+  EXPECT_EQ(both.difference, "") << "the fast loop and the exact interpreter differ";
+  EXPECT_EQ(both.result.outcome, Outcome::kReturned) << both.result.message;
+  EXPECT_EQ(both.output, ReadFile(expected));
 
   fs::path listing = source;
   listing.replace_extension(".dis");

@@ -1,7 +1,9 @@
 #include "kic_helpers.h"
 
 #include "driver/driver.h"
-#include "kic/console.h"
+#include <gtest/gtest.h>
+
+#include "kic/compare.h"
 #include "kic/loader.h"
 
 namespace kic::testing {
@@ -13,10 +15,11 @@ Ran RunText(std::string_view code_text, std::string input, std::uint64_t max_ste
     ran.load_error = loaded.error;
     return ran;
   }
-  StringConsole console(std::move(input));
-  Machine machine(loaded.image, console);
-  ran.result = machine.Run({max_steps});
-  ran.output = console.output();
+  // Every run in the tests is also a check of the fast loop.
+  Comparison both = RunBothWays(loaded.image, input, max_steps);
+  EXPECT_EQ(both.difference, "") << "the fast loop and the exact interpreter differ";
+  ran.result = std::move(both.result);
+  ran.output = std::move(both.output);
   return ran;
 }
 

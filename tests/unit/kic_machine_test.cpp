@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "format/format.h"
+#include "kic/compare.h"
 #include "kic/loader.h"
 #include "kic_helpers.h"
 
@@ -296,7 +297,8 @@ namespace kic {
 namespace {
 
 // Random code must end in one of the outcomes, never outside the machine's
-// memory (the sanitizer build watches) and never past the step limit.
+// memory (the sanitizer build watches) and never past the step limit; the
+// fast loop must leave all that the exact interpreter leaves.
 TEST(Machine, RandomCodeStaysInsideTheMachine) {
   std::uint32_t seed = 12345;
   auto next = [&seed] {
@@ -323,10 +325,9 @@ TEST(Machine, RandomCodeStaysInsideTheMachine) {
                         : kova::kOpcodeTable[(pick >> 4) % std::size(kova::kOpcodeTable)].number);
     }
     image.code_end = base + size;
-    StringConsole console("12 x");
-    Machine machine(image, console);
-    const RunResult result = machine.Run({2000});
-    EXPECT_LE(result.steps, 2000u);
+    const Comparison both = RunBothWays(image, "12 x", 2000);
+    EXPECT_LE(both.result.steps, 2000u);
+    ASSERT_EQ(both.difference, "") << "round " << round;
   }
 }
 
