@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "format/format.h"
 #include "kic/console.h"
@@ -35,44 +36,22 @@ class RecordingConsole final : public Console {
   std::uint64_t hash_ = 0xCBF29CE484222325u;
 };
 
-struct Record {
+struct Run {
+  explicit Run(const Image& image, std::string_view input) : console(input), machine(image, console) {}
+  RecordingConsole console;
+  Machine machine;
   RunResult result;
-  std::string output;
-  std::uint64_t output_size = 0;
-  std::uint64_t output_hash = 0;
-  std::vector<std::uint8_t> memory;
-  std::vector<std::uint16_t> ports;
-  std::vector<std::uint16_t> stack;
-  std::vector<Machine::Activation> calls;
-  Machine::Registers registers;
 };
 
-Record RunOnce(const Image& image, std::string_view input, std::uint64_t max_steps,
-               bool exact) {
-  RecordingConsole console(input);
-  Machine machine(image, console);
-  Record r;
-  r.result = machine.Run({max_steps, exact});
-  r.output = std::move(console.kept_);
-  r.output_size = console.size_;
-  r.output_hash = console.hash_;
-  r.memory.assign(machine.memory().begin(), machine.memory().begin() + kMemorySize);
-  r.ports.resize(0x10000);
-  for (std::uint32_t k = 0; k < 0x10000; ++k) r.ports[k] = machine.port(static_cast<std::uint16_t>(k));
-  r.stack.assign(machine.stack().begin(), machine.stack().end());
-  r.calls.assign(machine.calls().begin(), machine.calls().end());
-  r.registers = machine.registers();
-  return r;
-}
-
-// The first index at which two equally long sequences differ, or -1.
-template <typename T>
-long FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
+// The first index at which two sequences differ (the shorter one's end when
+// one is the start of the other), or -1.
+template <typename A, typename B>
+long FirstDifference(const A& a, const B& b) {
   const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
   return x == a.end() && y == b.end() ? -1 : static_cast<long>(x - a.begin());
 }
 
-std::string Describe(const Record& fast, const Record& exact) {
+std::string Describe(const Run& fast, const Run& exact) {
   const RunResult& f = fast.result;
   const RunResult& e = exact.result;
   auto pair = [](const auto& x, const auto& y) {
@@ -81,53 +60,61 @@ std::string Describe(const Record& fast, const Record& exact) {
   if (f.outcome != e.outcome)
     return "outcome: " + pair(static_cast<int>(f.outcome), static_cast<int>(e.outcome));
   if (f.exit_value != e.exit_value) return "exit value: " + pair(f.exit_value, e.exit_value);
-  if (f.message != e.message) return "message: fast \"" + f.message + "\", exact \"" + e.message + "\"";
+  if (f.message != e.message)
+    return "message: fast \"" + f.message + "\", exact \"" + e.message + "\"";
   if (f.steps != e.steps) return "steps: " + pair(f.steps, e.steps);
-  if (fast.output_size != exact.output_size || fast.output_hash != exact.output_hash ||
-      fast.output != exact.output)
-    return "output: fast " + std::to_string(fast.output_size) + " bytes, exact " +
-           std::to_string(exact.output_size) + " bytes, differing";
-  if (const long k = FirstDifference(fast.memory, exact.memory); k >= 0)
-    return "memory at " + kova::Hex(static_cast<std::uint32_t>(k), 4) + ": " +
-           pair(fast.memory[k], exact.memory[k]);
-  if (const long k = FirstDifference(fast.ports, exact.ports); k >= 0)
-    return "port " + std::to_string(k) + ": " + pair(fast.ports[k], exact.ports[k]);
-  if (const long k = FirstDifference(fast.stack, exact.stack); k >= 0 ||
-      fast.stack.size() != exact.stack.size())
-    return "evaluation stack: " + pair(fast.stack.size(), exact.stack.size()) + " words" +
-           (k >= 0 && static_cast<std::size_t>(k) < std::min(fast.stack.size(), exact.stack.size())
-                ? ", word " + std::to_string(k) + " differs"
-                : "");
-  const Machine::Registers& a = fast.registers;
-  const Machine::Registers& b = exact.registers;
-  if (a.pc != b.pc) return "pc: " + pair(a.pc, b.pc);
-  if (a.top != b.top) return "frame top: " + pair(a.top, b.top);
-  if (a.args_end != b.args_end) return "end of arguments: " + pair(a.args_end, b.args_end);
-  if (a.depth != b.depth) return "call depth: " + pair(a.depth, b.depth);
-  if (a.pending_args != b.pending_args) return "pending arguments: " + pair(a.pending_args, b.pending_args);
-  if (a.for_done != b.for_done) return "for flag: " + pair(a.for_done, b.for_done);
-  for (int k = 0; k < 256; ++k)
-    if (a.display[k] != b.display[k]) return "display " + std::to_string(k) + ": " + pair(a.display[k], b.display[k]);
-  for (std::size_t k = 0; k < fast.calls.size(); ++k) {
-    const Machine::Activation& x = fast.calls[k];
-    const Machine::Activation& y = exact.calls[k];
-    if (x.return_pc != y.return_pc || x.saved_display != y.saved_display ||
-        x.saved_top != y.saved_top || x.saved_args_end != y.saved_args_end ||
-        x.level != y.level || x.frame != y.frame)
-      return "activation " + std::to_string(k) + " differs";
+  const RecordingConsole& fc = fast.console;
+  const RecordingConsole& ec = exact.console;
+  if (fc.size_ != ec.size_ || fc.hash_ != ec.hash_ || fc.kept_ != ec.kept_)
+    return "output: " + pair(fc.size_, ec.size_) + " bytes, differing";
+  const Machine& a = fast.machine;
+  const Machine& b = exact.machine;
+  const std::span<const std::uint8_t> fm(a.memory().data(), kMemorySize);
+  const std::span<const std::uint8_t> em(b.memory().data(), kMemorySize);
+  if (const long k = FirstDifference(fm, em); k >= 0)
+    return "memory at " + kova::Hex(static_cast<std::uint32_t>(k), 4) + ": " + pair(fm[k], em[k]);
+  if (a.ports() != b.ports()) {
+    for (std::uint32_t k = 0; k < 0x10000; ++k) {
+      const auto port = static_cast<std::uint16_t>(k);
+      if (a.port(port) != b.port(port))
+        return "port " + std::to_string(k) + ": " + pair(a.port(port), b.port(port));
+    }
   }
+  if (const long k = FirstDifference(a.stack(), b.stack()); k >= 0)
+    return "evaluation stack: " + pair(a.stack().size(), b.stack().size()) +
+           " words, differing from word " + std::to_string(k);
+  const Machine::Registers& x = a.registers();
+  const Machine::Registers& y = b.registers();
+  if (x.pc != y.pc) return "pc: " + pair(x.pc, y.pc);
+  if (x.top != y.top) return "frame top: " + pair(x.top, y.top);
+  if (x.args_end != y.args_end) return "end of arguments: " + pair(x.args_end, y.args_end);
+  if (x.depth != y.depth) return "call depth: " + pair(x.depth, y.depth);
+  if (x.pending_args != y.pending_args)
+    return "pending arguments: " + pair(x.pending_args, y.pending_args);
+  if (x.for_done != y.for_done) return "for flag: " + pair(x.for_done, y.for_done);
+  if (const long k = FirstDifference(std::span(x.display), std::span(y.display)); k >= 0)
+    return "display " + std::to_string(k) + ": " + pair(x.display[k], y.display[k]);
+  const auto same = [](const Machine::Activation& p, const Machine::Activation& q) {
+    return p.return_pc == q.return_pc && p.saved_display == q.saved_display &&
+           p.saved_top == q.saved_top && p.saved_args_end == q.saved_args_end &&
+           p.level == q.level && p.frame == q.frame;
+  };
+  const auto [p, q] = std::mismatch(a.calls().begin(), a.calls().end(), b.calls().begin(), same);
+  if (p != a.calls().end()) return "activation " + std::to_string(p - a.calls().begin()) + " differs";
   return {};
 }
 
 }  // namespace
 
 Comparison RunBothWays(const Image& image, std::string_view input, std::uint64_t max_steps) {
-  Record fast = RunOnce(image, input, max_steps, false);
-  const Record exact = RunOnce(image, input, max_steps, true);
+  const auto fast = std::make_unique<Run>(image, input);
+  const auto exact = std::make_unique<Run>(image, input);
+  fast->result = fast->machine.Run({max_steps, false});
+  exact->result = exact->machine.Run({max_steps, true});
   Comparison c;
-  c.difference = Describe(fast, exact);
-  c.result = std::move(fast.result);
-  c.output = std::move(fast.output);
+  c.difference = Describe(*fast, *exact);
+  c.result = std::move(fast->result);
+  c.output = std::move(fast->console.kept_);
   return c;
 }
 

@@ -80,6 +80,7 @@ class Machine {
   // Inspection after a run.
   const std::vector<std::uint8_t>& memory() const { return memory_; }
   std::uint16_t port(std::uint16_t number) const { return library_.port(number); }
+  const std::vector<std::uint16_t>& ports() const { return library_.ports(); }
   std::size_t stack_depth() const { return regs_.sp; }
   std::uint16_t stack_word(std::size_t from_top) const {
     return stack_[regs_.sp - 1 - from_top];

@@ -41,6 +41,8 @@ class RuntimeLibrary {
   std::uint16_t port(std::uint16_t number) const {
     return ports_.empty() ? 0 : ports_[number];
   }
+  // Every port, or nothing while no port has been written.
+  const std::vector<std::uint16_t>& ports() const { return ports_; }
 
  private:
   void Put(char c) {
