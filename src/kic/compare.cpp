@@ -62,6 +62,8 @@ std::string Describe(const Run& fast, const Run& exact) {
   if (f.exit_value != e.exit_value) return "exit value: " + pair(f.exit_value, e.exit_value);
   if (f.message != e.message)
     return "message: fast \"" + f.message + "\", exact \"" + e.message + "\"";
+  if (f.location != e.location) return "location: " + pair(f.location, e.location);
+  if (f.reason != e.reason) return "reason: fast \"" + f.reason + "\", exact \"" + e.reason + "\"";
   if (f.steps != e.steps) return "steps: " + pair(f.steps, e.steps);
   const RecordingConsole& fc = fast.console;
   const RecordingConsole& ec = exact.console;
