@@ -41,7 +41,14 @@ inline constexpr int kNameLength = 16;
 // hostile nesting ends with "out of memory" instead of a stack overflow. The
 // driver gives the compilation a stack that holds this depth even in the
 // sanitizer build.
+#ifdef __EMSCRIPTEN__
+// In a browser there is no such stack: WebAssembly gets the engine's own, and
+// a worker's holds some 1600 levels of parentheses in Chromium. Half of that
+// leaves room for other engines.
+inline constexpr int kMaxDepth = 800;
+#else
 inline constexpr int kMaxDepth = 20000;
+#endif
 
 struct TableEntry {
   Word value;
