@@ -6,14 +6,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "driver/driver.h"
+#include "driver/source_map.h"
 #include "kic/console.h"
 #include "kic/disassembler.h"
 #include "kic/loader.h"
 #include "kic/machine.h"
+#include "kic/source_lines.h"
 
 namespace {
 
@@ -35,6 +38,15 @@ std::string_view Bytes(const char* data, int length) {
   return {data, static_cast<std::size_t>(length < 0 ? 0 : length)};
 }
 
+// The source of the last compilation that succeeded, mapped as kic maps the
+// source beside a code file. The listing and the run use it only for that
+// very code, as kic does.
+std::optional<kic::ProgramSource> last_source;
+
+const kic::ProgramSource* SourceOf(std::string_view code) {
+  return last_source && last_source->map.code == code ? &*last_source : nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -43,19 +55,27 @@ extern "C" {
 // the line kova writes on standard error when the run fails
 // ("NAME.KOV:LINE:COL: error: ..." for a compile error).
 EMSCRIPTEN_KEEPALIVE int kova_compile(const char* source, int length, int listing) {
-  kova::MemoryCompile result = kova::CompileToMemory(Bytes(source, length), listing != 0);
+  const std::string_view text = Bytes(source, length);
+  kova::MemoryCompile result = kova::CompileToMemory(text, listing != 0);
+  last_source.reset();
+  if (result.status == kova::kStatusOk) {
+    kova::SourceMap map = kova::MapSource(text);
+    if (map.compiled) last_source = kic::ProgramSource{"NAME.KOV", std::move(map)};
+  }
   SetParts(std::move(result.console), std::move(result.code), std::move(result.diagnostics));
   return result.status;
 }
 
-// Lists a code file as `kic dis` does. Parts: the listing, or kic's message.
+// Lists a code file as `kic dis -S` does beside its source (as `kic dis`
+// for other code). Parts: the listing, or kic's message.
 EMSCRIPTEN_KEEPALIVE int kova_disassemble(const char* code, int length) {
   kic::LoadResult loaded = kic::Load(Bytes(code, length));
   if (!loaded.ok) {
     SetParts({}, "kic: " + loaded.error + "\n");
     return kLoadFailed;
   }
-  SetParts(kic::Disassemble(loaded.image));
+  const kic::ProgramSource* source = SourceOf(Bytes(code, length));
+  SetParts(kic::Disassemble(loaded.image, source ? &source->map : nullptr));
   return 0;
 }
 
@@ -75,11 +95,19 @@ EMSCRIPTEN_KEEPALIVE int kova_run(const char* code, int length, const char* inpu
   kic::RunOptions options;
   options.max_steps = maxSteps > 0 ? static_cast<std::uint64_t>(maxSteps) : 0;
   const kic::RunResult result = machine->Run(options);
+  // kic's message, with the source's line and the active calls when the
+  // code is that of the last compilation.
   std::string message;
-  if (result.outcome == kic::Outcome::kFault) {
-    message = "kic: run-time error at " + result.message + "\n";
-  } else if (result.outcome == kic::Outcome::kStepLimit) {
-    message = "kic: stopped at " + result.message + "\n";
+  const char* what = nullptr;
+  if (result.outcome == kic::Outcome::kFault) what = "run-time error";
+  if (result.outcome == kic::Outcome::kStepLimit) what = "stopped";
+  if (what != nullptr) {
+    if (const kic::ProgramSource* source = SourceOf(Bytes(code, length))) {
+      message = kic::Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),
+                               result.location, machine->CallSites());
+    } else {
+      message = std::string("kic: ") + what + " at " + result.message + "\n";
+    }
   }
   std::string ports;
   for (std::uint32_t port = 0; port < 0x10000; ++port) {

@@ -196,6 +196,19 @@ ERROR_SOURCE = "code Putn(N) = 3;\nint X;\nbeg X := 1 X := 2; Putn(X) end\n"
 ERROR_READ = "code Putn(N) = 3;\r\nint X;\r\nbeg X := 1 X "
 ERROR_CONSOLE = BANNER + "\r\n" + ERROR_READ + "\r\n\r\n***** ERROR 41: ; EXPECTED *****\r\n"
 
+# Down(2) calls Down(1), Down(0), and that calls Div(0), which divides by
+# zero at its "/" (line 4, column 14). Calls point at the called names:
+# Div at 7:24, Down at 7:43 and, in the main program, at 8:6.
+FAULT_SOURCE = ("code Putn(N) = 3;\nfunction Div(N);\n  integer N;\n  return 100 / N;\n"
+                "function Down(N);\n  integer N;\n"
+                "  if N = 0 then return Div(N) else return Down(N - 1);\nPutn(Down(2))\n")
+FAULT_TRACEBACK = ("NAME.KOV:4:14: run-time error: division by zero\n"
+                   "  in Div, called at NAME.KOV:7:24\n"
+                   "  in Down, called at NAME.KOV:7:43\n"
+                   "  in Down, called at NAME.KOV:7:43\n"
+                   "  in Down, called at NAME.KOV:8:6\n"
+                   "  in the main program")
+
 OUT_OF_MEMORY = BANNER + "\x07\r\nERROR 2: OUT OF MEMORY \r\n"
 
 # Every construct that nests, far deeper than the bound: each must end with
@@ -224,7 +237,7 @@ def main():
     def check(what, got, want):
         if got != want:
             failures.append(what)
-            print(f"FAIL {what}\n  want {want!r}\n  got  {got!r}")
+            print(f"FAIL {what}\n  want {want!r:.2000}\n  got  {got!r:.2000}")
         else:
             print(f"ok   {what}")
 
@@ -261,16 +274,28 @@ def main():
             # A runaway loop is stopped by the step limit. Its code: RESERVE at
             # 0000, then LOAD 0003, CONST 0004, ADD 0006, STORE 0007 and JUMP
             # 000B back to 0003. Of 100000 steps the RESERVE takes one, 19999
-            # rounds of the loop 99995, and four more reach the JUMP.
+            # rounds of the loop 99995, and four more reach the JUMP, which
+            # stands for the "loo" at line 2, column 1.
             page.open(link(base, "int I;\nloo I := I + 1\n", steps="100000"))
             check("runaway loop: step limit", page.text("status"),
-                  "kic: stopped at location 000B: step limit of 100000 instructions reached")
+                  "NAME.KOV:2:1: stopped: step limit of 100000 instructions reached\n"
+                  "  in the main program")
+            # The listing is kic dis -S: the code above under the line that
+            # the main program's statement begins.
+            check("runaway loop: listing with the source", page.text("listing"),
+                  "; 2: loo I := I + 1\n"
+                  "0000  09 04 00     RESERVE          4\n"
+                  "0003  81           LOAD             0, 2\n"
+                  "0004  24 01        CONST_SHORT      1\n"
+                  "0006  0D           ADD\n"
+                  "0007  03 00 02 00  STORE            0, 2\n"
+                  "000B  07 03 00     JUMP             0003\n"
+                  "000E  06           RETURN\n")
 
-            # A run-time fault shows kic's message: P calls itself from 0003
-            # (the main program's call is at 000A) until the calls run out.
-            page.open(link(base, "pro P; P;\nP\n"))
-            check("run-time fault: message", page.text("status"),
-                  "kic: run-time error at location 0003 (CALL_FRAMELESS): too many nested calls")
+            # A run-time fault: kic's message at the source's line, and the
+            # active calls, innermost first.
+            page.open(link(base, FAULT_SOURCE))
+            check("run-time fault: traceback", page.text("status"), FAULT_TRACEBACK)
 
             # Stop ends a run that has no limit, and the page works on.
             page.open(link(base, "code Putn(N) = 3;\nbeg Putn(1) end\n"))
