@@ -3,12 +3,30 @@
 #include "frontend/position.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kova {
 
+// Every byte of the source goes through here: eight bytes at a time pass in
+// one test when none of them is below 14, so none is a CR or an LF.
 void LineCounter::Count(State& s, std::string_view bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
   std::int64_t at = s.offset;
-  for (char ch : bytes) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p != end) {
+    if (end - p >= 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, p, 8);
+      if (((eight - kOnes * 14) & ~eight & kHighs) == 0) {
+        p += 8;
+        at += 8;
+        s.afterCr = false;
+        continue;
+      }
+    }
+    char ch = *p++;
     ++at;
     if (ch == '\r') {
       s.crLineStart = s.lineStart;
