@@ -70,7 +70,9 @@ struct Context {
   std::uint8_t ConsoleBuffer[kConsoleBufferSize];
   int ConsoleLength = 0;
   bool ConsoleFailed = false;
-  std::uint8_t InBuffer[kInBufferSize];
+  // InBuffer[InLength] holds a 26, so that a scan of blanks, letters or
+  // digits stops at the end of what was read without a test of its own.
+  std::uint8_t InBuffer[kInBufferSize + 1];
   std::int64_t InBase = 0;  // source offset of InBuffer[0]
   int InPos = 0;
   int InLength = 0;

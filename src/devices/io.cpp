@@ -110,6 +110,7 @@ void RefillInput(Context& c) {
     n = 1;
   }
   c.InLength = static_cast<int>(n);
+  c.InBuffer[n] = 26;  // the scanners' sentinel: no token's character
 }
 
 SourcePosition InputPosition(const Context& c, std::int64_t offset) {
@@ -182,6 +183,7 @@ void OpenInput(Context& c, int dev) {
     // The source is read from its start: a fresh file needs no rewind.
     c.InBase = 0;
     c.InPos = c.InLength = c.EchoFrom = 0;
+    c.InBuffer[0] = 26;
     c.InAtEnd = false;
     c.Lines = LineCounter();
   }

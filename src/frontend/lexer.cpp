@@ -50,23 +50,62 @@ constexpr std::array<std::uint8_t, 256> MakeNameChars() {
 }
 constexpr std::array<std::uint8_t, 256> kNameChars = MakeNameChars();
 
-// Takes the next character of a name straight from the buffer when the
-// reader has nothing to do with it: a name reads the same folded or not, and
-// what ends it is never a capital, so only comments and apostrophes need the
-// reader.
-inline int NextPlainChar(Context& c) {
+// What a character starts, for the one dispatch of a token.
+enum CharClass : std::uint8_t {
+  kBlankStart,   // 0 to 32 but 26
+  kWordStart,    // a small letter: a reserved word
+  kNameStart,    // a capital or "_"
+  kNumberStart,  // a digit
+  kEndStart,     // 26, the end of the source (also the buffer's sentinel)
+  kHexStart,     // "$"
+  kBinaryStart,  // "%"
+  kCharStart,    // "^"
+  kStringStart,  // a double quote
+  kOperatorStart,
+};
+constexpr std::array<std::uint8_t, 256> MakeCharClasses() {
+  std::array<std::uint8_t, 256> table{};
+  for (int ch = 0; ch < 256; ++ch) table[ch] = kOperatorStart;
+  for (int ch = 0; ch <= ' '; ++ch) table[ch] = kBlankStart;
+  table[26] = kEndStart;
+  for (int ch = 'a'; ch <= 'z'; ++ch) table[ch] = kWordStart;
+  for (int ch = 'A'; ch <= 'Z'; ++ch) table[ch] = kNameStart;
+  table['_'] = kNameStart;
+  for (int ch = '0'; ch <= '9'; ++ch) table[ch] = kNumberStart;
+  table['$'] = kHexStart;
+  table['%'] = kBinaryStart;
+  table['^'] = kCharStart;
+  table['"'] = kStringStart;
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kCharClasses = MakeCharClasses();
+
+// Takes the character at InPos as NextChar would, when the reader has
+// nothing to do with it; false when the reader must (a comment, an
+// apostrophe, a capital while folding, or the end of the buffer).
+inline bool TakePlain(Context& c, int& ch) {
   int pos = c.InPos;
-  if (pos < c.InLength) {
-    int ch = c.InBuffer[pos];
-    if ((kReaderClass[ch] & kReaderSpecial) == 0) {
-      c.InPos = pos + 1;
-      return ch;
-    }
+  int next = c.InBuffer[pos];
+  if (pos < c.InLength && (kReaderClass[next] & c.ReaderMask) == 0) {
+    c.InPos = pos + 1;
+    ch = next;
+    return true;
   }
+  return false;
+}
+
+// The character after a name or number, through the reader when it must.
+inline int TakeNext(Context& c) {
+  int ch;
+  if (TakePlain(c, ch)) return ch;
   NextChar(c);
   return c.CurChar;
 }
 
+// Letters, digits and "_" straight from the buffer: a name reads the same
+// folded or not, and the sentinel ends the scan. What ends the name goes
+// through the reader when it must, and when the reader gives another name
+// character (after a refill), the name goes on.
 void ReadName(Context& c) {
   c.TokenClass = TK_NAME;
   c.TokenCode = 0;
@@ -75,12 +114,20 @@ void ReadName(Context& c) {
   char name[kNameLength];
   std::memset(name, ' ', kNameLength);
   int ch = c.CurChar;
-  for (int upper = kNameChars[ch]; upper != 0; upper = kNameChars[ch]) {
-    if (count < kNameLength) {
-      name[count++] = static_cast<char>(upper);
-      hash += upper;
+  for (;;) {
+    const std::uint8_t* const buffer = c.InBuffer;
+    int pos = c.InPos;
+    for (int upper = kNameChars[ch]; upper != 0; upper = kNameChars[ch]) {
+      if (count < kNameLength) {
+        name[count++] = static_cast<char>(upper);
+        hash += upper;
+      }
+      ch = buffer[pos++];
     }
-    ch = NextPlainChar(c);
+    // buffer[pos - 1] ended the scan and is not yet taken.
+    c.InPos = pos - 1;
+    ch = TakeNext(c);
+    if (kNameChars[ch] == 0) break;
   }
   c.CurChar = ch;
   std::memcpy(c.NameBuf, name, kNameLength);
@@ -89,23 +136,41 @@ void ReadName(Context& c) {
 }
 
 // Digits and underscores pass the reader unchanged, folded or not, so they
-// come straight from the buffer. The character that ends the number may be a
-// capital, which case folding must turn small ('9OR' is 9 or).
+// come straight from the buffer. The character that ends the number goes
+// through the reader, which folds a capital ('9OR' is 9 or).
 void ReadDecimal(Context& c) {
   unsigned value = 0;
   int ch = c.CurChar;
-  while (IsDigit(ch)) {
-    value = (value * 10 + static_cast<unsigned>(ch - '0')) & 0xFFFF;
-    do {
-      ch = NextPlainChar(c);
-    } while (ch == '_');
+  for (;;) {
+    const std::uint8_t* const buffer = c.InBuffer;
+    int pos = c.InPos;
+    for (; IsDigit(ch) || ch == '_'; ch = buffer[pos++])
+      if (ch != '_') value = (value * 10 + static_cast<unsigned>(ch - '0')) & 0xFFFF;
+    c.InPos = pos - 1;
+    ch = TakeNext(c);
+    if (!IsDigit(ch) && ch != '_') break;
   }
-  // Only a capital taken from the buffer can arrive unfolded: the reader
-  // would have folded it.
-  if (c.FoldCase != 0 && ch >= 'A' && ch <= 'Z') ch += 32;
   c.CurChar = ch;
   SetNumber(c, static_cast<Word>(value));
 }
+
+// Blanks straight from the buffer up to the sentinel, then through the reader
+// (a comment reads as a blank, a refill may bring more). Returns CurChar.
+int SkipBlanks(Context& c) {
+  int ch;
+  do {
+    const std::uint8_t* const buffer = c.InBuffer;
+    int pos = c.InPos;
+    while (kCharClasses[buffer[pos]] == kBlankStart) ++pos;
+    c.InPos = pos;
+    NextChar(c);
+    ch = c.CurChar;
+  } while (kCharClasses[ch] == kBlankStart);
+  return ch;
+}
+
+// A character that may make an operator of two or three with the one before.
+constexpr bool MayExtendOperator(int ch) { return ch == '=' || ch == '<' || ch == '>'; }
 
 }  // namespace
 
@@ -227,38 +292,44 @@ void StrDirective(Context& c) {
   c.PrevTokenStart = previous;
 }
 
+// The fast lexer: one table dispatch per token, blanks, names and numbers
+// scanned in the buffer, and one-character operators taken at once. It must
+// give exactly the tokens of NextTokenReference.
 void NextToken(Context& c) {
   c.PrevTokenStart = c.TokenStart;
   if (c.ReferenceLexer) [[unlikely]]
     return NextTokenReference(c);
-  while (c.CurChar <= ' ') {
-    if (c.CurChar == 26) {
-      c.TokenStart = CurrentOffset(c);
+  int ch = c.CurChar;
+  if (kCharClasses[ch] == kBlankStart) ch = SkipBlanks(c);
+  c.TokenStart = CurrentOffset(c);
+  switch (kCharClasses[ch]) {
+    case kOperatorStart: {
+      int next;
+      if (!MayExtendOperator(c.InBuffer[c.InPos]) && TakePlain(c, next)) {
+        c.TokenClass = TK_SPECIAL;
+        c.TokenCode = ch;
+        c.CurChar = next;
+        return;
+      }
+      return ReadOperator(c);
+    }
+    case kNameStart:
+      return ReadName(c);
+    case kWordStart:
+      return ReadWord(c);
+    case kNumberStart:
+      return ReadDecimal(c);
+    case kEndStart:
       c.TokenClass = TK_SPECIAL;
       c.TokenCode = TOK_EOF;
       return;
-    }
-    // Runs of blanks are passed in the buffer; a 26 needs the check above.
-    int pos = c.InPos;
-    const int length = c.InLength;
-    const std::uint8_t* buffer = c.InBuffer;
-    while (pos < length && buffer[pos] <= ' ' && buffer[pos] != 26) ++pos;
-    c.InPos = pos;
-    NextChar(c);
-  }
-  c.TokenStart = CurrentOffset(c);
-  int ch = c.CurChar;
-  if (ch >= 'a' && ch <= 'z') return ReadWord(c);
-  if ((ch >= 'A' && ch <= 'Z') || ch == '_') return ReadName(c);
-  if (IsDigit(ch)) return ReadDecimal(c);
-  switch (ch) {
-    case '$':
+    case kHexStart:
       return ReadHex(c);
-    case '%':
+    case kBinaryStart:
       return ReadBinary(c);
-    case '^':
+    case kCharStart:
       return ReadCharConst(c);
-    case '"':
+    case kStringStart:
       return OpenString(c);
     default:
       return ReadOperator(c);
