@@ -167,14 +167,11 @@ void AddressRecord(Context& c, std::uint16_t at) {
   WriteCodeText(c, text.bytes, text.length);
 }
 
+namespace {
+
 // The whole instruction goes straight into the output buffer, two hex digits
-// per table entry, unless a block could end inside it.
-void Emit(Context& c, int opcode, int level, int value, int format, std::int64_t origin) {
-  if (c.Observer != nullptr) [[unlikely]] c.Observer->Instruction(c.Loc, origin);
-  if (c.ReferenceEmitter) [[unlikely]]
-    return ReferenceEmit(c, opcode, level, value, format);
-  if (c.OutLength + kLongestInstruction >= c.OutLimit) [[unlikely]]
-    return EmitNearBlockEnd(c, opcode, level, value, format);
+// per table entry; the buffer has room for it before the block's end.
+inline void EmitInBuffer(Context& c, int opcode, int level, int value, int format) {
   std::uint8_t* const start = c.OutBuffer + c.OutLength;
   std::uint8_t* out = start;
   unsigned loc = c.Loc;
@@ -245,6 +242,26 @@ void Emit(Context& c, int opcode, int level, int value, int format, std::int64_t
   c.OutLength += static_cast<int>(out - start);
   c.Loc = static_cast<std::uint16_t>(loc);
   c.LineLoc = c.Loc;
+}
+
+// An observer to tell, the reference path, or a block that could end inside
+// the instruction: kept out of Emit, which stays a leaf in the common case.
+[[gnu::noinline]] void EmitOtherwise(Context& c, int opcode, int level, int value, int format,
+                                     std::int64_t origin) {
+  if (c.Observer != nullptr) c.Observer->Instruction(c.Loc, origin);
+  if (c.ReferenceEmitter) return ReferenceEmit(c, opcode, level, value, format);
+  if (c.OutLength + kLongestInstruction >= c.OutLimit)
+    return EmitNearBlockEnd(c, opcode, level, value, format);
+  EmitInBuffer(c, opcode, level, value, format);
+}
+
+}  // namespace
+
+void Emit(Context& c, int opcode, int level, int value, int format, std::int64_t origin) {
+  if (c.Observer != nullptr || c.ReferenceEmitter ||
+      c.OutLength + kLongestInstruction >= c.OutLimit) [[unlikely]]
+    return EmitOtherwise(c, opcode, level, value, format, origin);
+  EmitInBuffer(c, opcode, level, value, format);
 }
 
 void EmitConst(Context& c, Word v, std::int64_t origin) {

@@ -3,30 +3,34 @@
 #include "frontend/position.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kova {
 
-// Every byte of the source goes through here: eight bytes at a time pass in
-// one test when none of them is below 14, so none is a CR or an LF.
-void LineCounter::Count(State& s, std::string_view bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
+namespace {
+
+// The number of bits set in each byte value.
+constexpr std::array<std::uint8_t, 256> MakeBitCounts() {
+  std::array<std::uint8_t, 256> table{};
+  for (int n = 1; n < 256; ++n) table[n] = static_cast<std::uint8_t>((n & 1) + table[n >> 1]);
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kBitCounts = MakeBitCounts();
+
+inline int BitCount16(unsigned bits) { return kBitCounts[bits & 255] + kBitCounts[bits >> 8]; }
+
+}  // namespace
+
+// The character by character rule, for what is left over at the end of a
+// block, and on machines without the sixteen-byte form.
+void LineCounter::CountEach(State& s, std::string_view bytes) {
   std::int64_t at = s.offset;
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
-  while (p != end) {
-    if (end - p >= 8) {
-      std::uint64_t eight;
-      std::memcpy(&eight, p, 8);
-      if (((eight - kOnes * 14) & ~eight & kHighs) == 0) {
-        p += 8;
-        at += 8;
-        s.afterCr = false;
-        continue;
-      }
-    }
-    char ch = *p++;
+  for (char ch : bytes) {
     ++at;
     if (ch == '\r') {
       s.crLineStart = s.lineStart;
@@ -43,6 +47,50 @@ void LineCounter::Count(State& s, std::string_view bytes) {
     s.afterCr = false;
   }
   s.offset = at;
+}
+
+// Every byte of the source goes through here, so sixteen bytes are taken at
+// a time without a branch: the line ends among them are counted by their bits
+// (each CR, each LF whose byte before is no CR), and the next line starts
+// after the last CR or LF.
+void LineCounter::Count(State& s, std::string_view bytes) {
+#if defined(__SSE2__)
+  const std::size_t groups = bytes.size() / 16;
+  if (groups == 0) return CountEach(s, bytes);
+  const char* p = bytes.data();
+  const __m128i crChars = _mm_set1_epi8('\r');
+  const __m128i lfChars = _mm_set1_epi8('\n');
+  unsigned crBefore = s.afterCr ? 1 : 0;  // CR bits moved one byte on
+  int ends = 0;
+  std::int64_t lineStart = s.lineStart;
+  std::int64_t base = s.offset;
+  for (std::size_t i = 0; i < groups; ++i, p += 16, base += 16) {
+    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(group, crChars)));
+    const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(group, lfChars)));
+    ends += BitCount16(crs) + BitCount16(lfs & ~((crs << 1) | crBefore) & 0xFFFF);
+    crBefore = crs >> 15;
+    const unsigned breaks = crs | lfs;
+    // After the last break: its index is 31 - the leading zeros.
+    const std::int64_t after = base + (31 - std::countl_zero(breaks)) + 1;
+    lineStart = breaks != 0 ? after : lineStart;
+  }
+  const std::string_view counted = bytes.substr(0, groups * 16);
+  const bool endsInCr = counted.back() == '\r';
+  if (endsInCr) {
+    // The line that this CR ends began after the break before it.
+    std::size_t before = counted.size() - 1;
+    while (before > 0 && counted[before - 1] != '\r' && counted[before - 1] != '\n') --before;
+    s.crLineStart = before != 0 ? s.offset + static_cast<std::int64_t>(before) : s.lineStart;
+  }
+  s.line += ends;
+  s.lineStart = lineStart;
+  s.afterCr = endsInCr;
+  s.offset = base;
+  CountEach(s, bytes.substr(groups * 16));
+#else
+  CountEach(s, bytes);
+#endif
 }
 
 // The position of the byte at s.offset, whose value is `next` (-1: none).

@@ -47,6 +47,7 @@ class LineCounter {
     bool afterCr = false;          // the last byte counted was a CR
   };
   static void Count(State& s, std::string_view bytes);
+  static void CountEach(State& s, std::string_view bytes);
   static SourcePosition Here(const State& s, int next);
 
   State state_;

@@ -185,6 +185,33 @@ TEST(LineCounter, AgreesWithPositionAtAcrossBlocks) {
   }
 }
 
+// Blocks of eight bytes and more are counted eight at a time: CR LF pairs
+// across the eight-byte words and across blocks, a block that ends in a CR,
+// and long lines without a break.
+TEST(LineCounter, AgreesWithLineStartsInLongBlocks) {
+  std::mt19937 random(15);
+  const char alphabet[] = {'\r', '\n', 'a', 'a', 'a'};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 200);
+    const int kinds = round % 3 == 0 ? 2 : 5;  // some texts of line ends only
+    for (int i = 0; i < length; ++i) text += alphabet[random() % kinds];
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const LineStarts starts(text);
+    LineCounter counter;
+    std::size_t from = 0;
+    while (from < text.size()) {
+      const std::size_t size = 1 + random() % 48;
+      counter.Consume(std::string_view(text).substr(from, size), 0);
+      from = std::min(text.size(), from + size);
+      const std::string_view ahead = std::string_view(text).substr(from);
+      for (std::int64_t at = static_cast<std::int64_t>(from); at <= length; ++at) {
+        ASSERT_EQ(counter.At(at, ahead), starts.At(at)) << "after " << from << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(LineStarts, GivesEachLineWithoutItsEnd) {
   const LineStarts starts("one\r\ntwo\rthree\n\nlast");
   ASSERT_EQ(starts.Lines(), 5);
