@@ -157,11 +157,15 @@ struct Context {
 // work of compiling a small program. Every other member has its initializer.
 inline std::unique_ptr<Context> NewContext() { return std::unique_ptr<Context>(new Context); }
 
+[[noreturn]] void NestingTooDeep(Context& c);
+
 // Raises the nesting depth for one recursive activation; past the bound the
-// run ends with run-time error 2.
+// run ends with run-time error 2. Inline: every expression takes one.
 class DepthGuard {
  public:
-  explicit DepthGuard(Context& c);
+  explicit DepthGuard(Context& c) : c_(c) {
+    if (++c_.Depth > kMaxDepth) [[unlikely]] NestingTooDeep(c_);
+  }
   ~DepthGuard() { --c_.Depth; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;

@@ -48,11 +48,9 @@ bool MemoryBlockIo::Write(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-DepthGuard::DepthGuard(Context& c) : c_(c) {
-  if (++c_.Depth > kMaxDepth) {
-    c_.RunErrorAt = c_.TokenStart;
-    RunError(c_, RTE_OUT_OF_MEMORY, "nesting too deep");
-  }
+void NestingTooDeep(Context& c) {
+  c.RunErrorAt = c.TokenStart;
+  RunError(c, RTE_OUT_OF_MEMORY, "nesting too deep");
 }
 
 void EndRun(Context&) { throw RunEnd{}; }

@@ -2,6 +2,8 @@
 // lists and the procedure definitions.
 #pragma once
 
+#include <cstring>
+
 #include "context.h"
 
 namespace kova {
@@ -18,7 +20,26 @@ inline constexpr int KIND_EXTERNAL = 8;
 
 inline constexpr int kMaxLevel = 14;
 
-void Lookup(Context& c);
+// Lookup without telling a symbol observer: the duplicate test of a new
+// name is not a use of the older entry. Inline, as Lookup: every name of the
+// program is looked up.
+inline void SearchSymbols(Context& c) {
+  for (int p = c.SymBuckets[c.NameHash]; p != -1; p = c.SymLinks[p]) {
+    if (std::memcmp(c.SymNames + p * kNameLength, c.NameBuf, kNameLength) == 0) {
+      c.SymKind = c.SymKinds[p];
+      c.SymValue = c.SymValues[p];
+      c.SymLevel = c.SymLevels[p];
+      c.SymIndex = p;
+      return;
+    }
+  }
+  c.SymKind = KIND_NONE;
+}
+void TellSymbolFound(Context& c);  // to the symbol observer
+inline void Lookup(Context& c) {
+  SearchSymbols(c);
+  if (c.Symbols != nullptr && c.SymKind != KIND_NONE) [[unlikely]] TellSymbolFound(c);
+}
 // `at` is where the name stands, for the observer (emitter/observer.h).
 void Insert(Context& c, int kind, int level, Word value, std::int64_t at);
 // Drops the entries above `saved`, newest first.

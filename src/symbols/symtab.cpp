@@ -9,32 +9,10 @@
 
 namespace kova {
 
-namespace {
-
-// Lookup without telling a symbol observer: the duplicate test of a new
-// name is not a use of the older entry.
-void Search(Context& c) {
-  for (int p = c.SymBuckets[c.NameHash]; p != -1; p = c.SymLinks[p]) {
-    if (std::memcmp(c.SymNames + p * kNameLength, c.NameBuf, kNameLength) == 0) {
-      c.SymKind = c.SymKinds[p];
-      c.SymValue = c.SymValues[p];
-      c.SymLevel = c.SymLevels[p];
-      c.SymIndex = p;
-      return;
-    }
-  }
-  c.SymKind = KIND_NONE;
-}
-
-}  // namespace
-
-void Lookup(Context& c) {
-  Search(c);
-  if (c.Symbols != nullptr && c.SymKind != KIND_NONE) c.Symbols->Found(c, c.SymIndex);
-}
+void TellSymbolFound(Context& c) { c.Symbols->Found(c, c.SymIndex); }
 
 void Insert(Context& c, int kind, int level, Word value, std::int64_t at) {
-  Search(c);
+  SearchSymbols(c);
   if (c.SymKind != KIND_NONE && c.SymLevel == c.Level) Error(c, 11);
   if (c.SymCount >= kMaxSymbols) Error(c, 3);
   int n = c.SymCount;
