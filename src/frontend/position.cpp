@@ -12,6 +12,7 @@
 
 namespace kova {
 
+#if defined(__SSE2__)
 namespace {
 
 // The number of bits set in each byte value.
@@ -25,6 +26,7 @@ constexpr std::array<std::uint8_t, 256> kBitCounts = MakeBitCounts();
 inline int BitCount16(unsigned bits) { return kBitCounts[bits & 255] + kBitCounts[bits >> 8]; }
 
 }  // namespace
+#endif
 
 // The character by character rule, for what is left over at the end of a
 // block, and on machines without the sixteen-byte form.
