@@ -14,9 +14,9 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: kova [/L] NAME\n"
     "Compiles NAME.KOV (or NAME with its extension) into NAME.KIC.\n"
-    "  /L         list the source on the console while it is read\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  /L             list the source on the console while it is read\n"
+    "  -h, --help     show this text\n"
+    "  -v, --version  show the version\n"
     "Exit status: 0 compiled, 4 compile error, 1-3 run-time error of the compiler.\n"
     "A failure also writes one line to standard error, such as\n"
     "  PROG.KOV:12:7: error: ; EXPECTED (error 41)\n"
@@ -25,8 +25,9 @@ constexpr std::string_view kUsage =
     "CR LF, CR or LF; columns count bytes from 1).\n";
 constexpr std::string_view kVersion = "kova 1.0\n";
 
-// Only a lone "--help" or "--version" asks for them; any other argument is
-// part of the command line proper.
+// Only a lone "-h", "-v", "--help" or "--version" asks for them; any other
+// argument is part of the command line proper (a source named -h.KOV is
+// compiled with "kova ./-h").
 int Informational(std::string_view text) {
   kova::FdBlockIo out(1);
   bool ok = out.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -42,8 +43,10 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   if (!kova::OpenStandardDescriptors()) return kova::RTE_IO;
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] == "--help") return Informational(kUsage);
-  if (args.size() == 1 && args[0] == "--version") return Informational(kVersion);
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) return Informational(kUsage);
+  if (args.size() == 1 && (args[0] == "-v" || args[0] == "--version")) {
+    return Informational(kVersion);
+  }
   kova::FdBlockIo console(1);
   kova::FdBlockIo errors(2);
   // KOVA_REFERENCE_LEXER=1 checks a surprising result against the slower

@@ -1,6 +1,7 @@
 #include "kic/cli.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "kic/disassembler.h"
 #include "kic/loader.h"
@@ -17,13 +19,52 @@
 namespace kic {
 namespace {
 
-constexpr const char* kUsage =
+constexpr std::string_view kSynopsis =
     "usage: kic run [--max-steps N] [--exact] [--source=FILE] PROG.KIC\n"
-    "       | kic dis [-S] [--source=FILE] PROG.KIC | kic --help | kic --version";
+    "       kic dis [-S] [--source=FILE] PROG.KIC\n"
+    "       kic -h | --help\n"
+    "       kic -V | --version\n";
+
+constexpr std::string_view kHelp =
+    "Commands:\n"
+    "  run              load PROG.KIC and run it; its input is standard input,\n"
+    "                   its output standard output\n"
+    "  dis              list the code, one instruction a line\n"
+    "Options:\n"
+    "  --max-steps N    (run) stop after N instructions, with status 75\n"
+    "  --exact          (run) on the exact interpreter alone: slower, for checking\n"
+    "  -S, --source     (dis) show the source lines and routine names\n"
+    "  --source=FILE    take FILE as the program's source (dis: implies -S)\n"
+    "  -h, --help       show this text and exit\n"
+    "  -V, --version    show the version and exit\n"
+    "  --               end of the options\n"
+    "PROG.KIC may be given without its extension (PROG), or as prog.kic when only\n"
+    "prog.KIC exists; \"-\" reads the code from standard input. A run-time error\n"
+    "names the source's line when NAME.KOV beside the code file compiles to it.\n"
+    "Exit status: 0, or the program's \"exi\" value; 64 bad command line,\n"
+    "65 malformed code file, 66 unreadable code file, 70 run-time error,\n"
+    "74 output failed, 75 step limit; SIGINT and SIGTERM end kic by the signal.\n";
+
+constexpr std::string_view kVersion = "kic 1.0\n";
+
+// Long options without a short form get codes above the character range.
+enum OptionCode { kOptMaxSteps = 256, kOptExact };
+
+// The leading ":" tells a missing value from an unknown option.
+constexpr const char* kShortOptions = ":hVS";
+const struct option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"max-steps", required_argument, nullptr, kOptMaxSteps},
+    {"exact", no_argument, nullptr, kOptExact},
+    {"source", optional_argument, nullptr, 'S'},  // a file only as --source=FILE
+    {nullptr, 0, nullptr, 0},
+};
 
 // The code file, opened for reading, or -1 with `why` saying why not. Only a
 // regular file or a pipe is read: a device may never end, so its kind is
 // looked at before anything is opened, and again on what was opened.
+// "-" is standard input, under the same rule.
 int OpenCodeFile(const std::string& path, std::string& why) {
   auto refused = [&](const struct stat& info) {
     if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) return false;
@@ -31,6 +72,13 @@ int OpenCodeFile(const std::string& path, std::string& why) {
     return true;
   };
   struct stat info;
+  if (path == "-") {
+    if (::fstat(0, &info) != 0) {
+      why = std::strerror(errno);
+      return -1;
+    }
+    return refused(info) ? -1 : ::dup(0);
+  }
   if (::stat(path.c_str(), &info) != 0) {
     why = std::strerror(errno);
     return -1;
@@ -55,9 +103,31 @@ int OutputFailed(const Console& console, std::string& diagnostics) {
   return kExitIoError;
 }
 
+// The name to try when `path` does not exist: PROG.KIC for PROG, and
+// prog.KIC for prog.kic, since kova writes the extension in capitals.
+std::optional<std::string> OtherName(const std::string& path) {
+  const std::size_t start = path.find_last_of('/') + 1;  // 0 without a slash
+  const std::size_t dot = path.find('.', start);
+  if (dot == std::string::npos) return path + ".KIC";
+  const std::string_view extension = std::string_view(path).substr(dot);
+  if (extension.size() != 4 || extension == ".KIC") return std::nullopt;
+  for (std::size_t k = 1; k < 4; ++k) {
+    if ((extension[k] | 0x20) != ".kic"[k]) return std::nullopt;
+  }
+  return path.substr(0, dot) + ".KIC";
+}
+
 int Usage(std::string& diagnostics, const std::string& why) {
-  diagnostics += "kic: " + why + "\n" + kUsage + "\n";
+  diagnostics += "kic: " + why + "\n";
+  diagnostics += kSynopsis;
+  diagnostics += "Try 'kic --help' for more.\n";
   return kExitUsage;
+}
+
+// Text asked for by an option: written, or status 74.
+int Informational(std::string_view text, Console& console, std::string& diagnostics) {
+  console.Write(text);
+  return console.write_error().empty() ? 0 : OutputFailed(console, diagnostics);
 }
 
 }  // namespace
@@ -76,64 +146,106 @@ int ExitStatus(const RunResult& result) {
 
 int Main(std::span<const std::string_view> args, Console& console,
          std::string& diagnostics, kova::SourceMapper mapper) {
-  if (args.empty()) return Usage(diagnostics, "no command");
-  if (args.size() == 1 && args[0] == "--help") {
-    console.Write(std::string(kUsage) + "\n");
-    return console.write_error().empty() ? 0 : OutputFailed(console, diagnostics);
-  }
-  if (args.size() == 1 && args[0] == "--version") {
-    console.Write("kic 1.0\n");
-    return console.write_error().empty() ? 0 : OutputFailed(console, diagnostics);
-  }
-  const std::string_view command = args[0];
-  if (command != "run" && command != "dis") {
-    return Usage(diagnostics, "unknown command \"" + std::string(command) + "\"");
-  }
+  // getopt_long takes a C argument vector, which it reorders: the operands
+  // (the command and the file) go behind the options, so options may come
+  // anywhere; "--" ends them.
+  std::vector<std::string> strings{"kic"};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(strings.size());
+
   RunOptions options;
-  std::optional<std::string> path;
+  bool max_steps_given = false;
   std::string source_file;   // --source=FILE
   bool show_source = false;  // dis -S
-  for (std::size_t k = 1; k < args.size(); ++k) {
-    const std::string_view arg = args[k];
-    if (arg == "--max-steps" && command == "run") {
-      if (++k == args.size()) return Usage(diagnostics, "--max-steps needs a number");
-      const std::string_view number = args[k];
-      const auto [end, error] =
-          std::from_chars(number.data(), number.data() + number.size(), options.max_steps);
-      if (error != std::errc() || end != number.data() + number.size() ||
-          options.max_steps == 0) {
-        return Usage(diagnostics, "--max-steps needs a positive number, not \"" +
-                                      std::string(number) + "\"");
+  bool show_given = false;   // -S or --source without a file
+  optind = 0;  // glibc: start afresh on every call
+  opterr = 0;  // the messages are ours
+  for (int code; (code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions,
+                                     nullptr)) != -1;) {
+    switch (code) {
+      case 'h':
+        return Informational(std::string(kSynopsis) + std::string(kHelp), console, diagnostics);
+      case 'V':
+        return Informational(kVersion, console, diagnostics);
+      case kOptMaxSteps: {
+        const std::string_view number = optarg;
+        const auto [end, error] =
+            std::from_chars(number.data(), number.data() + number.size(), options.max_steps);
+        if (error != std::errc() || end != number.data() + number.size() ||
+            options.max_steps == 0) {
+          return Usage(diagnostics, "--max-steps needs a positive number, not \"" +
+                                        std::string(number) + "\"");
+        }
+        max_steps_given = true;
+        break;
       }
-    } else if ((arg == "-S" || arg == "--source") && command == "dis") {
-      show_source = true;
-    } else if (arg.starts_with("--source=")) {
-      source_file = std::string(arg.substr(9));
-      if (source_file.empty()) return Usage(diagnostics, "--source= needs a file name");
-      show_source = true;
-    } else if (arg == "--exact" && command == "run") {
-      options.exact = true;
-    } else if (arg.starts_with("-") && arg.size() > 1) {
-      return Usage(diagnostics, "unknown option \"" + std::string(arg) + "\"");
-    } else if (path) {
-      return Usage(diagnostics, "more than one code file");
-    } else {
-      path = std::string(arg);
+      case kOptExact:
+        options.exact = true;
+        break;
+      case 'S':
+        if (optarg != nullptr) {
+          source_file = optarg;
+          if (source_file.empty()) return Usage(diagnostics, "--source= needs a file name");
+        } else {
+          show_given = true;
+        }
+        show_source = true;
+        break;
+      case ':':
+        return Usage(diagnostics, "option \"" + std::string(argv[optind - 1]) +
+                                      "\" needs a value");
+      default: {
+        // An unknown long option, or one given a value it does not take, is
+        // the last argument looked at; an unknown short one is optopt.
+        const std::string_view arg = argv[optind - 1];
+        if (arg.starts_with("--")) {
+          const std::size_t equals = arg.find('=');
+          if (equals != std::string_view::npos && optopt != 0) {
+            return Usage(diagnostics, "option \"" + std::string(arg.substr(0, equals)) +
+                                          "\" takes no value");
+          }
+          return Usage(diagnostics, "unknown option \"" + std::string(arg) + "\"");
+        }
+        return Usage(diagnostics,
+                     "unknown option \"-" + std::string(1, static_cast<char>(optopt)) + "\"");
+      }
     }
   }
-  if (!path) return Usage(diagnostics, "no code file");
+  const std::vector<std::string> operands(argv.begin() + optind, argv.end() - 1);
 
+  if (operands.empty()) return Usage(diagnostics, "no command");
+  const std::string& command = operands[0];
+  if (command != "run" && command != "dis") {
+    return Usage(diagnostics, "unknown command \"" + command + "\"");
+  }
+  if (operands.size() < 2) return Usage(diagnostics, "no code file");
+  if (operands.size() > 2) return Usage(diagnostics, "more than one code file");
+  if ((max_steps_given || options.exact) && command != "run") {
+    return Usage(diagnostics, std::string(max_steps_given ? "--max-steps" : "--exact") +
+                                  " is an option of \"run\"");
+  }
+  if (show_given && command != "dis") {
+    return Usage(diagnostics, "-S is an option of \"dis\"");
+  }
+
+  std::optional<std::string> path = operands[1];
   std::string why;
   int fd = OpenCodeFile(*path, why);
   std::error_code exists_error;
-  if (fd < 0 && !std::filesystem::exists(*path, exists_error) &&
-      path->find('.', path->find_last_of('/') + 1) == std::string::npos) {
-    // As with the compiler, the extension may be left out; the name the
-    // user gave is the one a failure reports.
-    std::string other_why;
-    fd = OpenCodeFile(*path + ".KIC", other_why);
-    if (fd >= 0) *path += ".KIC";
+  if (fd < 0 && *path != "-" && !std::filesystem::exists(*path, exists_error)) {
+    // The name the user gave is the one a failure reports.
+    if (const std::optional<std::string> other = OtherName(*path)) {
+      std::string other_why;
+      fd = OpenCodeFile(*other, other_why);
+      if (fd >= 0) *path = *other;
+    }
   }
+  // Code from standard input has no file beside which a source could lie.
+  const bool beside = *path != "-" || !source_file.empty();
+  if (*path == "-") *path = "standard input";
   if (fd < 0) {
     diagnostics += "kic: cannot read " + *path + ": " + why + "\n";
     return kExitNoInput;
@@ -151,7 +263,7 @@ int Main(std::span<const std::string_view> args, Console& console,
   int status = 0;
   if (command == "dis") {
     std::optional<ProgramSource> source;
-    if (show_source) source = FindSource(*path, loaded.image, source_file, mapper, diagnostics);
+    if (show_source && beside) source = FindSource(*path, loaded.image, source_file, mapper, diagnostics);
     console.Write(Disassemble(loaded.image, source ? &source->map : nullptr));
   } else {
     Machine machine(loaded.image, console);
@@ -163,7 +275,8 @@ int Main(std::span<const std::string_view> args, Console& console,
     if (what != nullptr) {
       // The source is compiled only now: a run that ends well never pays for it.
       const std::optional<ProgramSource> source =
-          FindSource(*path, loaded.image, source_file, mapper, diagnostics);
+          beside ? FindSource(*path, loaded.image, source_file, mapper, diagnostics)
+                 : std::nullopt;
       if (source) {
         diagnostics += Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),
                                  result.location, machine.CallSites());

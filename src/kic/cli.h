@@ -1,6 +1,8 @@
 // The `kic` command: its arguments in, an exit status out.
 #pragma once
 
+#include <sysexits.h>
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,17 +13,19 @@
 
 namespace kic {
 
-// Exit statuses of `kic` itself. A program that ends by its return gives 0
-// and one that ends by "exi" gives the low byte of its result word, so these
-// can only be told from such a value by the message on standard error.
-inline constexpr int kExitUsage = 64;      // EX_USAGE: bad command line
-inline constexpr int kExitBadFile = 65;    // EX_DATAERR: malformed or unfinished code file
-inline constexpr int kExitNoInput = 66;    // EX_NOINPUT: the code file cannot be read
-inline constexpr int kExitFault = 70;      // run-time error of the program
-inline constexpr int kExitStepLimit = 71;  // --max-steps ran out
-inline constexpr int kExitIoError = 74;    // EX_IOERR: standard output cannot be written
+// Exit statuses of `kic` itself, from sysexits. A program that ends by its
+// return gives 0 and one that ends by "exi" gives the low byte of its result
+// word, so these can only be told from such a value by the message on
+// standard error.
+inline constexpr int kExitUsage = EX_USAGE;         // 64: bad command line
+inline constexpr int kExitBadFile = EX_DATAERR;     // 65: malformed or unfinished code file
+inline constexpr int kExitNoInput = EX_NOINPUT;     // 66: the code file cannot be read
+inline constexpr int kExitFault = EX_SOFTWARE;      // 70: run-time error of the program
+inline constexpr int kExitIoError = EX_IOERR;       // 74: standard output cannot be written
+inline constexpr int kExitStepLimit = EX_TEMPFAIL;  // 75: --max-steps ran out
 
-// `run [--max-steps N] FILE`, `dis FILE`, `--help` or `--version`. The
+// `run [--max-steps N] FILE`, `dis [-S] FILE`, `-h`/`--help` or
+// `-V`/`--version`, options anywhere (getopt_long, so not reentrant). The
 // program's (or the listing's) text goes to `console`; messages, one line
 // each, are appended to `diagnostics`. An interrupted run returns 128 + the
 // signal's number; the process is then to end by that signal

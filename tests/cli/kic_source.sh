@@ -110,7 +110,7 @@ compile LOOP
 
 case_ "the step limit reports its place the same way"
 kic run --max-steps 10 LOOP.KIC
-expect_status 71
+expect_status 75
 expect_stderr '%s\n' \
   'LOOP.KOV:2:5: stopped: step limit of 10 instructions reached' \
   '  in the main program'

@@ -68,7 +68,18 @@ TEST_F(KicCommand, StepLimit) {
   const std::string path = Write("LOOP.KIC", testing::Kic("07*0000"));
   EXPECT_EQ(Run({"run", "--max-steps", "100", path}), kExitStepLimit);
   EXPECT_EQ(diagnostics_, "kic: stopped at location 0000: step limit of 100 instructions reached\n");
-  EXPECT_EQ(Run({"run", path, "--max-steps", "100"}), kExitStepLimit) << "option after the file";
+  const std::vector<std::vector<std::string>> forms = {
+      {"run", path, "--max-steps", "100"},  // after the file
+      {"run", "--max-steps=100", path},
+      {"--max-steps", "100", "run", path},  // before the command
+      {"run", "--max-steps", "100", "--", path},
+  };
+  for (const auto& args : forms) {
+    EXPECT_EQ(Run(args), kExitStepLimit) << ::testing::PrintToString(args);
+    EXPECT_EQ(diagnostics_,
+              "kic: stopped at location 0000: step limit of 100 instructions reached\n");
+  }
+  EXPECT_EQ(kExitStepLimit, 75) << "EX_TEMPFAIL";
 }
 
 TEST_F(KicCommand, ExactRunsTheSameOneInstructionAtATime) {
@@ -187,10 +198,35 @@ TEST_F(KicCommand, LinesGoOutAsTheyEndOnlyOnATerminal) {
   EXPECT_EQ(file.pieces(), (std::vector<std::string>{"A\n12X\nYB"}));
 }
 
-TEST_F(KicCommand, ExtensionMayBeLeftOut) {
+TEST_F(KicCommand, OtherNamesOfTheCodeFile) {
   Write("PLAIN.KIC", testing::Kic("2407 0C43 06"));
-  EXPECT_EQ(Run({"run", (dir_ / "PLAIN").string()}), 0) << diagnostics_;
-  EXPECT_EQ(output_, "7");
+  Write("lower.KIC", testing::Kic("2408 0C43 06"));
+  Write("-dash.KIC", testing::Kic("2409 0C43 06"));
+  const struct {
+    std::vector<std::string> args;
+    const char* output;
+  } cases[] = {
+      {{"run", (dir_ / "PLAIN").string()}, "7"},      // the extension left out
+      {{"run", (dir_ / "lower.kic").string()}, "8"},  // as kova wrote it
+      {{"run", (dir_ / "lower.Kic").string()}, "8"},
+      {{"run", (dir_ / "lower").string()}, "8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.args), 0) << c.args[1] << ": " << diagnostics_;
+    EXPECT_EQ(output_, c.output) << c.args[1];
+  }
+  // "--" ends the options: a name that starts with "-" is a file.
+  const fs::path here = fs::current_path();
+  fs::current_path(dir_);
+  EXPECT_EQ(Run({"run", "--", "-dash.KIC"}), 0) << diagnostics_;
+  EXPECT_EQ(output_, "9");
+  EXPECT_EQ(Run({"run", "-dash.KIC"}), kExitUsage);
+  fs::current_path(here);
+  // A name that exists is taken as it stands, and nothing else is tried for
+  // a name with another extension.
+  Write("lower.kix", "");
+  EXPECT_EQ(Run({"run", (dir_ / "lower.kix").string()}), kExitBadFile);
+  EXPECT_EQ(Run({"run", (dir_ / "PLAIN.K").string()}), kExitNoInput);
 }
 
 TEST_F(KicCommand, DisListsTheCode) {
@@ -202,13 +238,22 @@ TEST_F(KicCommand, DisListsTheCode) {
             "0004  06           RETURN\n");
 }
 
-TEST_F(KicCommand, HelpAndVersionAlone) {
-  EXPECT_EQ(Run({"--help"}), 0);
-  EXPECT_EQ(output_.rfind("usage: kic run [--max-steps N] [--exact] ", 0), 0u) << output_;
-  EXPECT_EQ(Run({"--version"}), 0);
-  EXPECT_EQ(output_, "kic 1.0\n");
-  EXPECT_EQ(diagnostics_, "");
-  EXPECT_EQ(Run({"--help", "run"}), kExitUsage) << "only as the single argument";
+TEST_F(KicCommand, HelpAndVersion) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"run", "-h"}, {"dis", "FILE", "--help"}}) {
+    EXPECT_EQ(Run(args), 0) << args[0];
+    EXPECT_EQ(diagnostics_, "");
+    EXPECT_EQ(output_.rfind("usage: kic run [--max-steps N] ", 0), 0u) << output_;
+    // Every command and option is listed.
+    for (const char* word : {"  run ", "  dis ", "--max-steps N", "--exact", "-S, --source", "--source=FILE",
+                             "-h, --help", "-V, --version", "  -- ", "\"-\""}) {
+      EXPECT_NE(output_.find(word), std::string::npos) << word;
+    }
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"-V"}}) {
+    EXPECT_EQ(Run(args), 0);
+    EXPECT_EQ(output_, "kic 1.0\n");
+  }
 }
 
 TEST_F(KicCommand, UsageErrors) {
@@ -219,18 +264,33 @@ TEST_F(KicCommand, UsageErrors) {
       {"run"},
       {"run", path, path},
       {"run", "--max-steps"},
+      {"run", path, "--max-steps"},
       {"run", "--max-steps", "0", path},
-      {"run", "--max-steps", "12x", path},
+      {"run", "--max-steps=12x", path},
+      {"run", "--max-steps=", path},
       {"dis", "--max-steps", "5", path},
       {"dis", "--exact", path},
       {"run", "--fast", path},
       {"run", "-S", path},
       {"dis", "--source=", path},
+      {"run", "-x", path},
+      {"run", "--help=1", path},
   };
   for (const auto& args : bad) {
     EXPECT_EQ(Run(args), kExitUsage) << ::testing::PrintToString(args);
     EXPECT_NE(diagnostics_.find("usage: kic run"), std::string::npos);
+    EXPECT_EQ(output_, "");
   }
+  Run({"run", "-x", path});
+  EXPECT_EQ(diagnostics_.substr(0, diagnostics_.find('\n')), "kic: unknown option \"-x\"");
+  Run({"run", "--fast", path});
+  EXPECT_EQ(diagnostics_.substr(0, diagnostics_.find('\n')), "kic: unknown option \"--fast\"");
+  Run({"run", "--help=1", path});
+  EXPECT_EQ(diagnostics_.substr(0, diagnostics_.find('\n')),
+            "kic: option \"--help\" takes no value");
+  Run({"run", path, "--max-steps"});
+  EXPECT_EQ(diagnostics_.substr(0, diagnostics_.find('\n')),
+            "kic: option \"--max-steps\" needs a value");
 }
 
 }  // namespace

@@ -86,6 +86,15 @@ TEST_F(KicTool, UsageWithoutArguments) {
   EXPECT_NE(err_.find("usage: kic run"), std::string::npos);
 }
 
+TEST_F(KicTool, DashReadsTheCodeFromStandardInput) {
+  EXPECT_EQ(Run("run -", testing::Kic("2407 0C43 06")), 0) << err_;
+  EXPECT_EQ(out_, "7");
+  EXPECT_EQ(Run("dis -", testing::Kic("06")), 0) << err_;
+  EXPECT_EQ(out_, "0000  06           RETURN\n");
+  EXPECT_EQ(Run("run -", "\r\n;0000 06$"), 65);
+  EXPECT_EQ(err_, "kic: standard input: line 2, column 6: unexpected byte 0x20\n");
+}
+
 TEST_F(KicTool, FullOutputIsStatus74) {
   const std::string file = Code("ONE.KIC", "2441 0C41 06");
   for (const std::string command : {"run", "dis"}) {
