@@ -130,6 +130,7 @@ function show(result) {
     return;
   }
   if (compile.status !== 0) {
+    markPosition(sourceBytes(), compile.diagnostics);
     setStatus('Run-time error ' + compile.status + ' of the compiler: the console shows it.', 'fault');
     return;
   }
@@ -185,9 +186,11 @@ function clearMark() {
 }
 
 // The position that kova's line on standard error gives
-// ("NAME.KOV:LINE:COL: error: ..."; columns count bytes from 1).
+// ("NAME.KOV:LINE:COL: error: ...", or "kova: nesting too deep at
+// NAME.KOV:LINE:COL"; columns count bytes from 1).
 function markPosition(bytes, diagnostics) {
-  const found = /^[^:\n]*:(\d+):(\d+): error:/.exec(diagnostics);
+  $('position').textContent = diagnostics.trimEnd();
+  const found = /NAME\.KOV:(\d+):(\d+)/.exec(diagnostics);
   if (!found) return;
   const line = Number(found[1]);
   const column = Number(found[2]);
@@ -199,7 +202,6 @@ function markPosition(bytes, diagnostics) {
   }
   const at = Math.min(start + column - 1, bytes.length);
   gutter.dataset.mark = line;
-  $('position').textContent = diagnostics.trimEnd();
   updateGutter();
   // The same place in the text area, whose lines end with LF alone.
   const lines = editor.value.split('\n');

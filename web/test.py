@@ -261,12 +261,17 @@ def main():
                   page.eval("document.querySelector('#gutter .error')?.textContent"), "3")
             check("compile error: position", page.text("position"),
                   "NAME.KOV:3:12: error: ; EXPECTED (error 41)")
+            # Line 3 begins after 18 + 7 characters; column 12 is 11 further.
+            check("compile error: the cursor at the column",
+                  page.eval("document.getElementById('source').selectionStart"), 36)
 
             # Nesting deeper than the bound: run-time error 2, not a crash;
             # nesting well inside it compiles and runs.
             for what, prefix, unit, suffix in NESTING:
                 page.open(link(base, prefix + unit * DEEP + suffix))
                 check(f"deep {what}: run-time error 2", page.text("console"), OUT_OF_MEMORY)
+            check("deep nesting: the line on standard error",
+                  page.text("position").startswith("kova: nesting too deep at NAME.KOV:1:"), True)
             fits = "code Putn(N) = 3;\nbeg Putn(" + "(" * 500 + "7" + ")" * 500 + ") end\n"
             page.open(link(base, fits))
             check("nesting inside the bound: output", page.text("output"), "7")
