@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The installed CMake package builds a project of three KOVA programs and
+# runs them as tests, with the Make and the Ninja generators: a changed
+# source is compiled again, an unchanged one is not, and a compile error
+# fails the build and leaves no code file that a later build would take for
+# up to date. The guide's CMake project and its Makefile do their work too.
+source "$(dirname "$0")/common.bash" "$@"
+BUILD=${2:?build directory}
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+
+command -v cmake >/dev/null || { echo "skipped: no cmake"; exit 0; }
+cmake --install "$BUILD" --prefix "$WORK/prefix" >/dev/null || { fail "cmake --install failed"; finish; }
+
+P=$WORK/project
+mkdir -p "$P/src"
+cp "$SRC/examples/hello.kov" "$SRC/examples/hello.expected" "$P/"
+cp "$SRC/examples/squares.kov" "$P/src/"
+cp "$SRC/examples/squares.expected" "$SRC/examples/primes.kov" "$SRC/examples/primes.expected" "$P/"
+cat >"$P/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(three LANGUAGES NONE)
+enable_testing()
+find_package(Kova 1.0 REQUIRED)
+kova_add_program(hello hello.kov)
+kova_add_program(squares src/squares.kov)
+kova_add_program(primes primes.kov)
+kova_add_test(hello_prints hello EXPECT_OUTPUT hello.expected)
+kova_add_test(squares_prints squares EXPECT_OUTPUT squares.expected)
+kova_add_test(primes_prints primes EXPECT_OUTPUT primes.expected)
+kova_add_test(primes_runs ${CMAKE_CURRENT_BINARY_DIR}/primes.KIC)
+kova_add_test(wrong_output hello EXPECT_OUTPUT primes.expected)
+set_tests_properties(wrong_output PROPERTIES WILL_FAIL TRUE)
+CMAKE
+cp "$P/primes.kov" "$WORK/primes.good"
+
+generators=("Unix Makefiles")
+if command -v ninja >/dev/null; then
+  generators+=(Ninja)
+else
+  echo "skipped [Ninja]: no ninja (bash scripts/setup.sh installs it)"
+fi
+
+for generator in "${generators[@]}"; do
+  case_ "$generator"
+  B=$WORK/build-${generator// /-}
+  cp "$WORK/primes.good" "$P/primes.kov"
+  if ! cmake -S "$P" -B "$B" -G "$generator" -DCMAKE_PREFIX_PATH="$WORK/prefix" >"$WORK/log" 2>&1; then
+    fail "configure failed: $(cat "$WORK/log")"
+    continue
+  fi
+  cmake --build "$B" >"$WORK/log" 2>&1 || fail "build failed: $(cat "$WORK/log")"
+  for name in hello squares primes; do
+    [ -f "$B/$name.KIC" ] || fail "no $name.KIC"
+  done
+  ctest --test-dir "$B" --no-tests=error >"$WORK/log" 2>&1 || fail "tests failed: $(cat "$WORK/log")"
+  grep -q '100% tests passed, 0 tests failed out of 5' "$WORK/log" || fail "not 5 tests: $(cat "$WORK/log")"
+
+  # Nothing to do when nothing changed; a changed source is compiled again.
+  hello=$(stat -c %y "$B/hello.KIC")
+  squares=$(stat -c %y "$B/squares.KIC")
+  cmake --build "$B" >/dev/null 2>&1 || fail "second build failed"
+  [ "$(stat -c %y "$B/hello.KIC")" = "$hello" ] || fail "hello compiled again, unchanged"
+  [ "$(stat -c %y "$B/squares.KIC")" = "$squares" ] || fail "squares compiled again, unchanged"
+  touch "$P/src/squares.kov"
+  cmake --build "$B" >/dev/null 2>&1 || fail "build after a change failed"
+  [ "$(stat -c %y "$B/squares.KIC")" != "$squares" ] || fail "squares not compiled again"
+  [ "$(stat -c %y "$B/hello.KIC")" = "$hello" ] || fail "hello compiled again"
+
+  # A compile error: the build fails, names the source's line, and leaves no
+  # code file; so the next build fails again instead of passing.
+  printf 'code Putn(N) = 3;\nbegin Putn(1 + ) end\n' >"$P/primes.kov"
+  if cmake --build "$B" >"$WORK/log" 2>&1; then
+    fail "a compile error did not fail the build"
+  fi
+  grep -q "$P/primes.kov:2:16: error:" "$WORK/log" || fail "no error line for the source: $(cat "$WORK/log")"
+  expect_absent "$B/primes.KIC"
+  ls "$B" | grep -q 'kova-work' && fail "work folder left behind"
+  cmake --build "$B" >/dev/null 2>&1 && fail "the second build passed after a compile error"
+  cp "$WORK/primes.good" "$P/primes.kov"
+  cmake --build "$B" >/dev/null 2>&1 || fail "build after the mend failed"
+  ctest --test-dir "$B" -R primes >/dev/null 2>&1 || fail "primes after the mend"
+done
+
+# guide_block KIND: the guide's first fenced block of that kind in its
+# section on building programs.
+guide_block() {
+  awk -v kind="$1" '
+    /^## Building KOVA programs/ { section = 1; next }
+    section && /^## / { exit }
+    section && $0 == "```" kind { inside = 1; next }
+    inside && $0 == "```" { exit }
+    inside { print }
+  ' "$SRC/docs/language.md"
+}
+
+case_ "the guide's CMake project"
+G=$WORK/guide-cmake
+mkdir -p "$G"
+guide_block cmake >"$G/CMakeLists.txt"
+cp "$SRC/examples/hello.kov" "$SRC/examples/hello.expected" "$SRC/examples/primes.kov" "$G/"
+if cmake -S "$G" -B "$G/build" -DCMAKE_PREFIX_PATH="$WORK/prefix" >"$WORK/log" 2>&1 &&
+  cmake --build "$G/build" >>"$WORK/log" 2>&1 &&
+  ctest --test-dir "$G/build" --no-tests=error >>"$WORK/log" 2>&1; then
+  :
+else
+  fail "$(cat "$WORK/log")"
+fi
+
+case_ "the guide's Makefile"
+if command -v make >/dev/null; then
+  M=$WORK/guide-make
+  mkdir -p "$M"
+  guide_block make >"$M/Makefile"
+  grep -q "$(printf '^\tkova')" "$M/Makefile" || fail "the rule's command is not indented by a tab"
+  cp "$SRC/examples/hello.kov" "$SRC/examples/primes.kov" "$M/"
+  export PATH="$WORK/prefix/bin:$PATH"
+  make -C "$M" check >"$WORK/log" 2>&1 || fail "make check: $(cat "$WORK/log")"
+  [ -f "$M/hello.KIC" ] && [ -f "$M/primes.KIC" ] || fail "no code files"
+  printf 'code Putn(N) = 3;\nbegin Putn(1 + ) end\n' >"$M/primes.kov"
+  make -C "$M" >/dev/null 2>&1 && fail "a compile error did not fail make"
+  expect_absent "$M/primes.KIC"
+  make -C "$M" >/dev/null 2>&1 && fail "the second make passed after a compile error"
+else
+  echo "skipped [$CASE]: no make"
+fi
+
+finish
