@@ -20,8 +20,9 @@ using kova::Hex;
 
 class Lister {
  public:
-  Lister(const Image& image, const kova::SourceMap* map)
-      : image_(image), mem_(image.memory), map_(map) {}
+  // `memory` is the image's own, or a running machine's copy of it.
+  Lister(const Image& image, const std::uint8_t* memory, const kova::SourceMap* map)
+      : image_(image), mem_(memory), map_(map) {}
 
   std::string Run() {
     std::uint32_t pc = 0;
@@ -80,23 +81,32 @@ class Lister {
     return std::to_string(level) + ", " + std::to_string(static_cast<std::int16_t>(offset));
   }
 
-  // Lists the instruction at pc and returns the location after it (after
-  // the data it jumps over, for an inline string or table).
-  std::uint32_t Instruction(std::uint32_t pc) {
-    const kova::Instruction in = kova::DecodeAt(mem_.data(), pc, image_.code_end);
+  struct Text {
+    std::uint32_t size = 1;  // 0: no instruction, list the byte as data
+    std::string mnemonic;
+    std::string operands;
+    bool jump = false;  // opcode 7, which may lead over inline data
+    std::uint16_t target = 0;
+  };
+
+ public:
+  // The mnemonic and operands of the instruction at pc.
+  Text Describe(std::uint32_t pc) const {
+    const kova::Instruction in = kova::DecodeAt(mem_, pc, image_.code_end);
+    Text t;
     if (!in.ok()) {
-      Data(pc, pc + 1);
-      return pc + 1;
+      t.size = 0;
+      return t;
     }
     if (in.ShortLoad()) {
-      Line(pc, 1, "LOAD", Variable(0, in.operand));
-      return pc + 1;
+      t.mnemonic = "LOAD";
+      t.operands = Variable(0, in.operand);
+      return t;
     }
     const int op = in.opcode;
-    const std::uint32_t size = in.size;
     const std::uint16_t byte = in.operand;
     const std::uint16_t word = in.operand;
-    std::string operands;
+    std::string& operands = t.operands;
     switch (in.info->format) {
       case kova::FMT_LOW:
         if (op == kova::OP_CONST_SHORT) {
@@ -135,15 +145,31 @@ class Lister {
       default:
         break;
     }
-    Line(pc, size, in.info->name, operands);
-    if (op == kova::OP_JUMP) {
-      const std::uint32_t end = InlineDataEnd(pc, word);
+    t.size = in.size;
+    t.mnemonic = in.info->name;
+    t.jump = op == kova::OP_JUMP;
+    t.target = word;
+    return t;
+  }
+
+ private:
+  // Lists the instruction at pc and returns the location after it (after
+  // the data it jumps over, for an inline string or table).
+  std::uint32_t Instruction(std::uint32_t pc) {
+    const Text t = Describe(pc);
+    if (t.size == 0) {
+      Data(pc, pc + 1);
+      return pc + 1;
+    }
+    Line(pc, t.size, t.mnemonic, t.operands);
+    if (t.jump) {
+      const std::uint32_t end = InlineDataEnd(pc, t.target);
       if (end) {
         Data(pc + 3, end);
         return end;
       }
     }
-    return pc + size;
+    return pc + t.size;
   }
 
   // The compiler places a string or table right after a jump over it, and
@@ -182,7 +208,7 @@ class Lister {
   }
 
   const Image& image_;
-  const std::vector<std::uint8_t>& mem_;
+  const std::uint8_t* mem_;
   const kova::SourceMap* map_;
   int line_ = 0;  // the source line shown last
   std::string out_;
@@ -191,7 +217,19 @@ class Lister {
 }  // namespace
 
 std::string Disassemble(const Image& image, const kova::SourceMap* map) {
-  return Lister(image, map).Run();
+  return Lister(image, image.memory.data(), map).Run();
+}
+
+std::string DescribeInstruction(const Image& image, const std::uint8_t* memory,
+                                std::uint32_t location) {
+  const auto t = Lister(image, memory, nullptr).Describe(location);
+  if (t.size == 0) return "DATA";
+  std::string text = t.mnemonic;
+  if (!t.operands.empty()) {
+    text.resize(std::max(text.size() + 1, kMnemonicWidth), ' ');
+    text += t.operands;
+  }
+  return text;
 }
 
 }  // namespace kic

@@ -1,6 +1,7 @@
 // Lists a loaded image one instruction a line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "format/source_map.h"
@@ -16,5 +17,11 @@ namespace kic {
 // line is preceded by that line ("; 12: text"), and each procedure's and
 // function's code by its name as a label.
 std::string Disassemble(const Image& image, const kova::SourceMap* map = nullptr);
+
+// The mnemonic and operands of the one instruction at `location` of
+// `memory` (the image's, or a running machine's copy), as the listing
+// shows them; "DATA" for a byte that is no instruction.
+std::string DescribeInstruction(const Image& image, const std::uint8_t* memory,
+                                std::uint32_t location);
 
 }  // namespace kic
