@@ -15,12 +15,13 @@
 #include "kic/disassembler.h"
 #include "kic/loader.h"
 #include "kic/source_lines.h"
+#include "kic/trace.h"
 
 namespace kic {
 namespace {
 
 constexpr std::string_view kSynopsis =
-    "usage: kic run [--max-steps N] [--exact] [--source=FILE] PROG.KIC\n"
+    "usage: kic run [--max-steps N] [--exact] [--source=FILE] [--trace[=FILE|=lines]] PROG.KIC\n"
     "       kic dis [-S] [--source=FILE] PROG.KIC\n"
     "       kic -h | --help\n"
     "       kic -V | --version\n";
@@ -35,6 +36,9 @@ constexpr std::string_view kHelp =
     "  --exact          (run) on the exact interpreter alone: slower, for checking\n"
     "  -S, --source     (dis) show the source lines and routine names\n"
     "  --source=FILE    take FILE as the program's source (dis: implies -S)\n"
+    "  --trace[=FILE]   (run) each instruction with the stack's top and its source\n"
+    "                   place, to standard error or FILE; exact interpreter\n"
+    "  --trace=lines    (run) a line each time the source line changes\n"
     "  -h, --help       show this text and exit\n"
     "  -V, --version    show the version and exit\n"
     "  --               end of the options\n"
@@ -43,12 +47,12 @@ constexpr std::string_view kHelp =
     "names the source's line when NAME.KOV beside the code file compiles to it.\n"
     "Exit status: 0, or the program's \"exi\" value; 64 bad command line,\n"
     "65 malformed code file, 66 unreadable code file, 70 run-time error,\n"
-    "74 output failed, 75 step limit; SIGINT and SIGTERM end kic by the signal.\n";
+    "73 trace file not created, 74 output failed, 75 step limit; SIGINT and SIGTERM end kic by the signal.\n";
 
 constexpr std::string_view kVersion = "kic 1.0\n";
 
 // Long options without a short form get codes above the character range.
-enum OptionCode { kOptMaxSteps = 256, kOptExact };
+enum OptionCode { kOptMaxSteps = 256, kOptExact, kOptTrace };
 
 // The leading ":" tells a missing value from an unknown option.
 constexpr const char* kShortOptions = ":hVS";
@@ -58,6 +62,7 @@ const struct option kLongOptions[] = {
     {"max-steps", required_argument, nullptr, kOptMaxSteps},
     {"exact", no_argument, nullptr, kOptExact},
     {"source", optional_argument, nullptr, 'S'},  // a file only as --source=FILE
+    {"trace", optional_argument, nullptr, kOptTrace},  // likewise --trace=FILE
     {nullptr, 0, nullptr, 0},
 };
 
@@ -161,6 +166,8 @@ int Main(std::span<const std::string_view> args, Console& console,
   std::string source_file;   // --source=FILE
   bool show_source = false;  // dis -S
   bool show_given = false;   // -S or --source without a file
+  bool trace = false;        // --trace, to standard error or trace_file
+  std::string trace_file;    // "lines": only when the source line changes
   optind = 0;  // glibc: start afresh on every call
   opterr = 0;  // the messages are ours
   for (int code; (code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions,
@@ -184,6 +191,12 @@ int Main(std::span<const std::string_view> args, Console& console,
       }
       case kOptExact:
         options.exact = true;
+        break;
+      case kOptTrace:
+        trace = true;
+        trace_file = optarg != nullptr ? optarg : "";
+        if (optarg != nullptr && trace_file.empty())
+          return Usage(diagnostics, "--trace= needs a file name or \"lines\"");
         break;
       case 'S':
         if (optarg != nullptr) {
@@ -223,9 +236,10 @@ int Main(std::span<const std::string_view> args, Console& console,
   }
   if (operands.size() < 2) return Usage(diagnostics, "no code file");
   if (operands.size() > 2) return Usage(diagnostics, "more than one code file");
-  if ((max_steps_given || options.exact) && command != "run") {
-    return Usage(diagnostics, std::string(max_steps_given ? "--max-steps" : "--exact") +
-                                  " is an option of \"run\"");
+  if ((max_steps_given || options.exact || trace) && command != "run") {
+    return Usage(diagnostics,
+                 std::string(max_steps_given ? "--max-steps" : options.exact ? "--exact" : "--trace") +
+                     " is an option of \"run\"");
   }
   if (show_given && command != "dis") {
     return Usage(diagnostics, "-S is an option of \"dis\"");
@@ -266,17 +280,58 @@ int Main(std::span<const std::string_view> args, Console& console,
     if (show_source && beside) source = FindSource(*path, loaded.image, source_file, mapper, diagnostics);
     console.Write(Disassemble(loaded.image, source ? &source->map : nullptr));
   } else {
+    // A trace needs the source from the start; otherwise it is compiled only
+    // when the run stops short, so that a run that ends well never pays for it.
+    std::optional<ProgramSource> source;
+    bool looked = !beside;
+    auto find_source = [&] {
+      if (!looked) source = FindSource(*path, loaded.image, source_file, mapper, diagnostics);
+      looked = true;
+    };
+    std::optional<Tracer> tracer;
+    int trace_fd = 2;
+    if (trace) {
+      const bool lines = trace_file == "lines";
+      if (!trace_file.empty() && !lines) {
+        trace_fd = ::open(trace_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (trace_fd < 0) {
+          diagnostics += "kic: cannot create " + trace_file + ": " + std::strerror(errno) + "\n";
+          return kExitCantCreate;
+        }
+      }
+      find_source();
+      if (lines && !source) {
+        diagnostics += "kic: --trace=lines needs the program's source; no trace\n";
+      } else {
+        tracer.emplace(trace_fd, loaded.image, source ? &*source : nullptr,
+                       lines ? Tracer::Mode::kLines : Tracer::Mode::kInstructions);
+        options.observer = &*tracer;
+      }
+      // The notes so far come before a trace on standard error, not after it.
+      if (trace_fd == 2 && !diagnostics.empty()) {
+        [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
+        diagnostics.clear();
+      }
+    }
     Machine machine(loaded.image, console);
     const RunResult result = machine.Run(options);
+    bool trace_failed = false;
+    if (tracer && !tracer->Flush()) {
+      diagnostics += "kic: cannot write the trace to " +
+                     (trace_fd == 2 ? std::string("standard error") : trace_file) + ": " +
+                     std::strerror(tracer->error()) + "\n";
+      trace_failed = true;
+    }
+    if (trace_fd != 2 && ::close(trace_fd) != 0 && !trace_failed) {
+      diagnostics += "kic: cannot write the trace to " + trace_file + ": " + std::strerror(errno) + "\n";
+      trace_failed = true;
+    }
     const char* what = nullptr;  // how the run stopped, when it stopped short
     if (result.outcome == Outcome::kFault) what = "run-time error";
     else if (result.outcome == Outcome::kStepLimit) what = "stopped";
     else if (result.outcome == Outcome::kInterrupted) what = "interrupted";
     if (what != nullptr) {
-      // The source is compiled only now: a run that ends well never pays for it.
-      const std::optional<ProgramSource> source =
-          beside ? FindSource(*path, loaded.image, source_file, mapper, diagnostics)
-                 : std::nullopt;
+      find_source();
       if (source) {
         diagnostics += Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),
                                  result.location, machine.CallSites());
@@ -284,7 +339,7 @@ int Main(std::span<const std::string_view> args, Console& console,
         diagnostics += std::string("kic: ") + what + " at " + result.message + "\n";
       }
     }
-    status = ExitStatus(result);
+    status = trace_failed ? kExitIoError : ExitStatus(result);
   }
   // Output that did not arrive is the run's failure, whatever the program did.
   if (!console.write_error().empty()) return OutputFailed(console, diagnostics);

@@ -1294,18 +1294,31 @@ void Machine::Start(std::uint64_t max_steps) {
   memory_[kMemorySize] = memory_[0];
 }
 
-RunResult Machine::ExecuteExact(std::uint64_t max_steps) {
+RunResult Machine::ExecuteExact(std::uint64_t max_steps, StepObserver* observer) {
   Start(max_steps);
   slots_.clear();
   RunResult result;
-  while (Step(result, max_steps)) {
+  if (observer == nullptr) {
+    while (Step(result, max_steps)) {
+    }
+  } else {
+    for (;;) {
+      const std::uint32_t at = regs_.pc;
+      const bool more = Step(result, max_steps);
+      // The instruction that ends the program is carried out too; one that
+      // faults or is not reached is not.
+      if (more || result.outcome == Outcome::kReturned || result.outcome == Outcome::kExited)
+        observer->Executed(*this, at);
+      if (!more) break;
+    }
   }
   result.steps = max_steps ? max_steps - regs_.steps_left : 0;
   return result;
 }
 
 RunResult Machine::Run(const RunOptions& options) {
-  RunResult result = options.exact       ? ExecuteExact(options.max_steps)
+  RunResult result = options.observer    ? ExecuteExact(options.max_steps, options.observer)
+                     : options.exact       ? ExecuteExact(options.max_steps)
                      : options.max_steps ? Execute<true>(options.max_steps)
                                          : Execute<false>(0);
   library_.Flush();  // a failure here shows in the console's write_error

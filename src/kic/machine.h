@@ -37,11 +37,24 @@ struct RunResult {
   std::uint64_t steps = 0;
 };
 
+class Machine;
+
+// Told after each instruction that the exact interpreter carried out, with
+// the instruction's location; the machine shows the state after it. For
+// tracing (kic/trace.h).
+class StepObserver {
+ public:
+  virtual ~StepObserver() = default;
+  virtual void Executed(const Machine& machine, std::uint32_t location) = 0;
+};
+
 struct RunOptions {
   std::uint64_t max_steps = 0;  // 0: no limit
   // The exact interpreter alone, one instruction at a time: slower, for
   // checking the fast loop against it.
   bool exact = false;
+  // When set, the run is exact and each instruction is reported to it.
+  StepObserver* observer = nullptr;
 };
 
 inline constexpr std::size_t kStackWords = 16384;  // evaluation stack
@@ -115,7 +128,7 @@ class Machine {
   template <bool kLimited>
   RunResult Execute(std::uint64_t max_steps);
   // Step alone, instruction after instruction.
-  RunResult ExecuteExact(std::uint64_t max_steps);
+  RunResult ExecuteExact(std::uint64_t max_steps, StepObserver* observer = nullptr);
   // Runs the one instruction at regs_.pc exactly as documented; false when
   // the run ends there (result filled in).
   bool Step(RunResult& result, std::uint64_t max_steps);

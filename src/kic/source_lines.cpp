@@ -83,9 +83,11 @@ std::optional<ProgramSource> FindSource(const std::string& code_path, const Imag
     return std::nullopt;
   }
   source.map = mapper(*text);
+  // Code from standard input cannot be read again: the image must do.
   int code_error = 0;
-  const std::optional<std::string> code = ReadSource(code_path, code_error);
-  bool same = source.map.compiled && code && source.map.code == *code;
+  const std::optional<std::string> code =
+      code_path == "-" ? std::nullopt : ReadSource(code_path, code_error);
+  bool same = source.map.compiled && (code_path == "-" || (code && source.map.code == *code));
   if (same) {
     const LoadResult again = Load(source.map.code);
     same = again.ok && again.image.code_end == loaded.code_end &&

@@ -160,6 +160,77 @@ for option in -S --source --source=HALF.KOV; do
   expect_stderr ''
 done
 
+# The stack's top after each instruction: 7 stored into X, loaded again and
+# handed to Half, whose N / 2 is 3, which PUT_NUMBER takes.
+case_ "kic run --trace: each instruction with the stack's top and its place"
+kic run --trace HALF.KIC
+expect_status 0
+expect_console '3'
+expect_stderr '%s\n' \
+  '0000  JUMP             0010               empty      HALF.KOV:3:1' \
+  '0010  RESERVE          4                  empty      HALF.KOV:6:1' \
+  '0013  CONST_SHORT      7                  top 7      HALF.KOV:7:8' \
+  '0015  STORE            0, 2               empty      HALF.KOV:7:3' \
+  '0019  LOAD             0, 2               top 7      HALF.KOV:8:8' \
+  '001A  ARGS             1  (1 word)        top 7      HALF.KOV:8:3' \
+  '001C  CALL             2, 0003            empty      HALF.KOV:8:3' \
+  '0003  RESERVE          2                  empty      HALF.KOV:5:3' \
+  '0006  LOAD             2, 0               top 7      HALF.KOV:5:8' \
+  '000A  CONST_SHORT      2                  top 2      HALF.KOV:5:12' \
+  '000C  DIV                                 top 3      HALF.KOV:5:10' \
+  '000D  INTRINSIC        67  (#3 PUT_NUMBER)  empty    HALF.KOV:5:3' \
+  '000F  RETURN                              empty      HALF.KOV:5:13' \
+  '0020  RETURN                              empty      HALF.KOV:9:1'
+cp "$STDERR" "$WORK/half.trace"
+
+case_ "--trace=FILE writes the same trace into the file"
+kic run --trace=half.trace HALF.KIC
+expect_status 0
+expect_stderr ''
+cmp -s "$d/half.trace" "$WORK/half.trace" || fail "the trace file differs"
+
+case_ "--trace=lines: a line each time the source line changes"
+kic run --trace=lines HALF.KIC
+expect_stderr '%s\n' \
+  'HALF.KOV:3: pro Half(N);' \
+  'HALF.KOV:6: beg' \
+  'HALF.KOV:7:   X := 7;' \
+  'HALF.KOV:8:   Half(X)' \
+  'HALF.KOV:5:   Putn(N / 2);' \
+  'HALF.KOV:9: end'
+
+case_ "a trace without the source: no places, and the note first"
+mkdir -p "$d/bare"
+cp "$d/HALF.KIC" "$d/bare/HALF.KIC"
+printf 'beg end\n' >"$d/bare/HALF.KOV"
+kic run --trace bare/HALF.KIC
+[ "$(head -n 1 "$STDERR")" = 'kic: bare/HALF.KOV does not match bare/HALF.KIC; no source lines' ] ||
+  fail "first line: $(head -n 1 "$STDERR")"
+[ "$(sed -n 2p "$STDERR")" = '0000  JUMP             0010               empty' ] ||
+  fail "second line: $(sed -n 2p "$STDERR")"
+kic run --trace=lines bare/HALF.KIC
+expect_status 0
+expect_stderr '%s\n' \
+  'kic: bare/HALF.KOV does not match bare/HALF.KIC; no source lines' \
+  'kic: --trace=lines needs the program'"'"'s source; no trace'
+
+case_ "a trace stops before the instruction that faults"
+kic run --trace=deep.trace DEEP.KIC
+expect_status 70
+[ "$(tail -n 1 "$d/deep.trace")" = '0008  LOAD             2, 0               top 0      DEEP.KOV:5:13' ] ||
+  fail "last traced: $(tail -n 1 "$d/deep.trace")"
+[ "$(head -n 1 "$STDERR")" = 'DEEP.KOV:5:11: run-time error: division by zero' ] || fail "$(cat "$STDERR")"
+
+case_ "a trace file that cannot be created, one that cannot be written"
+kic run --trace=nodir/t HALF.KIC
+expect_status 73
+expect_stderr 'kic: cannot create nodir/t: No such file or directory\n'
+if [ -w /dev/full ]; then
+  kic run --trace=/dev/full HALF.KIC
+  expect_status 74
+  expect_stderr 'kic: cannot write the trace to /dev/full: No space left on device\n'
+fi
+
 case_ "kic dis without -S lists the code alone"
 kic dis HALF.KIC
 grep -q '^;\|Half' "$CONSOLE" && fail "source lines without -S"

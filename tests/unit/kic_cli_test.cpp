@@ -275,6 +275,8 @@ TEST_F(KicCommand, UsageErrors) {
       {"dis", "--source=", path},
       {"run", "-x", path},
       {"run", "--help=1", path},
+      {"run", "--trace=", path},
+      {"dis", "--trace", path},
   };
   for (const auto& args : bad) {
     EXPECT_EQ(Run(args), kExitUsage) << ::testing::PrintToString(args);

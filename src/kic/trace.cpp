@@ -1,0 +1,62 @@
+// The trace of a run, written in blocks as it grows: a long run's trace is
+// never held whole.
+#include "kic/trace.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "format/format.h"
+#include "kic/disassembler.h"
+
+namespace kic {
+namespace {
+
+constexpr std::size_t kFlushAt = 1 << 16;
+constexpr std::size_t kDescriptionWidth = 36;
+constexpr std::size_t kTopWidth = 11;
+
+}  // namespace
+
+Tracer::Tracer(int fd, const Image& image, const ProgramSource* source, Mode mode)
+    : fd_(fd), image_(image), source_(source), mode_(mode) {}
+
+Tracer::~Tracer() { Flush(); }
+
+void Tracer::Executed(const Machine& machine, std::uint32_t location) {
+  const kova::SourcePlace place = source_ ? source_->map.At(location) : kova::SourcePlace{};
+  if (mode_ == Mode::kLines) {
+    if (!place.known() || place.line == line_) return;
+    line_ = place.line;
+    held_ += source_->path + ":" + std::to_string(line_) + ": " +
+             std::string(source_->map.Line(line_)) + "\n";
+  } else {
+    std::string text = kova::Hex(location, 4) + "  " +
+                       DescribeInstruction(image_, machine.memory().data(), location);
+    text.resize(std::max(text.size() + 2, 6 + kDescriptionWidth), ' ');
+    text += machine.stack_depth() == 0
+                ? "empty"
+                : "top " + std::to_string(static_cast<std::int16_t>(machine.stack_word(0)));
+    if (place.known()) {
+      text.resize(std::max(text.size() + 1, 6 + kDescriptionWidth + kTopWidth), ' ');
+      text += source_->Where(location);
+    }
+    held_ += text + "\n";
+  }
+  if (held_.size() >= kFlushAt) Flush();
+}
+
+bool Tracer::Flush() {
+  std::size_t done = 0;
+  while (error_ == 0 && done < held_.size()) {
+    const ssize_t n = ::write(fd_, held_.data() + done, held_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error_ = n < 0 ? errno : ENOSPC;
+    else done += static_cast<std::size_t>(n);
+  }
+  // After a failure the rest is dropped: the run goes on, and says so at the end.
+  held_.clear();
+  return error_ == 0;
+}
+
+}  // namespace kic
