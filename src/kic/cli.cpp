@@ -258,7 +258,8 @@ int Main(std::span<const std::string_view> args, Console& console,
     }
   }
   // Code from standard input has no file beside which a source could lie.
-  const bool beside = *path != "-" || !source_file.empty();
+  const bool from_stdin = *path == "-";
+  const bool beside = !from_stdin || !source_file.empty();
   if (*path == "-") *path = "standard input";
   if (fd < 0) {
     diagnostics += "kic: cannot read " + *path + ": " + why + "\n";
@@ -277,7 +278,8 @@ int Main(std::span<const std::string_view> args, Console& console,
   int status = 0;
   if (command == "dis") {
     std::optional<ProgramSource> source;
-    if (show_source && beside) source = FindSource(*path, loaded.image, source_file, mapper, diagnostics);
+    if (show_source && beside)
+      source = FindSource(*path, !from_stdin, loaded.image, source_file, mapper, diagnostics);
     console.Write(Disassemble(loaded.image, source ? &source->map : nullptr));
   } else {
     // A trace needs the source from the start; otherwise it is compiled only
@@ -285,7 +287,8 @@ int Main(std::span<const std::string_view> args, Console& console,
     std::optional<ProgramSource> source;
     bool looked = !beside;
     auto find_source = [&] {
-      if (!looked) source = FindSource(*path, loaded.image, source_file, mapper, diagnostics);
+      if (!looked)
+        source = FindSource(*path, !from_stdin, loaded.image, source_file, mapper, diagnostics);
       looked = true;
     };
     std::optional<Tracer> tracer;

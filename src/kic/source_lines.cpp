@@ -57,7 +57,8 @@ std::string ProgramSource::Where(std::uint32_t location) const {
   return place.known() ? Place(path, place) : std::string();
 }
 
-std::optional<ProgramSource> FindSource(const std::string& code_path, const Image& loaded,
+std::optional<ProgramSource> FindSource(const std::string& code_path, bool reread,
+                                        const Image& loaded,
                                         const std::string& given, kova::SourceMapper mapper,
                                         std::string& diagnostics) {
   if (mapper == nullptr) return std::nullopt;
@@ -85,9 +86,8 @@ std::optional<ProgramSource> FindSource(const std::string& code_path, const Imag
   source.map = mapper(*text);
   // Code from standard input cannot be read again: the image must do.
   int code_error = 0;
-  const std::optional<std::string> code =
-      code_path == "-" ? std::nullopt : ReadSource(code_path, code_error);
-  bool same = source.map.compiled && (code_path == "-" || (code && source.map.code == *code));
+  const std::optional<std::string> code = reread ? ReadSource(code_path, code_error) : std::nullopt;
+  bool same = source.map.compiled && (!reread || (code && source.map.code == *code));
   if (same) {
     const LoadResult again = Load(source.map.code);
     same = again.ok && again.image.code_end == loaded.code_end &&

@@ -28,8 +28,10 @@ struct ProgramSource {
 // (NAME: the code file's name up to the first period of its last component).
 // Nothing when no source is found, when it cannot be read, or when the code
 // it compiles to differs from the code file's bytes (or from `loaded`, should
-// the file have changed since); the last two write a note to `diagnostics`.
-std::optional<ProgramSource> FindSource(const std::string& code_path, const Image& loaded,
+// the file have changed since; code read from standard input, `!reread`, is
+// checked against `loaded` alone); the last two write a note to `diagnostics`.
+std::optional<ProgramSource> FindSource(const std::string& code_path, bool reread,
+                                        const Image& loaded,
                                         const std::string& given, kova::SourceMapper mapper,
                                         std::string& diagnostics);
 

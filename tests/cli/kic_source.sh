@@ -99,6 +99,12 @@ expect_stderr '%s\n' \
   'kic: cannot read NOPE.KOV: No such file or directory; no source lines' \
   'kic: run-time error at location 000C (DIV): division by zero'
 
+case_ "code from standard input with --source=FILE: checked against the image"
+(cd "$d" && "$KIC" run --source=DEEP.KOV - <DEEP.KIC) >"$CONSOLE" 2>"$STDERR"
+[ "$(sed -n 2p "$STDERR")" = '  in Ratio, called at DEEP.KOV:8:7' ] || fail "$(cat "$STDERR")"
+(cd "$d" && "$KIC" run --source=BAD.KOV - <DEEP.KIC) >"$CONSOLE" 2>"$STDERR"
+[ "$(head -n 1 "$STDERR")" = 'kic: BAD.KOV does not match standard input; no source lines' ] || fail "$(cat "$STDERR")"
+
 case_ "without a source the message stays as it was"
 kic run elsewhere/COPY.KIC
 expect_stderr 'kic: run-time error at location 000C (DIV): division by zero\n'
