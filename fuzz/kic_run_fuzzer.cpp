@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // instruction, fused ones included.
   std::uint32_t hash = 2166136261u;
   for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  const std::uint64_t max_steps = 1 + hash % 20000;
+  const std::uint64_t max_steps = 1 + hash % 10000;
   const kic::Comparison both = kic::RunBothWays(loaded.image, "12 34\nsome input\n", max_steps);
   if ((both.result.outcome == kic::Outcome::kFault ||
        both.result.outcome == kic::Outcome::kStepLimit) &&

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -26,7 +27,9 @@ class RecordingConsole final : public Console {
   void Write(std::string_view bytes) override {
     if (kept_.size() < kKeptOutput)
       kept_.append(bytes.substr(0, kKeptOutput - kept_.size()));
-    for (const char c : bytes) hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+    // Piece by piece: both runs hand the same pieces over, as the library
+    // that buffers them is the same.
+    hash_ = (hash_ ^ std::hash<std::string_view>{}(bytes)) * 0x100000001B3u;
     size_ += bytes.size();
   }
 

@@ -108,9 +108,9 @@ class Machine {
   std::uint16_t frame_base() const { return frame_base_; }
 
  private:
-  // One decoded code location (see machine.cpp).
+  // One decoded code location (see fast_loop.cpp).
   struct Slot {
-    const void* op;  // handler in the fast loop
+    const void* op;  // handler in the fast loop, where it dispatches by address
     Slot* next;      // where control goes on (the target of a folded jump)
     union {
       Slot* jump;                 // branch, jump and call target
@@ -118,6 +118,7 @@ class Machine {
     };
     std::uint16_t a, b, c;
     std::uint8_t la, lb;
+    std::uint16_t kind;  // what the slot does (kic/fused_forms.h)
     std::uint8_t count;  // instructions the slot stands for
     std::uint8_t n;
   };
@@ -132,7 +133,7 @@ class Machine {
   // Runs the one instruction at regs_.pc exactly as documented; false when
   // the run ends there (result filled in).
   bool Step(RunResult& result, std::uint64_t max_steps);
-  // Fills `slot` for the code at `pc`; returns its kind (machine.cpp).
+  // Fills `slot` for the code at `pc`; returns its kind (decode.cpp).
   int Decode(std::uint32_t pc, Slot& slot);
   void StoreByte(std::uint32_t address, std::uint8_t value);
   void StoreWord(std::uint32_t address, std::uint16_t value);

@@ -1,0 +1,267 @@
+// The fast loop's decoder: the code at a location becomes one slot, an
+// instruction or a run of them that compiled code keeps repeating (operand
+// pushes fused into the operation that takes them, the operation into the
+// store or branch that takes its result, a jump after it). Whatever it does
+// not know goes to a SLOW slot, which Step runs.
+#include "format/format.h"
+#include "kic/fused_forms.h"
+#include "kic/machine.h"
+#include "kic/operations.h"
+
+namespace kic {
+
+using namespace fused;
+
+int Machine::Decode(std::uint32_t pc, Slot& s) {
+  Slot* const slots = slots_.data();
+  const std::uint8_t* const mem = memory_.data();
+  const std::uint32_t code_end = code_end_;
+  const std::uint16_t base0 = frame_base_;
+  const bool fixed0 = !display0_moved_;
+  using kova::Instruction;
+  auto at = [&](std::uint32_t p) { return kova::DecodeAt(mem, p, code_end); };
+  // A push of a variable or a constant: its source and operand.
+  auto leaf = [&](const Instruction& in, Source& src, std::uint16_t& value,
+                  std::uint8_t& level) {
+    if (!in.ok()) return false;
+    switch (in.opcode) {
+      case kova::OP_LOAD:
+        if (in.level == 0 && fixed0) {
+          src = kV;
+          value = static_cast<std::uint16_t>(base0 + in.operand);
+        } else {
+          src = kL;
+          value = in.operand;
+          level = in.level;
+        }
+        return true;
+      case kova::OP_CONST:
+        src = kK;
+        value = in.operand;
+        return true;
+      case kova::OP_CONST_SHORT:
+        src = kK;
+        value = static_cast<std::uint16_t>(static_cast<std::int8_t>(in.operand));
+        return true;
+      case kova::OP_LOAD_ADDR:
+        if (in.level != 0 || !fixed0) return false;
+        src = kK;
+        value = static_cast<std::uint16_t>(base0 + in.operand);
+        return true;
+      default:
+        return false;
+    }
+  };
+  // A level-0 word that the fast loop may store into without a check.
+  auto fixed_store = [&](const Instruction& in, std::uint16_t& address) {
+    if (!in.ok() || in.opcode != kova::OP_STORE || in.level != 0 || !fixed0) return false;
+    address = static_cast<std::uint16_t>(base0 + in.operand);
+    return address >= code_end && address != 0xFFFF;
+  };
+  auto target_ok = [&](std::uint16_t t) { return t < code_end; };
+
+  s = Slot{};
+  s.count = 1;
+  const Instruction first = at(pc);
+  if (!first.ok()) return kSLOW;
+  std::uint32_t end = pc + first.size;
+  bool fold_jump = true;  // control goes on at `end` whatever the slot does
+  int kind = kSLOW;
+
+  // The result of a fused operation: stored, tested or pushed; -1 when the
+  // operation has no such form.
+  auto output = [&](int op_index, Source l, Source r) {
+    const Instruction next = at(end);
+    std::uint16_t address = 0;
+    if (const int kind = FusedKind(op_index, l, r, kST); kind >= 0 && fixed_store(next, address)) {
+      s.c = address;
+      end += next.size;
+      ++s.count;
+      return kind;
+    }
+    if (const int kind = FusedKind(op_index, l, r, kJZ);
+        kind >= 0 && next.ok() && next.opcode == kova::OP_JUMP_FALSE && target_ok(next.operand)) {
+      s.jump = slots + next.operand;
+      end += next.size;
+      ++s.count;
+      fold_jump = false;
+      return kind;
+    }
+    return FusedKind(op_index, l, r, kP);
+  };
+
+  Source l = kS;
+  if (leaf(first, l, s.a, s.la)) {
+    const Instruction second = at(end);
+    const int op1 = second.ok() ? BinopPosition(second.opcode) : -1;
+    Source r = kS;
+    std::uint16_t address = 0;
+    if (op1 >= 0) {
+      // The stack top and this operand.
+      end += second.size;
+      s.b = s.a;
+      s.lb = s.la;
+      s.count = 2;
+      kind = output(op1, kS, l);
+    } else if (l != kK && leaf(second, r, s.b, s.lb) && at(end + second.size).ok() &&
+               BinopPosition(at(end + second.size).opcode) >= 0) {
+      const Instruction third = at(end + second.size);
+      end += second.size + third.size;
+      s.count = 3;
+      // An element of a byte array: base and index added, a value, the store.
+      const Instruction value = at(end);
+      Source v = kS;
+      std::uint8_t level = 0;
+      if (third.opcode == kova::OP_LOAD_WORD_ELEM && l == kV && r == kV &&
+          leaf(value, v, s.c, level) && v == kV && at(end + value.size).ok() &&
+          at(end + value.size).opcode == kova::OP_LOAD_WORD_ELEM) {
+        // An element of a two-dimensional word array: the row, then the word.
+        end += value.size + 1;
+        s.count = 5;
+        kind = kELEM2_V;
+      } else if (third.opcode == kova::OP_ADD && l == kV && r == kV && leaf(value, v, s.c, level) &&
+          v != kL && at(end + value.size).ok() &&
+          at(end + value.size).opcode == kova::OP_STORE_BYTE_AT) {
+        end += value.size + 1;
+        s.count = 5;
+        kind = v == kK ? kSTB_VV_K : kSTB_VV_V;
+      } else {
+        kind = output(BinopPosition(third.opcode), l, r);
+      }
+      if (kind < 0) {
+        // No such form: the first push alone.
+        end = pc + first.size;
+        s.count = 1;
+        kind = kSLOW;
+      }
+    }
+    if (kind != kSLOW) {
+    } else if (fixed_store(second, address)) {
+      s.c = address;
+      end += second.size;
+      s.count = 2;
+      kind = l == kV ? kMOVE_V : l == kK ? kMOVE_K : kMOVE_L;
+    } else if (second.ok() && l != kL &&
+               (second.opcode == kova::OP_STORE_BYTE_AT || second.opcode == kova::OP_STORE_WORD_AT)) {
+      end += second.size;
+      s.count = 2;
+      const bool byte = second.opcode == kova::OP_STORE_BYTE_AT;
+      kind = l == kK ? (byte ? kSTB_K : kSTW_K) : (byte ? kSTB_V : kSTW_V);
+    } else {
+      kind = l == kV ? kPUSH_V : l == kK ? kPUSH_K : kPUSH_L;
+    }
+  } else if (const int op0 = BinopPosition(first.opcode); op0 >= 0) {
+    kind = output(op0, kS, kS);
+  } else {
+    switch (first.opcode) {
+      case kova::OP_LOAD_ADDR:
+        s.a = first.operand;
+        s.la = first.level;
+        kind = kLOAD_ADDR_L;
+        break;
+      case kova::OP_STORE: {
+        std::uint16_t address = 0;
+        if (fixed_store(first, address)) {
+          s.c = address;
+          kind = kSTORE_V;
+        } else {
+          s.a = first.operand;
+          s.la = first.level;
+          kind = kSTORE_L;
+        }
+        break;
+      }
+      case kova::OP_STORE_BYTE_AT: kind = kSTB_S; break;
+      case kova::OP_STORE_WORD_AT: kind = kSTW_S; break;
+      case kova::OP_NEG: kind = kNEG; break;
+      case kova::OP_NOT: kind = kNOT; break;
+      case kova::OP_DROP: kind = kDROP; break;
+      case kova::OP_DIV: kind = kDIV; break;
+      case kova::OP_JUMP:
+      case kova::OP_JUMP_FALSE:
+      case kova::OP_CASE_TEST:
+      case kova::OP_FOR_UP_TEST:
+      case kova::OP_FOR_DOWN_TEST:
+      case kova::OP_CALL_FRAMELESS:
+        if (!target_ok(first.operand)) return kSLOW;
+        s.jump = slots + first.operand;
+        s.a = static_cast<std::uint16_t>(end);  // where a frameless call returns
+        fold_jump = false;
+        kind = first.opcode == kova::OP_JUMP            ? kJUMP
+               : first.opcode == kova::OP_JUMP_FALSE    ? kJUMP_FALSE
+               : first.opcode == kova::OP_CASE_TEST     ? kCASE_TEST
+               : first.opcode == kova::OP_FOR_UP_TEST   ? kFOR_UP_TEST
+               : first.opcode == kova::OP_FOR_DOWN_TEST ? kFOR_DOWN_TEST
+                                                    : kCALL_FRAMELESS;
+        break;
+      case kova::OP_FOR_UP_STEP:
+      case kova::OP_FOR_DOWN_STEP: {
+        const bool up = first.opcode == kova::OP_FOR_UP_STEP;
+        Instruction as_store = first;
+        as_store.opcode = kova::OP_STORE;
+        std::uint16_t address = 0;
+        if (fixed_store(as_store, address)) {
+          s.c = address;
+          kind = up ? kFOR_UP_STEP_V : kFOR_DOWN_STEP_V;
+        } else {
+          s.a = first.operand;
+          s.la = first.level;
+          kind = up ? kFOR_UP_STEP_L : kFOR_DOWN_STEP_L;
+        }
+        break;
+      }
+      case kova::OP_ARGS:
+      case kova::OP_CALL: {
+        Instruction call = first;
+        if (first.opcode == kova::OP_ARGS) {
+          // The hand-over and its call in one.
+          call = at(end);
+          if (!call.ok() || call.opcode != kova::OP_CALL) return kSLOW;
+          s.n = static_cast<std::uint8_t>((first.operand + 1u) / 2);
+          end += call.size;
+          s.count = 2;
+        }
+        if (call.level == 0 || !target_ok(call.operand)) return kSLOW;
+        s.la = call.level;
+        s.jump = slots + call.operand;
+        s.a = static_cast<std::uint16_t>(end);  // the return location
+        fold_jump = false;
+        kind = kCALL;
+        break;
+      }
+      case kova::OP_RETURN:
+      case kova::OP_RETURN_FRAMELESS:
+        fold_jump = false;
+        kind = kRETURN;
+        break;
+      case kova::OP_RESERVE:
+        s.a = first.operand;
+        kind = kRESERVE;
+        break;
+      case kova::OP_INTRINSIC:
+      case kova::OP_EXTERNAL: {
+        const Routine* routine = first.opcode == kova::OP_INTRINSIC
+                                     ? ops::IntrinsicRoutine(first.operand)
+                                     : ops::ExternalRoutine(first.operand);
+        if (!routine) return kSLOW;
+        s.routine = routine;
+        kind = kROUTINE;
+        break;
+      }
+      default:
+        return kSLOW;
+    }
+  }
+  s.next = slots + end;
+  if (fold_jump) {
+    // A jump right after the slot is taken as part of it.
+    const Instruction jump = at(end);
+    if (jump.ok() && jump.opcode == kova::OP_JUMP && target_ok(jump.operand)) {
+      s.next = slots + jump.operand;
+      ++s.count;
+    }
+  }
+  return kind;
+}
+
+}  // namespace kic

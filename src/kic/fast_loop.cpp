@@ -1,0 +1,416 @@
+// The fast loop over decoded slots (decode.cpp).
+//
+// The fast loop runs decoded slots. A slot stands for one instruction or for
+// a short run of them that compiled code keeps repeating (operand pushes
+// fused into the operation that takes them, the operation into the store or
+// branch that takes its result, a jump after it); it covers at most
+// kMaxSpan bytes. A location is decoded when control first reaches it, and
+// again after a store into the bytes its slot covers. Whatever a slot cannot
+// do exactly as its instructions would (a stack bound, a store into the
+// code, a fault, the last steps under a limit, a rare instruction) goes to
+// Step, one instruction at a time, so every documented effect and message
+// stays that of the reference interpreter.
+//
+// Dispatch is by computed goto where the compiler has it (one indirect jump
+// per slot, which predicts better), else by a switch on the slot's kind.
+#include <algorithm>
+#include <string>
+
+#include "kic/console.h"
+#include "kic/fused_forms.h"
+#include "kic/machine.h"
+#include "kic/operations.h"
+
+#if defined(__GNUC__) && !defined(KOVA_SWITCH_DISPATCH)
+#define KIC_COMPUTED_GOTO 1
+#define KIC_TO_HANDLER goto* s->op
+#define HANDLER(name) L_##name
+#define KIC_HANDLERS_BEGIN
+#define KIC_HANDLERS_END
+#else
+#define KIC_COMPUTED_GOTO 0
+#define KIC_TO_HANDLER goto dispatch
+#define HANDLER(name) case k##name
+#define KIC_HANDLERS_BEGIN \
+  dispatch:                \
+  switch (s->kind) {
+#define KIC_HANDLERS_END \
+  default:               \
+    goto slow;           \
+    }
+#endif
+
+namespace kic {
+
+using namespace fused;
+using namespace ops;
+
+template <bool kLimited>
+RunResult Machine::Execute(std::uint64_t max_steps) {
+// Word reads need no wrap: the byte at kMemorySize mirrors location 0.
+#define WORD(a) LoadWord(mem, (a))
+#define PUT_WORD(a, v) SaveWord(mem, (a), (v))
+#define LVAR(level, offset) U(display[(level)] + (offset))
+// A stack bound the instructions would cross: Step reports it exactly.
+#define NEED(n) \
+  if (sp < stack + (n)) [[unlikely]] goto slow
+#define ROOM(n) \
+  if (sp + (n) > stack_end) [[unlikely]] goto slow
+// An interrupt is noticed before the next slot; Step reports it.
+#define DISPATCH()                                                           \
+  do {                                                                       \
+    if constexpr (kLimited) {                                                \
+      if (steps_left < s->count) [[unlikely]] goto slow;                     \
+    }                                                                        \
+    if (interrupt_signal.load(std::memory_order_relaxed) != 0) [[unlikely]] \
+      goto slow;                                                             \
+    KIC_TO_HANDLER;                                                          \
+  } while (0)
+#define NEXT(target)                                \
+  do {                                              \
+    if constexpr (kLimited) steps_left -= s->count; \
+    s = (target);                                   \
+    DISPATCH();                                     \
+  } while (0)
+
+#if KIC_COMPUTED_GOTO
+  static const void* const kLabels[kKinds] = {
+#define KIC_LABEL_SIMPLE(name) &&L_##name,
+      KIC_SIMPLE_KINDS(KIC_LABEL_SIMPLE)
+#define KIC_LABEL_FUSED(op, l, r, out) &&L_##op##_##l##r##_##out,
+      KIC_FUSED(KIC_LABEL_FUSED)
+#undef KIC_LABEL_SIMPLE
+#undef KIC_LABEL_FUSED
+  };
+  undecoded_ = &&L_UNDECODED;
+#else
+  undecoded_ = nullptr;
+#endif
+  std::uint8_t* const mem = memory_.data();
+  std::uint16_t* const stack = stack_.data();
+  std::uint16_t* const stack_end = stack + kStackWords;
+  Activation* const calls = calls_.data();
+  const std::uint32_t code_end = code_end_;
+  std::uint16_t* const display = regs_.display;
+  Slot undecoded{};
+  undecoded.op = undecoded_;
+  undecoded.kind = kUNDECODED;
+
+  Start(max_steps);
+  const std::uint32_t main_base = (code_end + 1) & ~1u;
+  display0_moved_ = false;
+  slots_.assign(code_end + 1, undecoded);
+
+  RunResult result;
+  // Out here: a computed goto may not leave the scope of a destructor.
+  std::string message;
+  Slot* const slots = slots_.data();
+  std::uint16_t* sp = stack;
+  std::uint64_t steps_left = regs_.steps_left;
+  Slot* s = slots;
+
+// The registers the loop keeps in locals, handed to and taken from regs_.
+#define SAVE_REGISTERS()                                \
+  do {                                                  \
+    regs_.pc = static_cast<std::uint32_t>(s - slots);   \
+    regs_.sp = static_cast<std::size_t>(sp - stack);    \
+    regs_.steps_left = steps_left;                      \
+  } while (0)
+#define LOAD_REGISTERS()          \
+  do {                            \
+    s = slots + regs_.pc;         \
+    sp = stack + regs_.sp;        \
+    steps_left = regs_.steps_left; \
+  } while (0)
+
+  DISPATCH();
+  KIC_HANDLERS_BEGIN
+
+HANDLER(UNDECODED) : {
+  const int kind = Decode(static_cast<std::uint32_t>(s - slots), *s);
+  s->kind = static_cast<std::uint16_t>(kind);
+#if KIC_COMPUTED_GOTO
+  s->op = kLabels[kind];
+#endif
+  DISPATCH();
+}
+
+HANDLER(SLOW) :
+slow:
+  SAVE_REGISTERS();
+  if (!Step(result, max_steps)) goto done;
+  LOAD_REGISTERS();
+  if (display[0] != static_cast<std::uint16_t>(main_base) && !display0_moved_) [[unlikely]] {
+    display0_moved_ = true;
+    std::fill(slots_.begin(), slots_.end(), undecoded);
+    s = slots + regs_.pc;
+  }
+  DISPATCH();
+
+HANDLER(PUSH_V) :
+  ROOM(1);
+  *sp++ = WORD(s->a);
+  NEXT(s->next);
+HANDLER(PUSH_K) :
+  ROOM(1);
+  *sp++ = s->a;
+  NEXT(s->next);
+HANDLER(PUSH_L) :
+  ROOM(1);
+  *sp++ = WORD(LVAR(s->la, s->a));
+  NEXT(s->next);
+HANDLER(LOAD_ADDR_L) :
+  ROOM(1);
+  *sp++ = LVAR(s->la, s->a);
+  NEXT(s->next);
+HANDLER(STORE_V) :
+  NEED(1);
+  --sp;
+  PUT_WORD(s->c, *sp);
+  NEXT(s->next);
+HANDLER(STORE_L) : {
+  NEED(1);
+  const std::uint16_t address = LVAR(s->la, s->a);
+  if (U(address + 1) <= code_end) [[unlikely]] goto slow;
+  --sp;
+  PUT_WORD(address, *sp);
+  NEXT(s->next);
+}
+HANDLER(MOVE_V) :
+  ROOM(1);
+  PUT_WORD(s->c, WORD(s->a));
+  NEXT(s->next);
+HANDLER(MOVE_K) :
+  ROOM(1);
+  PUT_WORD(s->c, s->a);
+  NEXT(s->next);
+HANDLER(MOVE_L) :
+  ROOM(1);
+  PUT_WORD(s->c, WORD(LVAR(s->la, s->a)));
+  NEXT(s->next);
+// Address below the value; the value on the stack (S) or pushed by the
+// instruction before the store (K, V).
+#define KIC_STORE_AT(name, need, value)                     \
+  HANDLER(STB_##name) : {                                           \
+    NEED(need);                                             \
+    ROOM(2 - (need));                                       \
+    const std::uint16_t address = sp[-(need)];              \
+    if (address < code_end) [[unlikely]] goto slow;         \
+    mem[address] = static_cast<std::uint8_t>(value);        \
+    sp -= (need);                                           \
+    NEXT(s->next);                                          \
+  }                                                         \
+  HANDLER(STW_##name) : {                                           \
+    NEED(need);                                             \
+    ROOM(2 - (need));                                       \
+    const std::uint16_t address = sp[-(need)];              \
+    if (U(address + 1) <= code_end) [[unlikely]] goto slow; \
+    PUT_WORD(address, value);                               \
+    sp -= (need);                                           \
+    NEXT(s->next);                                          \
+  }
+HANDLER(ELEM2_V) :
+  ROOM(2);
+  *sp++ = WORD(U(WORD(U(WORD(s->a) + 2 * WORD(s->b))) + 2 * WORD(s->c)));
+  NEXT(s->next);
+#define KIC_STORE_ELEMENT(name, value)                            \
+  HANDLER(STB_VV_##name) : {                                              \
+    ROOM(2);                                                      \
+    const std::uint16_t address = U(WORD(s->a) + WORD(s->b));     \
+    if (address < code_end) [[unlikely]] goto slow;               \
+    mem[address] = static_cast<std::uint8_t>(value);              \
+    NEXT(s->next);                                                \
+  }
+  KIC_STORE_ELEMENT(K, s->c)
+  KIC_STORE_ELEMENT(V, WORD(s->c))
+#undef KIC_STORE_ELEMENT
+  KIC_STORE_AT(S, 2, sp[-1])
+  KIC_STORE_AT(K, 1, s->a)
+  KIC_STORE_AT(V, 1, WORD(s->a))
+#undef KIC_STORE_AT
+HANDLER(NEG) :
+  NEED(1);
+  sp[-1] = Negate(sp[-1]);
+  NEXT(s->next);
+HANDLER(NOT) :
+  NEED(1);
+  sp[-1] = Not(sp[-1]);
+  NEXT(s->next);
+HANDLER(DROP) :
+  NEED(1);
+  --sp;
+  NEXT(s->next);
+HANDLER(DIV) :
+  NEED(2);
+  if (sp[-1] == 0) [[unlikely]] goto slow;
+  --sp;
+  sp[-1] = Binary<kova::OP_DIV>(mem, sp[-1], sp[0]);
+  NEXT(s->next);
+HANDLER(JUMP) :
+  NEXT(s->jump);
+HANDLER(JUMP_FALSE) :
+  NEED(1);
+  --sp;
+  NEXT(*sp == 0 ? s->jump : s->next);
+HANDLER(CASE_TEST) :
+  NEED(2);
+  --sp;
+  NEXT(sp[0] != sp[-1] ? s->jump : s->next);
+#define KIC_FOR_TEST(name, up)                              \
+  HANDLER(name) : {                                         \
+    NEED(2);                                                \
+    const Word value = *--sp;                               \
+    if (ForEnds(regs_, (up), value, sp[-1])) {              \
+      --sp;                                                 \
+      NEXT(s->jump);                                        \
+    }                                                       \
+    NEXT(s->next);                                          \
+  }
+  KIC_FOR_TEST(FOR_UP_TEST, true)
+  KIC_FOR_TEST(FOR_DOWN_TEST, false)
+#undef KIC_FOR_TEST
+// The step and, its jump back folded in, the test there when that is what
+// the target holds: the stepped value then never reaches the stack.
+#define KIC_FOR_STEP(name, up, address_expr, check)                                 \
+  HANDLER(name) : {                                                                \
+    NEED(1);                                                                       \
+    ROOM(1);                                                                       \
+    const Word address = (address_expr);                                           \
+    check;                                                                         \
+    const Word limit = sp[-1];                                                     \
+    const ForStepped stepped = ForStep((up), WORD(address), limit);                \
+    PUT_WORD(address, stepped.next);                                               \
+    Slot* const test = s->next;                                                    \
+    if ((test->kind == kFOR_UP_TEST || test->kind == kFOR_DOWN_TEST) &&            \
+        (!kLimited || steps_left > s->count)) {                                    \
+      if constexpr (kLimited) steps_left -= 1;                                     \
+      if (stepped.done || ForPast(test->kind == kFOR_UP_TEST, stepped.next, limit)) { \
+        --sp;                                                                      \
+        NEXT(test->jump);                                                          \
+      }                                                                            \
+      NEXT(test->next);                                                            \
+    }                                                                              \
+    regs_.for_done = stepped.done;                                                 \
+    *sp++ = stepped.next;                                                          \
+    NEXT(s->next);                                                                 \
+  }
+  KIC_FOR_STEP(FOR_UP_STEP_V, true, s->c, (void)0)
+  KIC_FOR_STEP(FOR_DOWN_STEP_V, false, s->c, (void)0)
+  KIC_FOR_STEP(FOR_UP_STEP_L, true, LVAR(s->la, s->a),
+               if (U(address + 1) <= code_end) [[unlikely]] goto slow)
+  KIC_FOR_STEP(FOR_DOWN_STEP_L, false, LVAR(s->la, s->a),
+               if (U(address + 1) <= code_end) [[unlikely]] goto slow)
+#undef KIC_FOR_STEP
+HANDLER(CALL) : {
+  // ARGS and CALL in one, or a CALL that hands over nothing.
+  const unsigned n = s->n;
+  if (s->count == 1 && regs_.pending_args != 0) [[unlikely]] goto slow;
+  NEED(n);
+  if (regs_.depth == kMaxCalls || regs_.top + 2 * n > kMemorySize) [[unlikely]] goto slow;
+  sp -= n;
+  EnterFrame(regs_, calls, mem, sp, n, s->la, s->a);
+  // The callee's RESERVE, done here when it fits (it always comes first).
+  Slot* const callee = s->jump;
+  if (callee->kind == kRESERVE && ReserveFits(regs_, callee->a) &&
+      (!kLimited || steps_left >= s->count + callee->count)) {
+    // The reservation's slot may hold the jump after it as well.
+    if constexpr (kLimited) steps_left -= callee->count;
+    Reserve(regs_, mem, callee->a);
+    NEXT(callee->next);
+  }
+  NEXT(callee);
+}
+HANDLER(CALL_FRAMELESS) :
+  if (regs_.depth == kMaxCalls) [[unlikely]] goto slow;
+  EnterFrameless(regs_, calls, s->a);
+  NEXT(s->jump);
+HANDLER(RETURN) :
+  if (regs_.depth == 0) [[unlikely]] goto slow;
+  NEXT(slots + Leave(regs_, calls));
+HANDLER(RESERVE) :
+  if (!ReserveFits(regs_, s->a)) [[unlikely]] goto slow;
+  Reserve(regs_, mem, s->a);
+  NEXT(s->next);
+HANDLER(ROUTINE) : {
+  const Routine& routine = *static_cast<const Routine*>(s->routine);
+  NEED(routine.arguments);
+  ROOM(1);
+  std::uint16_t value = 0;
+  sp -= routine.arguments;
+  message = library_.Call(routine, sp, value);
+  if (!message.empty()) [[unlikely]] {
+    steps_left -= 1;
+    SAVE_REGISTERS();
+    Fault(result, regs_.pc, message);
+    goto done;
+  }
+  if (routine.result) *sp++ = value;
+  NEXT(s->next);
+}
+
+// Fused operations. S pops (the left operand from below the right one), V
+// and L read a variable, K is the constant. The left operand's fields are
+// a/la, the right one's b/lb.
+#define KIC_SRC_V(x, lx) WORD(x)
+#define KIC_SRC_K(x, lx) (x)
+#define KIC_SRC_L(x, lx) WORD(LVAR(lx, x))
+#define KIC_FETCH_SS              \
+  NEED(2);                        \
+  const std::uint16_t b = sp[-1]; \
+  const std::uint16_t a = sp[-2]; \
+  sp -= 2;
+#define KIC_FETCH_S(r)                              \
+  NEED(1);                                          \
+  ROOM(1);                                          \
+  const std::uint16_t b = KIC_SRC_##r(s->b, s->lb); \
+  const std::uint16_t a = sp[-1];                   \
+  sp -= 1;
+#define KIC_FETCH_X(l, r)                           \
+  ROOM(2);                                          \
+  const std::uint16_t a = KIC_SRC_##l(s->a, s->la); \
+  const std::uint16_t b = KIC_SRC_##r(s->b, s->lb);
+#define KIC_FETCH_SV KIC_FETCH_S(V)
+#define KIC_FETCH_SK KIC_FETCH_S(K)
+#define KIC_FETCH_SL KIC_FETCH_S(L)
+#define KIC_FETCH_VV KIC_FETCH_X(V, V)
+#define KIC_FETCH_VK KIC_FETCH_X(V, K)
+#define KIC_FETCH_VL KIC_FETCH_X(V, L)
+#define KIC_FETCH_LK KIC_FETCH_X(L, K)
+#define KIC_FETCH_LV KIC_FETCH_X(L, V)
+#define KIC_FETCH_LL KIC_FETCH_X(L, L)
+#define KIC_OUT_P  \
+  *sp++ = r_;      \
+  NEXT(s->next);
+#define KIC_OUT_ST     \
+  PUT_WORD(s->c, r_);  \
+  NEXT(s->next);
+#define KIC_OUT_JZ NEXT(r_ == 0 ? s->jump : s->next);
+#define KIC_HANDLER(op, l, r, out)        \
+  HANDLER(op##_##l##r##_##out) : {         \
+    KIC_FETCH_##l##r                       \
+    const Word r_ = Binary<kova::OP_##op>(mem, a, b); \
+    KIC_OUT_##out                          \
+  }
+  KIC_FUSED(KIC_HANDLER)
+#undef KIC_HANDLER
+
+  KIC_HANDLERS_END
+done:
+  result.steps = kLimited ? max_steps - regs_.steps_left : 0;
+  return result;
+
+#undef WORD
+#undef PUT_WORD
+#undef LVAR
+#undef NEED
+#undef ROOM
+#undef DISPATCH
+#undef NEXT
+#undef SAVE_REGISTERS
+#undef LOAD_REGISTERS
+}
+
+template RunResult Machine::Execute<true>(std::uint64_t max_steps);
+template RunResult Machine::Execute<false>(std::uint64_t max_steps);
+
+}  // namespace kic

@@ -1,0 +1,117 @@
+// The kinds of decoded slots the fast loop runs, shared by the decoder
+// (decode.cpp) and the loop (fast_loop.cpp). The fused forms of the binary
+// operations come from one list, KIC_FUSED_OPERATIONS: the kinds, the
+// decoder's table of forms, the operator positions and the handlers are all
+// generated from it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "format/format.h"
+
+namespace kic::fused {
+
+// The most bytes one decoded slot covers: two operand pushes, an operation,
+// a store, and a jump; or the five instructions of an array element, and a
+// jump.
+inline constexpr std::uint32_t kMaxSpan = 20;
+
+// Operand sources: S the evaluation stack, V a level-0 variable at a fixed
+// address, K a constant, L a variable at (level, offset).
+enum Source { kS, kV, kK, kL };
+// Where a fused operation's result goes: pushed (P), stored into a level-0
+// variable (ST) or tested by a JUMP_FALSE (JZ).
+enum Result { kP, kST, kJZ };
+
+// Groups of forms X(operation, left source, right source, result). Every
+// operation takes a stacked left operand; the other forms are the ones
+// compiled code keeps repeating (each costs code in the fast loop, and
+// compile time).
+#define KIC_P4(X, op) X(op, S, S, P) X(op, S, V, P) X(op, S, K, P) X(op, S, L, P)
+#define KIC_P6(X, op) \
+  X(op, V, V, P) X(op, V, K, P) X(op, V, L, P) X(op, L, K, P) X(op, L, V, P) X(op, L, L, P)
+#define KIC_ST5(X, op) \
+  X(op, S, V, ST) X(op, S, K, ST) X(op, V, V, ST) X(op, V, K, ST) X(op, L, K, ST)
+#define KIC_JZ5(X, op) \
+  X(op, S, S, JZ) X(op, S, K, JZ) X(op, V, V, JZ) X(op, V, K, JZ) X(op, L, K, JZ)
+#define KIC_FORMS_ADDITIVE(X, op) KIC_P4(X, op) KIC_P6(X, op) KIC_ST5(X, op)
+#define KIC_FORMS_AND(X, op) KIC_P4(X, op) KIC_ST5(X, op)
+#define KIC_FORMS_COMPARE(X, op) KIC_P4(X, op) KIC_JZ5(X, op)
+#define KIC_FORMS_WORD_ELEM(X, op) KIC_P4(X, op) KIC_P6(X, op)
+#define KIC_FORMS_BYTE_ELEM(X, op) KIC_P4(X, op) KIC_P6(X, op) X(op, V, V, JZ)
+
+// The one list: Y(X, operation, its group of forms).
+#define KIC_FUSED_OPERATIONS(Y, X)                                                          \
+  Y(X, ADD, KIC_FORMS_ADDITIVE) Y(X, SUB, KIC_FORMS_ADDITIVE) Y(X, MUL, KIC_P4)            \
+  Y(X, AND, KIC_FORMS_AND) Y(X, OR, KIC_P4) Y(X, XOR, KIC_P4) Y(X, EQ, KIC_FORMS_COMPARE)  \
+  Y(X, NE, KIC_FORMS_COMPARE) Y(X, GE, KIC_FORMS_COMPARE) Y(X, GT, KIC_FORMS_COMPARE)      \
+  Y(X, LE, KIC_FORMS_COMPARE) Y(X, LT, KIC_FORMS_COMPARE) Y(X, SHL, KIC_P4)                \
+  Y(X, SHR, KIC_P4) Y(X, ASR, KIC_P4) Y(X, WORD_ELEM_ADDR, KIC_P4)                         \
+  Y(X, LOAD_WORD_ELEM, KIC_FORMS_WORD_ELEM) Y(X, LOAD_BYTE_ELEM, KIC_FORMS_BYTE_ELEM)
+
+// Every fused form, X(operation, left source, right source, result).
+#define KIC_FORMS_OF(X, op, forms) forms(X, op)
+#define KIC_FUSED(X) KIC_FUSED_OPERATIONS(KIC_FORMS_OF, X)
+
+// The slots that are not fused operations.
+#define KIC_SIMPLE_KINDS(X)                                                                   \
+  X(UNDECODED) X(SLOW) X(PUSH_V) X(PUSH_K) X(PUSH_L) X(LOAD_ADDR_L) X(STORE_V) X(STORE_L)    \
+  X(MOVE_V) X(MOVE_K) X(MOVE_L) X(STB_S) X(STW_S) X(STB_K) X(STW_K) X(STB_V) X(STW_V)        \
+  X(STB_VV_K) X(STB_VV_V) X(ELEM2_V) X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE)      \
+  X(CASE_TEST) X(FOR_UP_TEST) X(FOR_DOWN_TEST) X(FOR_UP_STEP_V) X(FOR_DOWN_STEP_V)           \
+  X(FOR_UP_STEP_L) X(FOR_DOWN_STEP_L) X(CALL) X(CALL_FRAMELESS) X(RETURN) X(RESERVE)         \
+  X(ROUTINE)
+
+enum Kind : int {
+#define KIC_KIND_SIMPLE(name) k##name,
+  KIC_SIMPLE_KINDS(KIC_KIND_SIMPLE)
+#undef KIC_KIND_SIMPLE
+#define KIC_KIND_FUSED(op, l, r, out) k##op##_##l##r##_##out,
+  KIC_FUSED(KIC_KIND_FUSED)
+#undef KIC_KIND_FUSED
+  kKinds
+};
+
+// The position of each fused operation in the list.
+enum Position : int {
+#define KIC_POSITION(X, op, forms) kOp##op,
+  KIC_FUSED_OPERATIONS(KIC_POSITION, _)
+#undef KIC_POSITION
+  kBinops
+};
+
+constexpr int FusedIndex(int position, Source l, Source r, Result out) {
+  return ((position * 4 + l) * 4 + r) * 3 + out;
+}
+
+// The kind of each fused form, -1 where there is none.
+inline constexpr auto kFusedKinds = [] {
+  std::array<std::int16_t, kBinops * 4 * 4 * 3> table{};
+  for (auto& kind : table) kind = -1;
+#define KIC_TABLE(op, l, r, out) \
+  table[FusedIndex(kOp##op, k##l, k##r, k##out)] = k##op##_##l##r##_##out;
+  KIC_FUSED(KIC_TABLE)
+#undef KIC_TABLE
+  return table;
+}();
+
+constexpr int FusedKind(int position, Source l, Source r, Result out) {
+  return kFusedKinds[FusedIndex(position, l, r, out)];
+}
+
+// The position of each opcode among the fused operations, -1 for the others.
+inline constexpr auto kPositions = [] {
+  std::array<std::int8_t, kova::kShortLoad> table{};
+  for (auto& position : table) position = -1;
+#define KIC_OPCODE_POSITION(X, op, forms) table[kova::OP_##op] = kOp##op;
+  KIC_FUSED_OPERATIONS(KIC_OPCODE_POSITION, _)
+#undef KIC_OPCODE_POSITION
+  return table;
+}();
+
+constexpr int BinopPosition(int opcode) {
+  return opcode >= 0 && opcode < kova::kShortLoad ? kPositions[opcode] : -1;
+}
+
+}  // namespace kic::fused

@@ -1,0 +1,162 @@
+// Every operation's effect, written once: the exact interpreter (step.cpp)
+// and the fast loop's handlers (fast_loop.cpp) both call these, and differ
+// only in how they find their operands and check their bounds.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "format/format.h"
+#include "kic/machine.h"
+
+namespace kic::ops {
+
+using Word = std::uint16_t;
+
+template <typename T>
+constexpr Word U(T x) {
+  return static_cast<Word>(x);
+}
+constexpr std::int16_t S(Word x) { return static_cast<std::int16_t>(x); }
+constexpr Word Truth(bool condition) { return condition ? 0xFFFF : 0; }
+
+// Words are stored low byte first; on such hosts one access does it. The
+// machine's memory holds a copy of location 0 right after its last byte, so
+// that the word at 0xFFFF needs no wrap.
+inline Word LoadWord(const std::uint8_t* mem, Word address) {
+  if constexpr (std::endian::native == std::endian::little) {
+    Word w;
+    std::memcpy(&w, mem + address, 2);
+    return w;
+  } else {
+    return U(mem[address] | mem[address + 1] << 8);
+  }
+}
+
+// Only for addresses below 0xFFFF that hold no code: the callers check.
+inline void SaveWord(std::uint8_t* mem, Word address, Word w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(mem + address, &w, 2);
+  } else {
+    mem[address] = static_cast<std::uint8_t>(w);
+    mem[address + 1] = static_cast<std::uint8_t>(w >> 8);
+  }
+}
+
+// The operations that take two words from the stack, the left one below the
+// right one, and leave one: the value they leave. Division by zero is
+// refused before (the callers report it).
+template <int kOpcode>
+inline Word Binary(const std::uint8_t* mem, Word a, Word b) {
+  using namespace kova;
+  if constexpr (kOpcode == OP_ADD) return U(a + b);
+  if constexpr (kOpcode == OP_SUB) return U(a - b);
+  if constexpr (kOpcode == OP_MUL) return U(S(a) * S(b));
+  if constexpr (kOpcode == OP_DIV) return U(S(a) / S(b));
+  if constexpr (kOpcode == OP_AND) return U(a & b);
+  if constexpr (kOpcode == OP_OR) return U(a | b);
+  if constexpr (kOpcode == OP_XOR) return U(a ^ b);
+  if constexpr (kOpcode == OP_EQ) return Truth(a == b);
+  if constexpr (kOpcode == OP_NE) return Truth(a != b);
+  if constexpr (kOpcode == OP_GE) return Truth(S(a) >= S(b));
+  if constexpr (kOpcode == OP_GT) return Truth(S(a) > S(b));
+  if constexpr (kOpcode == OP_LE) return Truth(S(a) <= S(b));
+  if constexpr (kOpcode == OP_LT) return Truth(S(a) < S(b));
+  // Shifts by 16 or more leave no bit of the value (the sign, for ASR).
+  if constexpr (kOpcode == OP_SHL) return b >= 16 ? U(0) : U(a << b);
+  if constexpr (kOpcode == OP_SHR) return b >= 16 ? U(0) : U(a >> b);
+  if constexpr (kOpcode == OP_ASR) return b >= 16 ? Truth(S(a) < 0) : U(S(a) >> b);
+  // Elements: base below index.
+  if constexpr (kOpcode == OP_WORD_ELEM_ADDR) return U(a + 2 * b);
+  if constexpr (kOpcode == OP_LOAD_WORD_ELEM) return LoadWord(mem, U(a + 2 * b));
+  if constexpr (kOpcode == OP_LOAD_BYTE_ELEM) return mem[U(a + b)];
+}
+
+// Every opcode Binary knows, division included.
+#define KIC_BINARY_OPCODES(X)                                                                  \
+  X(ADD) X(SUB) X(MUL) X(DIV) X(AND) X(OR) X(XOR) X(EQ) X(NE) X(GE) X(GT) X(LE) X(LT) X(SHL) \
+  X(SHR) X(ASR) X(WORD_ELEM_ADDR) X(LOAD_WORD_ELEM) X(LOAD_BYTE_ELEM)
+
+constexpr Word Negate(Word x) { return U(-x); }
+constexpr Word Not(Word x) { return U(~x); }
+
+// The "for" test: control value on top of the limit. Past the limit (or
+// after the step that reached it) the loop ends.
+constexpr bool ForPast(bool up, Word value, Word limit) {
+  return up ? S(value) > S(limit) : S(value) < S(limit);
+}
+
+// The "for" step on the control variable's value: whether the value had
+// reached the limit, and the next value.
+struct ForStepped {
+  bool done;
+  Word next;
+};
+constexpr ForStepped ForStep(bool up, Word value, Word limit) {
+  return up ? ForStepped{S(value) >= S(limit), U(value + 1)}
+            : ForStepped{S(value) <= S(limit), U(value - 1)};
+}
+
+using Registers = Machine::Registers;
+using Activation = Machine::Activation;
+
+// The "for" test: whether the loop ends, at its limit or after the step that
+// reached it (whose flag it then clears).
+inline bool ForEnds(Registers& r, bool up, Word value, Word limit) {
+  if (!r.for_done && !ForPast(up, value, limit)) return false;
+  r.for_done = false;
+  return true;
+}
+
+// Opcode 5, once its bounds are checked (depth below kMaxCalls, n argument
+// words on the stack, 2n bytes of frame space): the activation, the
+// argument words as the first words of the new frame (the callee's own
+// reservation then covers them), and the display entry.
+inline void EnterFrame(Registers& r, Activation* calls, std::uint8_t* mem, const Word* args,
+                       unsigned n, std::uint8_t level, Word return_pc) {
+  calls[r.depth++] = {return_pc, r.display[level], r.top, r.args_end, level, true};
+  for (unsigned k = 0; k < n; ++k) SaveWord(mem, U(r.top + 2 * k), args[k]);
+  r.display[level] = U(r.top);
+  r.args_end = r.top + 2 * n;
+}
+
+// Opcode 38, once the depth is checked.
+inline void EnterFrameless(Registers& r, Activation* calls, Word return_pc) {
+  calls[r.depth++] = {return_pc, 0, r.top, r.args_end, 0, false};
+}
+
+// Opcodes 6 and 39 with a call to return from: both undo whatever the newest
+// call did, so a procedure called with a frame that returns without one (or
+// the reverse) still leaves the caller's state intact. Gives the return
+// location.
+inline Word Leave(Registers& r, const Activation* calls) {
+  const Activation& a = calls[--r.depth];
+  if (a.frame) r.display[a.level] = a.saved_display;
+  r.top = a.saved_top;
+  r.args_end = a.saved_args_end;
+  return a.return_pc;
+}
+
+// Opcode 9, once n bytes are known to fit: variables start at zero; the
+// words a call handed over are kept.
+inline void Reserve(Registers& r, std::uint8_t* mem, std::uint32_t n) {
+  const std::uint32_t from = std::max(r.top, r.args_end);
+  if (r.top + n > from) std::memset(mem + from, 0, r.top + n - from);
+  r.top += n;
+}
+
+// Opcode 9 would leave the memory.
+inline bool ReserveFits(const Registers& r, std::uint32_t n) { return r.top + n <= kMemorySize; }
+
+// The library routine of an intrinsic's byte (its number plus 64) or an
+// external's number (0 to 63), or nullptr: no other routine exists.
+inline const Routine* IntrinsicRoutine(Word byte) {
+  return byte >= 64 && byte < 128 ? FindRoutine(byte - 64) : nullptr;
+}
+inline const Routine* ExternalRoutine(Word number) {
+  return number < 64 ? FindRoutine(number) : nullptr;
+}
+
+}  // namespace kic::ops
