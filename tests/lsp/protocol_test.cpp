@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -396,6 +397,66 @@ TEST_F(Protocol, HelpVersionAndArguments) {
   Initialize();
   End();
   EXPECT_EQ(Run("--stdio"), 0);
+}
+
+// docs/editors.md walks through one program; what it says each feature shows
+// is what the server answers.
+TEST_F(Protocol, TheEditorGuidesWalkthrough) {
+  const std::string guide = kova::test::ReadFile(fs::path(KOVA_SOURCE_DIR) / "docs" / "editors.md");
+  const std::size_t open = guide.find("```kova\n");
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t from = open + 8;
+  const std::string program = guide.substr(from, guide.find("```", from) - from);
+  for (const char* quoted :
+       {"UNDECLARED NAME    kova(10)", "Total: integer variable (kind 2), level 0, offset 2\n    Declared at line 2, column 9.",
+        "Putn: intrinsic (kind 7), level 0, number 3, 1 parameter written\n    Declared at line 1, column 6.",
+        "Not known: the compilation stopped at the first error (line 13), so what follows it is not compiled.",
+        "Declared at line 7, column 10; declared ahead at line 3."})
+    ASSERT_NE(guide.find(quoted), std::string::npos) << quoted;
+  Initialize();
+  Send(Open(program));
+  Send(At(2, "hover", 5, 2));    // Total on line 6
+  Send(At(3, "hover", 0, 6));    // Putn
+  Send(At(4, "hover", 5, 20));   // Twice
+  Send(At(5, "hover", 12, 14));  // Nl after the error
+  Send(Request(6, "textDocument/documentSymbol", {{"textDocument", {{"uri", kUri}}}}));
+  Send(At(7, "definition", 5, 26));  // V on line 6
+  Send(At(8, "definition", 5, 19));  // Twice on line 6
+  Send(At(9, "completion", 5, 2));
+  End();
+  EXPECT_EQ(Run(), 0);
+  const json diagnostic = Diagnostics().at(0)["diagnostics"].at(0);
+  EXPECT_EQ(diagnostic["range"], Range(12, 7, 12, 11));  // line 13, columns 8 to 11
+  EXPECT_EQ(diagnostic["code"], 10);
+  EXPECT_EQ(diagnostic["message"], "UNDECLARED NAME");
+  EXPECT_EQ(Answer(2)["result"]["contents"]["value"],
+            "**Total**: integer variable (kind 2), level 0, offset 2\n\nDeclared at line 2, column 9.");
+  EXPECT_EQ(Answer(3)["result"]["contents"]["value"],
+            "**Putn**: intrinsic (kind 7), level 0, number 3, 1 parameter written\n\nDeclared at line 1, column 6.");
+  const std::string twice = Answer(4)["result"]["contents"]["value"];
+  EXPECT_NE(twice.find("function with a frame (kind 4), level 0, entry $"), std::string::npos) << twice;
+  EXPECT_NE(twice.find(", 1 parameter written\n\nDeclared at line 7, column 10; declared ahead at line 3."),
+            std::string::npos)
+      << twice;
+  EXPECT_EQ(Answer(5)["result"]["contents"]["value"],
+            "Not known: the compilation stopped at the first error (line 13), so what follows it is not compiled.");
+  std::string outline;
+  std::function<void(const json&, int)> list = [&](const json& symbols, int depth) {
+    for (const json& s : symbols) {
+      outline += std::string(2 * depth, ' ') + s["name"].get<std::string>() + " " + s["detail"].get<std::string>() + "\n";
+      if (s.contains("children")) list(s["children"], depth + 1);
+    }
+  };
+  list(Answer(6)["result"], 0);
+  EXPECT_EQ(outline,
+            "Putn intrinsic 3\nNl intrinsic 5\nTotal integer\nAdd procedure\n  V integer\nTwice function\n  V integer\n");
+  EXPECT_EQ(Answer(7)["result"]["range"]["start"], (json{{"line", 4}, {"character", 10}}));
+  EXPECT_EQ(Answer(8)["result"]["range"]["start"], (json{{"line", 6}, {"character", 9}}));
+  std::vector<std::string> names;
+  const json completion = Answer(9);
+  for (const json& item : completion["result"])
+    if (item["kind"] != 14) names.push_back(item["label"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Add", "Nl", "Putn", "Total", "Twice", "V"}));
 }
 
 }  // namespace

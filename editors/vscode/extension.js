@@ -1,0 +1,22 @@
+// Starts kova-lsp for KOVA documents. The server speaks on standard input and
+// output; its path comes from the setting kova.server.path.
+const vscode = require('vscode');
+const { LanguageClient, TransportKind } = require('vscode-languageclient/node');
+
+let client;
+
+function activate(context) {
+  const command = vscode.workspace.getConfiguration('kova').get('server.path', 'kova-lsp');
+  const server = { command, args: ['--stdio'], transport: TransportKind.stdio };
+  client = new LanguageClient('kova', 'KOVA language server', server, {
+    documentSelector: [{ language: 'kova' }],
+  });
+  context.subscriptions.push(client);
+  return client.start();
+}
+
+function deactivate() {
+  return client ? client.stop() : undefined;
+}
+
+module.exports = { activate, deactivate };
