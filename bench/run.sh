@@ -54,7 +54,7 @@ fi
 
 # --- build ------------------------------------------------------------------
 say "building (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKOVA_TESTS=OFF -DKOVA_BENCH=ON \
+(cd "$ROOT" && cmake --preset bench -B "$BUILD") \
   >"$BUILD.log" 2>&1 || { cat "$BUILD.log"; exit 1; }
 cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" >>"$BUILD.log" 2>&1 || { tail -50 "$BUILD.log"; exit 1; }
 KOVA=$BUILD/kova

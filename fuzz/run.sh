@@ -10,9 +10,15 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(compile_fuzzer kic_load_fuzzer kic_run_fuzzer lsp_fuzzer)
 
-cmake -S . -B build-fuzz -DKOVA_FUZZ=ON -DKOVA_WERROR=ON -DKOVA_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "fuzz/run.sh: clang++ not found; install Debian's clang and libclang-rt-dev" \
+    "(bash scripts/setup.sh does)" >&2
+  exit 1
+fi
+# The preset "fuzz" (CMakePresets.json); configuring checks for the fuzzer
+# runtime and says how to get it.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
 
 for target in "${targets[@]}"; do
   if [ ! -x build-fuzz/fuzz/$target ]; then

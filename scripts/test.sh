@@ -9,13 +9,14 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 bash scripts/setup.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_WERROR=ON -DKOVA_TESTS=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+# The builds are the presets of CMakePresets.json: build/ and build-asan/.
+cmake --preset default
+cmake --build --preset default -j "$jobs"
+ctest --preset default -j "$jobs"
 
-cmake -S . -B build-asan -DKOVA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKOVA_WERROR=ON -DKOVA_TESTS=ON
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
 
 # The playground: built with emscripten and tested in headless chromium.
 bash web/test.sh
