@@ -86,6 +86,50 @@ std::vector<std::string> GoldenCases() {
   return cases;
 }
 
+// The annotation keys this runner reads; any other "\ key:" is a mistake
+// (a misspelt key would check nothing).
+const std::vector<std::string> kKeys = {"expect-status", "expect-console", "switch",
+                                        "expect-output", "expect-exit"};
+
+// Every "\ word:" that opens a comment, where word is small letters and "-".
+std::vector<std::string> AnnotationKeys(const std::string& source) {
+  std::vector<std::string> keys;
+  for (std::size_t at = source.find("\\ "); at != std::string::npos;
+       at = source.find("\\ ", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < source.size() && ((source[end] >= 'a' && source[end] <= 'z') || source[end] == '-'))
+      ++end;
+    if (end > at + 2 && end < source.size() && source[end] == ':')
+      keys.push_back(source.substr(at + 2, end - at - 2));
+  }
+  return keys;
+}
+
+TEST(GoldenCases, EveryFolderHasCases) {
+  const fs::path root = KOVA_GOLDEN_DIR;
+  ASSERT_TRUE(fs::is_directory(root)) << root;
+  EXPECT_FALSE(GoldenCases().empty());
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) continue;
+    bool any = false;
+    for (const auto& file : fs::directory_iterator(entry.path()))
+      any = any || (file.is_regular_file() && file.path().extension() == ".kov");
+    EXPECT_TRUE(any) << entry.path() << " holds no case";
+  }
+}
+
+TEST(GoldenCases, AnnotationKeysAreKnown) {
+  EXPECT_EQ(AnnotationKeys("1 \\ expect-consol: X \\ \\ a comment: \\"),
+            (std::vector<std::string>{"expect-consol"}))
+      << "the scan itself";
+  for (const std::string& name : GoldenCases()) {
+    const std::string text = ReadFile(fs::path(KOVA_GOLDEN_DIR) / name);
+    for (const std::string& key : AnnotationKeys(text))
+      EXPECT_NE(std::find(kKeys.begin(), kKeys.end(), key), kKeys.end())
+          << name << ": unknown annotation \"" << key << ":\"";
+  }
+}
+
 class Golden : public testing::TestWithParam<std::string> {};
 
 TEST_P(Golden, Compiles) {
@@ -115,19 +159,37 @@ TEST_P(Golden, Compiles) {
                     << "want text:\n" << Printable(want) << "\ngot text:\n" << Printable(run.code);
     }
   }
-  // What the compiled program prints, line by line, when run on the machine.
-  std::vector<std::string> wantOutput = Annotations(text, "expect-output");
-  if (!wantOutput.empty()) {
-    kic::testing::Ran ran = kic::testing::RunText(run.code, "", 50'000'000);
-    EXPECT_EQ(ran.load_error, "");
-    std::vector<std::string> gotOutput;
-    std::istringstream lines(ran.output);
-    for (std::string line; std::getline(lines, line);) gotOutput.push_back(TrimRight(line));
-    EXPECT_EQ(gotOutput, wantOutput) << "output:\n" << ran.output;
-  }
-
-  // Whatever compiles runs the same on the fast loop and the exact interpreter.
-  if (run.status == 0 && wantOutput.empty()) {
+  // What the compiled program prints when run on the machine: line by line
+  // (expect-output), or byte for byte (NAME.output), with NAME.input as its
+  // input. RunText runs it on the fast loop and on the exact interpreter.
+  const std::vector<std::string> wantOutput = Annotations(text, "expect-output");
+  const std::vector<std::string> wantExit = Annotations(text, "expect-exit");
+  fs::path outputFile = source;
+  outputFile.replace_extension(".output");
+  fs::path inputFile = source;
+  inputFile.replace_extension(".input");
+  const bool runs = !wantOutput.empty() || !wantExit.empty() || fs::exists(outputFile);
+  if (runs) {
+    const std::string input = fs::exists(inputFile) ? ReadFile(inputFile) : "";
+    kic::testing::Ran ran = kic::testing::RunText(run.code, input, 50'000'000);
+    ASSERT_EQ(ran.load_error, "");
+    if (wantExit.empty()) {
+      EXPECT_EQ(ran.result.outcome, kic::Outcome::kReturned) << ran.result.message;
+    } else {
+      EXPECT_EQ(ran.result.outcome, kic::Outcome::kExited) << ran.result.message;
+      EXPECT_EQ(std::to_string(ran.result.exit_value), wantExit.back());
+    }
+    if (!wantOutput.empty()) {
+      std::vector<std::string> gotOutput;
+      std::istringstream lines(ran.output);
+      for (std::string line; std::getline(lines, line);) gotOutput.push_back(TrimRight(line));
+      EXPECT_EQ(gotOutput, wantOutput) << "output:\n" << ran.output;
+    }
+    if (fs::exists(outputFile)) {
+      EXPECT_EQ(Printable(ran.output), Printable(ReadFile(outputFile)));
+    }
+  } else if (run.status == 0) {
+    // Whatever compiles runs the same on the fast loop and the exact interpreter.
     const kic::LoadResult loaded = kic::Load(run.code);
     ASSERT_TRUE(loaded.ok) << loaded.error;
     EXPECT_EQ(kic::RunBothWays(loaded.image, "", 1'000'000).difference, "")
