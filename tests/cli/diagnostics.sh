@@ -7,13 +7,15 @@ source "$(dirname "$0")/common.bash" "$@"
 d=$WORK/diag
 mkdir -p "$d"
 
-# 300 lines; line 252 lacks the ";" before it ends, so the error is found at
-# the first token of line 253, column 3.
-program() {  # program LINE-END
-  local eol=$1 i
+# 300 lines with one fault on line 252: an undeclared name at column 8, found
+# at that name; or a missing ";", found at the first token after it, on line
+# 253, column 3.
+program() {  # program LINE-END FAULT
+  local eol=$1 fault=$2 i
   printf 'int X;%sbeg%s' "$eol" "$eol"
   for ((i = 3; i <= 299; i++)); do
-    if ((i == 252)); then printf '  X := %d%s' "$i" "$eol"
+    if ((i == 252)) && [ "$fault" = name ]; then printf '  X := Y + %d;%s' "$i" "$eol"
+    elif ((i == 252)); then printf '  X := %d%s' "$i" "$eol"
     elif ((i == 299)); then printf '  X := 0%s' "$eol"
     else printf '  X := %d;%s' "$i" "$eol"; fi
   done
@@ -22,8 +24,17 @@ program() {  # program LINE-END
 
 for kind in LF CRLF CR; do
   case $kind in LF) eol=$'\n' ;; CRLF) eol=$'\r\n' ;; CR) eol=$'\r' ;; esac
-  case_ "error on line 253 of 300, $kind line ends"
-  program "$eol" >"$d/P$kind.KOV"
+  case_ "error on line 252 of 300, $kind line ends"
+  program "$eol" name >"$d/N$kind.KOV"
+  [ "$(perl -0pe 's/\r\n?/\n/g' "$d/N$kind.KOV" | wc -l)" -eq 300 ] || fail "fixture: not 300 lines"
+  [ "$(perl -0pe 's/\r\n?/\n/g' "$d/N$kind.KOV" | sed -n '252p')" = "  X := Y + 252;" ] ||
+    fail "fixture: line 252 is not where it should be"
+  run "$d" "N$kind"
+  expect_status 4
+  expect_stderr 'N%s.KOV:252:8: error: UNDECLARED NAME (error 10)\n' "$kind"
+
+  case_ "a missing ; on line 252 is found on line 253, $kind line ends"
+  program "$eol" semicolon >"$d/P$kind.KOV"
   [ "$(perl -0pe 's/\r\n?/\n/g' "$d/P$kind.KOV" | sed -n '253p')" = "  X := 253;" ] ||
     fail "fixture: line 253 is not where it should be"
   run "$d" "P$kind"
