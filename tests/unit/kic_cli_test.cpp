@@ -16,7 +16,10 @@ namespace {
 class KicCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(KOVA_BINARY_DIR) / "kic_cli_test";
+    // Tests run at once in separate processes, and several write a file of
+    // the same name with other code: a folder for each.
+    dir_ = fs::path(KOVA_BINARY_DIR) / "kic_cli_test" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir_);
   }
 
