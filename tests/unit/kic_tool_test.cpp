@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "driver/driver.h"
+#include "dos_text.h"
 #include "kic_helpers.h"
 #include "read_file.h"
 
@@ -114,7 +115,7 @@ class KicInterrupt : public KicTool {
  protected:
   // Starts `kic run CODE` with input from `input` and output into files.
   pid_t Start(const std::string& source, const char* input) {
-    const kova::MemoryCompile compiled = kova::CompileToMemory(testing::Dos(source));
+    const kova::MemoryCompile compiled = kova::CompileToMemory(kova::test::Dos(source));
     EXPECT_EQ(compiled.status, 0) << compiled.console;
     const fs::path code = dir_ / "PROG.KIC";
     std::ofstream(code, std::ios::binary) << compiled.code;
@@ -195,7 +196,7 @@ TEST_F(KicInterrupt, WithTheSourceBesideTheStopIsALineAndATraceback) {
       "integer I;\n"
       "procedure Spin; while true do I := 0;\n"
       "begin for I := 1 to 9000 do Putc(^A); Nl; Spin end\n";
-  std::ofstream(dir_ / "PROG.KOV", std::ios::binary) << testing::Dos(source);
+  std::ofstream(dir_ / "PROG.KOV", std::ios::binary) << kova::test::Dos(source);
   const pid_t pid = Start(source, "/dev/null");
   ASSERT_GT(pid, 0);
   if (!OutputReaches(8192)) {

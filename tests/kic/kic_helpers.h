@@ -1,5 +1,6 @@
 // Small helpers shared by the kic tests: code text from readable hex, and
-// one-call runs of code text and of KOVA sources.
+// one-call runs of code text (on the fast loop and the exact interpreter).
+// They need the machine's library only, not the compiler's.
 #pragma once
 
 #include <cstdint>
@@ -25,17 +26,6 @@ inline std::string Kic(std::string_view body) {
   return text + "$\x1A";
 }
 
-// KOVA sources in tests are written with "\n"; the compiler reads lines
-// ended by carriage returns.
-inline std::string Dos(std::string_view source) {
-  std::string text;
-  for (char c : source) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  return text;
-}
-
 struct Ran {
   RunResult result;
   std::string output;
@@ -44,9 +34,5 @@ struct Ran {
 
 Ran RunText(std::string_view code_text, std::string input = {},
             std::uint64_t max_steps = 1'000'000);
-// Compiles with the compiler in memory; a failed compilation shows up as a
-// load_error holding the compiler's console text.
-Ran RunKova(std::string_view source, std::string input = {},
-            std::uint64_t max_steps = 10'000'000);
 
 }  // namespace kic::testing

@@ -1,6 +1,5 @@
 #include "kic_helpers.h"
 
-#include "driver/driver.h"
 #include <gtest/gtest.h>
 
 #include "kic/compare.h"
@@ -21,16 +20,6 @@ Ran RunText(std::string_view code_text, std::string input, std::uint64_t max_ste
   ran.result = std::move(both.result);
   ran.output = std::move(both.output);
   return ran;
-}
-
-Ran RunKova(std::string_view source, std::string input, std::uint64_t max_steps) {
-  const kova::MemoryCompile compiled = kova::CompileToMemory(Dos(source));
-  if (compiled.status != 0) {
-    Ran ran;
-    ran.load_error = "compilation failed: " + compiled.console;
-    return ran;
-  }
-  return RunText(compiled.code, std::move(input), max_steps);
 }
 
 }  // namespace kic::testing
