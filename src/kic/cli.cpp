@@ -1,3 +1,5 @@
+// The `kic` command: options parsed, the code file loaded, then listed or
+// run, and how a run ended turned into one line on standard error and a status.
 #include "kic/cli.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The consoles: a string for tests and tools, and the process's standard
+// input and output.
 #include "kic/console.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The run-time library's routines: console output and input buffered in
+// blocks, numbers read and written, strings out of memory, and the ports.
 #include "kic/runtime_library.h"
 
 #include <algorithm>

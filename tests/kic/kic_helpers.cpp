@@ -1,3 +1,4 @@
+// Runs of code text for the machine's tests, each on both interpreters.
 #include "kic_helpers.h"
 
 #include <gtest/gtest.h>

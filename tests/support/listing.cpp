@@ -1,3 +1,4 @@
+// Code text listed through the machine's own loader and lister.
 #include "listing.h"
 
 #include <algorithm>

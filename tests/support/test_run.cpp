@@ -1,3 +1,4 @@
+// The in-memory context behind the tests that call the compiler directly.
 #include "test_run.h"
 
 namespace kova::test {
