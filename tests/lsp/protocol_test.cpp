@@ -391,12 +391,23 @@ TEST_F(Protocol, HelpVersionAndArguments) {
   EXPECT_EQ(raw_, "kova-lsp 1.0\n");
   EXPECT_EQ(Run("--help"), 0);
   EXPECT_EQ(raw_.rfind("usage: kova-lsp [--stdio]\n", 0), 0u) << raw_;
-  EXPECT_EQ(Run("--frobnicate"), 2);
-  EXPECT_EQ(raw_, "");
-  EXPECT_NE(err_.find("--frobnicate"), std::string::npos);
+  EXPECT_EQ(Run("-V"), 0);
+  EXPECT_EQ(raw_, "kova-lsp 1.0\n");
+  EXPECT_EQ(Run("-h"), 0);
+  EXPECT_EQ(raw_.rfind("usage: kova-lsp [--stdio]\n", 0), 0u) << raw_;
+  // A bad command line: the status of sysexits, a line on standard error.
+  for (const char* bad : {"--frobnicate", "-x", "PROG.KOV", "--clientProcessId"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Run(bad), 64);
+    EXPECT_EQ(raw_, "");
+    EXPECT_NE(err_.find(bad), std::string::npos) << err_;
+  }
+  // What editors pass when they start a server.
   Initialize();
   End();
   EXPECT_EQ(Run("--stdio"), 0);
+  EXPECT_EQ(Run("--stdio --clientProcessId=4242"), 0);
+  EXPECT_EQ(Answer(9999)["result"], nullptr);
 }
 
 // docs/editors.md walks through one program; what it says each feature shows
