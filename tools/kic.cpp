@@ -36,7 +36,7 @@ void CatchInterrupts() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!kova::OpenStandardDescriptors()) return kic::kExitFault;
+  if (!kova::OpenStandardDescriptors()) return kic::kExitOsError;
   CatchInterrupts();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   kic::StdConsole console;

@@ -49,7 +49,8 @@ constexpr std::string_view kHelp =
     "names the source's line when NAME.KOV beside the code file compiles to it.\n"
     "Exit status: 0, or the program's \"exi\" value; 64 bad command line,\n"
     "65 malformed code file, 66 unreadable code file, 70 run-time error,\n"
-    "73 trace file not created, 74 output failed, 75 step limit; SIGINT and SIGTERM end kic by the signal.\n";
+    "71 no standard descriptors, 73 trace file not created, 74 output failed,\n"
+    "75 step limit; SIGINT and SIGTERM end kic by the signal.\n";
 
 constexpr std::string_view kVersion = "kic 1.0\n";
 

@@ -21,6 +21,7 @@ inline constexpr int kExitUsage = EX_USAGE;         // 64: bad command line
 inline constexpr int kExitBadFile = EX_DATAERR;     // 65: malformed or unfinished code file
 inline constexpr int kExitNoInput = EX_NOINPUT;     // 66: the code file cannot be read
 inline constexpr int kExitFault = EX_SOFTWARE;      // 70: run-time error of the program
+inline constexpr int kExitOsError = EX_OSERR;       // 71: standard descriptors cannot be opened
 inline constexpr int kExitCantCreate = EX_CANTCREAT;  // 73: the --trace file cannot be created
 inline constexpr int kExitIoError = EX_IOERR;       // 74: standard output or the trace cannot be written
 inline constexpr int kExitStepLimit = EX_TEMPFAIL;  // 75: --max-steps ran out
