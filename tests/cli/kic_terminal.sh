@@ -30,10 +30,23 @@ seen "$d/typescript" '^A' || fail "the line did not show while the program runs"
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 
+# caught PID: waits up to 10 s until PID catches SIGTERM (bit 15 of SigCgt),
+# that is until kic runs, so that the signal finds its handler.
+caught() {
+  local k mask
+  for k in $(seq 100); do
+    mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status" 2>/dev/null)
+    [ -n "$mask" ] && (( 0x$mask & 0x4000 )) && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 case_ "a file"
 "$KIC" run "$d/LOOP.KIC" >"$d/out" 2>/dev/null &
 pid=$!
-sleep 0.5
+caught "$pid" || fail "kic did not start"
+sleep 0.3
 [ -s "$d/out" ] && fail "output into a file went out line by line"
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null
