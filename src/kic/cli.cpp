@@ -338,11 +338,12 @@ int Main(std::span<const std::string_view> args, Console& console,
     else if (result.outcome == Outcome::kInterrupted) what = "interrupted";
     if (what != nullptr) {
       find_source();
+      const std::string plain = std::string("kic: ") + what + " at " + result.message;
       if (source) {
         diagnostics += Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),
-                                 result.location, machine.CallSites());
+                                 plain, result.location, machine.CallSites());
       } else {
-        diagnostics += std::string("kic: ") + what + " at " + result.message + "\n";
+        diagnostics += plain + "\n";
       }
     }
     status = trace_failed ? kExitIoError : ExitStatus(result);

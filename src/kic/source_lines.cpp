@@ -100,10 +100,13 @@ std::optional<ProgramSource> FindSource(const std::string& code_path, bool rerea
   return source;
 }
 
-std::string Traceback(const ProgramSource& source, std::string_view what,
+std::string Traceback(const ProgramSource& source, std::string_view what, std::string_view plain,
                       std::uint32_t location, std::span<const std::uint32_t> call_sites) {
-  std::string where = source.Where(location);
-  std::string text = (where.empty() ? std::string("kic") : where) + ": " + std::string(what) + "\n";
+  // Code that no token stands for (inline data run as code, a store into
+  // the code) keeps the location, which is all there is to point at.
+  const std::string where = source.Where(location);
+  std::string text =
+      where.empty() ? std::string(plain) + "\n" : where + ": " + std::string(what) + "\n";
   std::uint32_t at = location;
   for (const std::uint32_t site : call_sites) {
     const kova::SourceRoutine* routine = source.map.RoutineAt(at);

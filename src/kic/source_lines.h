@@ -35,12 +35,15 @@ std::optional<ProgramSource> FindSource(const std::string& code_path, bool rerea
                                         const std::string& given, kova::SourceMapper mapper,
                                         std::string& diagnostics);
 
-// "PATH:L:C: run-time error: REASON" (or WHAT for another kind of stop),
-// then one line per active call, innermost first: "  in Fib, called at
-// PATH:L:C", ending with "  in the main program". `location` is the
-// instruction where the run stopped; `call_sites` the location of the call
-// instruction of each active call, innermost first.
-std::string Traceback(const ProgramSource& source, std::string_view what,
+// How a run that stopped short is reported with its source: "PATH:L:C: WHAT"
+// (WHAT is "run-time error: REASON", "stopped: REASON" or "interrupted"),
+// or `plain` (the line without a source, "kic: ... at location XXXX ...")
+// when the instruction has no place; then one line per active call,
+// innermost first: "  in Fib, called at PATH:L:C", ending with "  in the main
+// program". `location` is the instruction where the run stopped;
+// `call_sites` the location of the call instruction of each active call,
+// innermost first.
+std::string Traceback(const ProgramSource& source, std::string_view what, std::string_view plain,
                       std::uint32_t location, std::span<const std::uint32_t> call_sites);
 
 }  // namespace kic
