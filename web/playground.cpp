@@ -102,11 +102,12 @@ EMSCRIPTEN_KEEPALIVE int kova_run(const char* code, int length, const char* inpu
   if (result.outcome == kic::Outcome::kFault) what = "run-time error";
   if (result.outcome == kic::Outcome::kStepLimit) what = "stopped";
   if (what != nullptr) {
+    const std::string plain = std::string("kic: ") + what + " at " + result.message;
     if (const kic::ProgramSource* source = SourceOf(Bytes(code, length))) {
       message = kic::Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),
-                               result.location, machine->CallSites());
+                               plain, result.location, machine->CallSites());
     } else {
-      message = std::string("kic: ") + what + " at " + result.message + "\n";
+      message = plain + "\n";
     }
   }
   std::string ports;
