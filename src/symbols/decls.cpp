@@ -13,8 +13,8 @@ void VarDecl(Context& c, BlockState& b, int kind) {
   if (c.TokenClass != TK_NAME) Error(c, 45);
   c.FramelessFlag = false;
   while (c.TokenClass == TK_NAME) {
-    std::int64_t at = c.TokenStart;
-    Insert(c, kind, c.Level, static_cast<Word>(b.NextOffset), at);
+    const std::int64_t at = c.TokenStart;
+    Insert(c, CurrentName(c), kind, c.Level, static_cast<Word>(b.NextOffset));
     std::uint16_t off = b.NextOffset;
     b.NextOffset += 2;
     b.PendingBytes += 2;
@@ -69,15 +69,15 @@ void DefDecl(Context& c) {
   Word n = 0;
   if (c.TokenClass != TK_NAME) Error(c, 45);
   while (c.TokenClass == TK_NAME) {
-    KeptName name = KeepName(c);
+    const Name name = CurrentName(c);
     NextToken(c);
     if (c.TokenCode != '=') {
-      InsertKept(c, name, KIND_CONST, c.Level, n);
+      Insert(c, name, KIND_CONST, c.Level, n);
       n = static_cast<Word>(n + 1);
     } else {
       // The name exists, with a provisional value, while its expression is read.
       int slot = c.SymCount;
-      InsertKept(c, name, KIND_CONST, c.Level, c.TokenValue);
+      Insert(c, name, KIND_CONST, c.Level, c.TokenValue);
       NextToken(c);
       ConstExpr(c);
       c.SymValues[slot] = c.TokenValue;
@@ -97,7 +97,7 @@ void RoutineDecl(Context& c, bool intrinsic) {
   if (c.TokenCode == TOK_INT) NextToken(c);
   if (intrinsic && c.TokenClass != TK_NAME) Error(c, 45);
   while (c.TokenClass == TK_NAME) {
-    KeptName name = KeepName(c);
+    const Name name = CurrentName(c);
     NextToken(c);
     SkipParams(c);
     if (c.TokenCode != '=') Error(c, 40);
@@ -106,10 +106,10 @@ void RoutineDecl(Context& c, bool intrinsic) {
     Word n = c.TokenValue;
     if (intrinsic) {
       if (n < 0 || n > 63) Error(c, 7);
-      InsertKept(c, name, KIND_INTRINSIC, c.Level, static_cast<Word>(n + 64));
+      Insert(c, name, KIND_INTRINSIC, c.Level, static_cast<Word>(n + 64));
     } else {
       // Externals are numbered for the whole program: their level is 0.
-      InsertKept(c, name, KIND_EXTERNAL, 0, n);
+      Insert(c, name, KIND_EXTERNAL, 0, n);
     }
     NextToken(c);
     if (c.TokenCode == ',') NextToken(c);

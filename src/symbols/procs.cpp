@@ -14,7 +14,7 @@ void ProcDecl(Context& c, BlockState& b) {
   NextToken(c);
   if (c.TokenCode == TOK_INT) NextToken(c);
   if (c.TokenClass != TK_NAME) Error(c, 45);
-  KeptName name = KeepName(c);
+  const Name name = CurrentName(c);
   Lookup(c);
   int slot;
   bool keepFrame;
@@ -31,7 +31,7 @@ void ProcDecl(Context& c, BlockState& b) {
     keepFrame = true;
   } else {
     slot = c.SymCount;
-    Insert(c, KIND_PROC, c.Level, static_cast<Word>(c.Loc), name.at);
+    Insert(c, name, KIND_PROC, c.Level, static_cast<Word>(c.Loc));
     c.FramelessFlag = true;
     keepFrame = false;
   }
@@ -65,9 +65,9 @@ void FwdDecl(Context& c, BlockState& b) {
   if (c.TokenCode == TOK_INT) NextToken(c);
   if (c.TokenClass != TK_NAME) Error(c, 45);
   while (c.TokenClass == TK_NAME) {
-    KeptName name = KeepName(c);
+    const Name name = CurrentName(c);
     NextToken(c);
-    InsertKept(c, name, KIND_FPROC, c.Level, static_cast<Word>(c.Loc));
+    Insert(c, name, KIND_FPROC, c.Level, static_cast<Word>(c.Loc));
     // The stub jumps to itself until the definition fixes it up.
     Emit(c, OP_JUMP, 0, c.Loc, FMT_LOC, name.at);
     ++b.ForwardCount;

@@ -20,40 +20,43 @@ inline constexpr int KIND_EXTERNAL = 8;
 
 inline constexpr int kMaxLevel = 14;
 
-// Lookup without telling a symbol observer: the duplicate test of a new
-// name is not a use of the older entry. Inline, as Lookup: every name of the
-// program is looked up.
-inline void SearchSymbols(Context& c) {
-  for (int p = c.SymBuckets[c.NameHash]; p != -1; p = c.SymLinks[p]) {
-    if (std::memcmp(c.SymNames + p * kNameLength, c.NameBuf, kNameLength) == 0) {
-      c.SymKind = c.SymKinds[p];
-      c.SymValue = c.SymValues[p];
-      c.SymLevel = c.SymLevels[p];
-      c.SymIndex = p;
-      return;
-    }
-  }
-  c.SymKind = KIND_NONE;
+// The slot of the newest entry of a name, or -1.
+inline int FindSymbol(const Context& c, const char* text, int hash) {
+  for (int p = c.SymBuckets[hash]; p != -1; p = c.SymLinks[p])
+    if (std::memcmp(c.SymNames + p * kNameLength, text, kNameLength) == 0) return p;
+  return -1;
 }
 void TellSymbolFound(Context& c);  // to the symbol observer
+// The current name (NameBuf) looked up: the result in SymKind (KIND_NONE
+// when it is not declared), SymLevel, SymValue and SymIndex. Inline: every
+// name of the program is looked up.
 inline void Lookup(Context& c) {
-  SearchSymbols(c);
-  if (c.Symbols != nullptr && c.SymKind != KIND_NONE) [[unlikely]] TellSymbolFound(c);
+  const int p = FindSymbol(c, c.NameBuf, c.NameHash);
+  if (p < 0) {
+    c.SymKind = KIND_NONE;
+    return;
+  }
+  c.SymKind = c.SymKinds[p];
+  c.SymValue = c.SymValues[p];
+  c.SymLevel = c.SymLevels[p];
+  c.SymIndex = p;
+  if (c.Symbols != nullptr) [[unlikely]] TellSymbolFound(c);
 }
-// `at` is where the name stands, for the observer (emitter/observer.h).
-void Insert(Context& c, int kind, int level, Word value, std::int64_t at);
-// Drops the entries above `saved`, newest first.
-void RemoveSymbols(Context& c, int saved);
 
-// A name taken from NameBuf, to be entered after the tokens that follow it
-// (whose directives may read other names) have been read.
-struct KeptName {
+// A name as the lexer formed it, taken from NameBuf, so that it can be
+// entered after the tokens that follow it (whose directives may read other
+// names) have been read.
+struct Name {
   char text[kNameLength];
   int hash;
-  std::int64_t at;  // where the name stands
+  std::int64_t at;  // where the name stands, for the observers
 };
-KeptName KeepName(const Context& c);
-void RestoreName(Context& c, const KeptName& name);
+Name CurrentName(const Context& c);
+
+// Enters `name`; error 11 when the block has declared it already.
+void Insert(Context& c, const Name& name, int kind, int level, Word value);
+// Drops the entries above `saved`, newest first.
+void RemoveSymbols(Context& c, int saved);
 
 // The state of one activation of Block.
 struct BlockState {
@@ -73,9 +76,4 @@ void SkipParams(Context& c);
 void ProcDecl(Context& c, BlockState& b);
 void FwdDecl(Context& c, BlockState& b);
 
-}  // namespace kova
-
-namespace kova {
-// Enters a kept name, leaving the current token's name in NameBuf alone.
-void InsertKept(Context& c, const KeptName& name, int kind, int level, Word value);
 }  // namespace kova

@@ -11,24 +11,25 @@ namespace kova {
 
 void TellSymbolFound(Context& c) { c.Symbols->Found(c, c.SymIndex); }
 
-void Insert(Context& c, int kind, int level, Word value, std::int64_t at) {
-  SearchSymbols(c);
-  if (c.SymKind != KIND_NONE && c.SymLevel == c.Level) Error(c, 11);
+void Insert(Context& c, const Name& name, int kind, int level, Word value) {
+  // The duplicate test is no use of the older entry: no observer hears of it.
+  const int older = FindSymbol(c, name.text, name.hash);
+  if (older >= 0 && c.SymLevels[older] == c.Level) Error(c, 11);
   if (c.SymCount >= kMaxSymbols) Error(c, 3);
   int n = c.SymCount;
-  std::memcpy(c.SymNames + n * kNameLength, c.NameBuf, kNameLength);
+  std::memcpy(c.SymNames + n * kNameLength, name.text, kNameLength);
   c.SymKinds[n] = static_cast<std::uint8_t>(kind);
   c.SymLevels[n] = static_cast<std::uint8_t>(level);
   c.SymValues[n] = value;
-  c.SymLinks[n] = c.SymBuckets[c.NameHash];
-  c.SymBuckets[c.NameHash] = static_cast<Word>(n);
+  c.SymLinks[n] = c.SymBuckets[name.hash];
+  c.SymBuckets[name.hash] = static_cast<Word>(n);
   c.SymCount = n + 1;
   if (c.Observer != nullptr) {
-    std::string_view name(c.NameBuf, kNameLength);
-    name = name.substr(0, name.find_last_not_of(' ') + 1);
-    c.Observer->Declared(DeclarationInfo{name, at, kind, level, value});
+    std::string_view text(name.text, kNameLength);
+    text = text.substr(0, text.find_last_not_of(' ') + 1);
+    c.Observer->Declared(DeclarationInfo{text, name.at, kind, level, value});
   }
-  if (c.Symbols != nullptr) c.Symbols->Declared(c, n, at);
+  if (c.Symbols != nullptr) c.Symbols->Declared(c, n, name.at);
 }
 
 void RemoveSymbols(Context& c, int saved) {
@@ -40,28 +41,12 @@ void RemoveSymbols(Context& c, int saved) {
   }
 }
 
-KeptName KeepName(const Context& c) {
-  KeptName name;
+Name CurrentName(const Context& c) {
+  Name name;
   std::memcpy(name.text, c.NameBuf, kNameLength);
   name.hash = c.NameHash;
   name.at = c.TokenStart;
   return name;
-}
-
-void RestoreName(Context& c, const KeptName& name) {
-  std::memcpy(c.NameBuf, name.text, kNameLength);
-  c.NameHash = name.hash;
-}
-
-}  // namespace kova
-
-namespace kova {
-
-void InsertKept(Context& c, const KeptName& name, int kind, int level, Word value) {
-  KeptName current = KeepName(c);
-  RestoreName(c, name);
-  Insert(c, kind, level, value, name.at);
-  RestoreName(c, current);
 }
 
 }  // namespace kova
