@@ -361,19 +361,23 @@ void Server::Dispatch(Request& r) {
     Document& d = found->second;
     const json& changes = Field(p, "contentChanges");
     if (!changes.is_array()) throw BadParams{"contentChanges"};
+    // All the changes or none: a malformed one leaves the text and its
+    // analysis as they were, so that every answer still fits the text.
+    std::string edited = d.text;
     for (const json& change : changes) {
       std::string text = StringField(change, "text");
       if (change.contains("range")) {
-        LineIndex lines(d.text, encoding_);
+        LineIndex lines(edited, encoding_);
         const json& range = change["range"];
         std::int64_t from = lines.ToOffset(PositionField(range, "start"));
         std::int64_t to = lines.ToOffset(PositionField(range, "end"));
         if (to < from) std::swap(from, to);
-        d.text.replace(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from), text);
+        edited.replace(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from), text);
       } else {
-        d.text = std::move(text);
+        edited = std::move(text);
       }
     }
+    d.text = std::move(edited);
     if (item.contains("version") && item["version"].is_number_integer()) d.version = IntegerField(item, "version");
     Analyze(found->first, d, *r.out);
     return;

@@ -188,6 +188,23 @@ TEST_F(Protocol, DiagnosticsFollowTheText) {
   EXPECT_TRUE(d[4]["diagnostics"].empty());             // closed
 }
 
+TEST_F(Protocol, AMalformedEditChangesNothing) {
+  Initialize();
+  Send(Open("integer Alpha;\r\nAlpha := 1\r\n"));
+  // The first change would cut the declaration; the second has no range end.
+  Send(Request(2, "textDocument/didChange",
+               {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+                {"contentChanges", json::array({{{"range", Range(0, 0, 1, 0)}, {"text", ""}},
+                                                {{"range", {{"start", {{"line", 0}, {"character", 0}}}}}, {"text", "x"}}})}}));
+  Send(At(3, "hover", 1, 0));
+  End();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Answer(2)["error"]["code"], -32602);
+  EXPECT_EQ(Diagnostics().size(), 1u);  // the open's only
+  EXPECT_EQ(Answer(3)["result"]["range"], Range(1, 0, 1, 5));
+  EXPECT_EQ(Answer(3)["result"]["contents"]["value"].get<std::string>().rfind("**Alpha**: integer variable", 0), 0u);
+}
+
 TEST_F(Protocol, RunTimeErrorsOfTheCompilerAreDiagnostics) {
   Initialize();
   // Nesting deeper than the compiler's bound; a source ending after "^".
