@@ -51,5 +51,25 @@ TEST(Disassembler, JumpOverCodeIsNotData) {
             "0007  06           RETURN\n");
 }
 
+// Code at the top of memory: the operand bytes of an instruction there lie
+// past the image (the loader wraps them round to 0000), so the lister must
+// neither read past its 64 KB nor lose the line of the location.
+TEST(Disassembler, TopOfMemory) {
+  LoadResult r = Load(";FFFF06$");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(Disassemble(r.image), "0000  (65535 bytes not written)\nFFFF  06           RETURN\n");
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int op = 0; op < 256; ++op) {
+    for (const char* at : {"FFFD", "FFFE", "FFFF"}) {
+      const std::string text =
+          std::string(";") + at + kHex[op >> 4] + kHex[op & 15] + "FFFFFF$";
+      r = Load(text);
+      ASSERT_TRUE(r.ok) << text << ": " << r.error;
+      EXPECT_NE(Disassemble(r.image).find(std::string("\n") + at + "  "), std::string::npos)
+          << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kic
