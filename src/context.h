@@ -40,7 +40,8 @@ inline constexpr int kNameLength = 16;
 // Recursion of statements, expressions, tables and directives is bounded so a
 // hostile nesting ends with "out of memory" instead of a stack overflow. The
 // driver gives the compilation a stack that holds this depth even in the
-// sanitizer build.
+// sanitizer build when the system lets it; where it cannot, the stack left
+// bounds the depth too (Context::StackLimit).
 #ifdef __EMSCRIPTEN__
 // In a browser there is no such stack: WebAssembly gets the engine's own, and
 // a worker's holds some 1600 levels of parentheses in Chromium. Half of that
@@ -148,6 +149,10 @@ struct Context {
   EmitObserver* Observer = nullptr;  // told where code comes from; may be null
   SymbolObserver* Symbols = nullptr;  // tools only; null in a normal run
   int Depth = 0;
+  // The lowest stack address a nesting activation may start below, leaving
+  // room for the deepest stretch between two guards and for the error's
+  // unwinding; 0 when the stack is not known.
+  std::uintptr_t StackLimit = 0;
   std::vector<TableEntry> TableItems;  // items of the open tables, innermost last
   std::vector<OpenProc> OpenProcs;     // at most one per level
 };
@@ -159,12 +164,15 @@ inline std::unique_ptr<Context> NewContext() { return std::unique_ptr<Context>(n
 
 [[noreturn]] void NestingTooDeep(Context& c);
 
-// Raises the nesting depth for one recursive activation; past the bound the
-// run ends with run-time error 2. Inline: every expression takes one.
+// Raises the nesting depth for one recursive activation; past the bound, or
+// when the stack has not room for another one, the run ends with run-time
+// error 2. Inline: every expression takes one.
 class DepthGuard {
  public:
   explicit DepthGuard(Context& c) : c_(c) {
-    if (++c_.Depth > kMaxDepth) [[unlikely]] NestingTooDeep(c_);
+    // The frame address, not a local's: the sanitizer may keep locals apart.
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (++c_.Depth > kMaxDepth || here < c_.StackLimit) [[unlikely]] NestingTooDeep(c_);
   }
   ~DepthGuard() { --c_.Depth; }
   DepthGuard(const DepthGuard&) = delete;

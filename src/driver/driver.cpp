@@ -4,7 +4,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "driver/files.h"
@@ -21,8 +24,18 @@ constexpr const char* kProductText = "KOVA COMPILER";
 constexpr const char* kVersionText = "  PC KOVATRANS  VER 1.0  2015-12-07 ";
 
 // Deep but legal nesting recurses far; the compilation gets a stack of its
-// own that holds kMaxDepth activations even with the sanitizers' larger frames.
+// own that holds kMaxDepth activations even with the sanitizers' larger frames
+// (only the pages used are touched). Where the address space is limited, a
+// smaller one is taken, and the stack obtained bounds the nesting
+// (Context::StackLimit). A thread's stack is mapped whole when it starts, so
+// unlike the main stack it cannot fail to grow later.
 constexpr std::size_t kCompileStackBytes = std::size_t{512} << 20;
+constexpr std::size_t kSmallestCompileStack = std::size_t{64} << 10;
+// Kept free below the last nesting activation: the deepest stretch of calls
+// between two guards, and the throw of the run-time error.
+constexpr std::size_t kStackMargin = std::size_t{256} << 10;
+// Taken of the caller's stack when no thread can be started.
+constexpr std::size_t kCallerStackBytes = std::size_t{64} << 10;
 
 void AllocateTables(Context& c) {
   c.NameBuf = ReserveArray<char>(c, kNameLength);
@@ -92,37 +105,71 @@ void Compile(Context& c, FileSetup& files) {
 struct StackJob {
   Context* c;
   FileSetup* files;
+  std::size_t stackBytes;
   int status;
 };
+
+std::uintptr_t FrameAddress() {
+  // The frame address is on the real stack even where the sanitizer keeps
+  // locals elsewhere.
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+// Below the frame where the compilation starts, `bytes` of stack may be
+// used, less a margin for the stretch of calls between two guards, the throw
+// of the run-time error, and what the system keeps in the stack's mapping
+// (its guard page, the thread's own data). The size is the one asked for:
+// asking the system again may need memory that is not there.
+std::uintptr_t StackLimitBelow(std::uintptr_t start, std::size_t bytes) {
+  const std::size_t margin = std::min(kStackMargin, bytes / 4);
+  return start > bytes ? start - bytes + margin : margin;
+}
 
 void RunJob(StackJob& job) {
   try {
     Compile(*job.c, *job.files);
   } catch (const RunEnd&) {
     // Error and the run-time errors land here with their report written.
+  } catch (const std::bad_alloc&) {
+    // The system's memory ran out (under a limit on the address space): the
+    // same run-time error as when the pool does.
+    try {
+      RunError(*job.c, RTE_OUT_OF_MEMORY);
+    } catch (const RunEnd&) {
+    }
   }
   if (job.c->Symbols != nullptr) job.c->Symbols->Finished(*job.c);
   job.status = ExitSequence(*job.c);
 }
 
 void* RunJobThread(void* arg) {
-  RunJob(*static_cast<StackJob*>(arg));
+  auto& job = *static_cast<StackJob*>(arg);
+  job.c->StackLimit = StackLimitBelow(FrameAddress(), job.stackBytes);
+  RunJob(job);
   return nullptr;
 }
 
 int RunOnCompileStack(Context& c, FileSetup& files) {
-  StackJob job{&c, &files, 0};
-  pthread_attr_t attr;
-  pthread_t thread;
-  bool started = pthread_attr_init(&attr) == 0 &&
-                 pthread_attr_setstacksize(&attr, kCompileStackBytes) == 0 &&
-                 pthread_create(&thread, &attr, RunJobThread, &job) == 0;
-  pthread_attr_destroy(&attr);
-  if (started) {
-    pthread_join(thread, nullptr);
-  } else {
-    RunJob(job);  // the bound still holds; only the margin is smaller
+  StackJob job{&c, &files, 0, 0};
+  for (job.stackBytes = kCompileStackBytes; job.stackBytes >= kSmallestCompileStack;
+       job.stackBytes /= 2) {
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0) break;
+    const bool started = pthread_attr_setstacksize(&attr, job.stackBytes) == 0 &&
+                         pthread_create(&thread, &attr, RunJobThread, &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (started) {
+      pthread_join(thread, nullptr);
+      return job.status;
+    }
   }
+  // Not even the smallest stack could be mapped, so the caller's stack has no
+  // room to grow either: only a little more of it than is in use is taken.
+#ifndef __EMSCRIPTEN__
+  c.StackLimit = StackLimitBelow(FrameAddress(), kCallerStackBytes);
+#endif  // in a browser there are no threads, and kMaxDepth fits the engine's stack
+  RunJob(job);
   return job.status;
 }
 
@@ -175,7 +222,12 @@ int RunCompiler(std::span<const std::string_view> args, BlockIo& console, BlockI
   c->ReferenceEmitter = referenceLexer;
   CommandLineFiles files(args);
   int status = RunOnCompileStack(*c, files);
-  std::string line = Diagnostics(*c);
+  std::string line;
+  try {
+    line = Diagnostics(*c);
+  } catch (const std::bad_alloc&) {
+    // Without memory there is no line; the report on the console stands.
+  }
   // Standard error is a help beside the designed report: its failure changes
   // nothing.
   if (errors != nullptr && !line.empty())
