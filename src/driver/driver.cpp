@@ -35,7 +35,7 @@ constexpr std::size_t kSmallestCompileStack = std::size_t{64} << 10;
 // between two guards, and the throw of the run-time error.
 constexpr std::size_t kStackMargin = std::size_t{256} << 10;
 // Taken of the caller's stack when no thread can be started.
-constexpr std::size_t kCallerStackBytes = std::size_t{64} << 10;
+[[maybe_unused]] constexpr std::size_t kCallerStackBytes = std::size_t{64} << 10;
 
 void AllocateTables(Context& c) {
   c.NameBuf = ReserveArray<char>(c, kNameLength);
