@@ -161,7 +161,9 @@ if part compile; then
     out=$("$KOVA" "$base" 2>&1) || { echo "$out"; echo "kova failed on $base.KOV"; exit 1; }
     grep -q 'PROGRAM LENGTH:' <<<"$out" || { echo "$out"; echo "kova reported an error"; exit 1; }
     luac5.4 -p "$base.lua"
-    tcc -c "$base.c" -o /dev/null
+    # Never -o /dev/null: tcc removes its output file first, and as root it
+    # would replace the device by a plain file.
+    tcc -c "$base.c" -o "$base.o"
   done
 
   # --- compile timings --------------------------------------------------------
@@ -172,7 +174,7 @@ if part compile; then
       base=$WORK/B$mb
       cmds+=(-n "kova $mb" "$KOVA $base.KOV")
       cmds+=(-n "luac $mb" "luac5.4 -p $base.lua")
-      cmds+=(-n "tcc $mb" "tcc -c $base.c -o /dev/null")
+      cmds+=(-n "tcc $mb" "tcc -c $base.c -o $base.o")
       cmds+=(-n "cat $mb" "cat $base.KOV")
     done
   done
