@@ -7,6 +7,7 @@
 // Every answer must be one JSON object; every request must get exactly one
 // answer with its id; every range must lie inside the document; and the
 // compilation behind the answers must write what a plain one writes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -78,6 +79,48 @@ void CheckRanges(const kova::lsp::LineIndex& lines, const json& value) {
   }
 }
 
+// The nesting of arrays and objects in a body, strings passed over.
+int Depth(std::string_view body) {
+  int depth = 0, deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char ch = body[i];
+    if (inString) {
+      if (ch == '\\') ++i;
+      else if (ch == '"') inString = false;
+    } else if (ch == '"') {
+      inString = true;
+    } else if (ch == '[' || ch == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (ch == ']' || ch == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// What one well-formed message must bring back: a request (an id and a
+// method) exactly one answer with its id; a notification none.
+void CheckAnswers(std::string_view body, const std::vector<std::string>& out, std::size_t before) {
+  int answers = 0;
+  json id;
+  for (std::size_t i = before; i < out.size(); ++i) {
+    json m = json::parse(out[i], nullptr, false);
+    Check(!m.is_discarded() && m.is_object());
+    if (!m.contains("method")) ++answers, id = m["id"];
+  }
+  if (Depth(body) > 100) return;  // refused unparsed: its id is not read
+  json message = json::parse(body, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("method")) return;
+  // An invalid request is answered with a null id, as the protocol has it.
+  if (!message["method"].is_string() || message.value("jsonrpc", json()) != "2.0") return;
+  if (!message.contains("id")) {
+    Check(answers == 0);
+  } else if (message["id"].is_number_integer() || message["id"].is_string()) {
+    Check(answers == 1 && id == message["id"]);
+  }
+}
+
 void RawStream(std::string_view bytes) {
   kova::lsp::Server server;
   kova::lsp::MessageReader reader;
@@ -93,8 +136,13 @@ void RawStream(std::string_view bytes) {
     for (;;) {
       kova::lsp::MessageReader::Item item = reader.Next();
       if (item.kind == kova::lsp::MessageReader::Kind::kNone) break;
-      if (item.kind == kova::lsp::MessageReader::Kind::kError) server.FramingError(item.text, out);
-      else server.Handle(item.text, out);
+      const std::size_t before = out.size();
+      if (item.kind == kova::lsp::MessageReader::Kind::kError) {
+        server.FramingError(item.text, out);
+      } else {
+        server.Handle(item.text, out);
+        if (!server.Exited()) CheckAnswers(item.text, out, before);
+      }
     }
   }
   Parse(out);
