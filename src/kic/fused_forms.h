@@ -41,7 +41,9 @@ enum Result { kP, kST, kJZ };
 #define KIC_FORMS_WORD_ELEM(X, op) KIC_P4(X, op) KIC_P6(X, op)
 #define KIC_FORMS_BYTE_ELEM(X, op) KIC_P4(X, op) KIC_P6(X, op) X(op, V, V, JZ)
 
-// The one list: Y(X, operation, its group of forms).
+// The one list of the binary operations but division (which can fault):
+// Y(X, operation, its group of forms). The exact interpreter's cases come
+// from it too.
 #define KIC_FUSED_OPERATIONS(Y, X)                                                          \
   Y(X, ADD, KIC_FORMS_ADDITIVE) Y(X, SUB, KIC_FORMS_ADDITIVE) Y(X, MUL, KIC_P4)            \
   Y(X, AND, KIC_FORMS_AND) Y(X, OR, KIC_P4) Y(X, XOR, KIC_P4) Y(X, EQ, KIC_FORMS_COMPARE)  \

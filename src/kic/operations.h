@@ -74,11 +74,6 @@ inline Word Binary(const std::uint8_t* mem, Word a, Word b) {
   if constexpr (kOpcode == OP_LOAD_BYTE_ELEM) return mem[U(a + b)];
 }
 
-// Every opcode Binary knows, division included.
-#define KIC_BINARY_OPCODES(X)                                                                  \
-  X(ADD) X(SUB) X(MUL) X(DIV) X(AND) X(OR) X(XOR) X(EQ) X(NE) X(GE) X(GT) X(LE) X(LT) X(SHL) \
-  X(SHR) X(ASR) X(WORD_ELEM_ADDR) X(LOAD_WORD_ELEM) X(LOAD_BYTE_ELEM)
-
 constexpr Word Negate(Word x) { return U(-x); }
 constexpr Word Not(Word x) { return U(~x); }
 

@@ -6,6 +6,7 @@
 
 #include "format/format.h"
 #include "kic/console.h"
+#include "kic/fused_forms.h"
 #include "kic/machine.h"
 #include "kic/operations.h"
 
@@ -114,18 +115,14 @@ bool Machine::Step(RunResult& result, std::uint64_t max_steps) {
         --sp;
         stack[sp - 1] = Binary<kova::OP_DIV>(mem, stack[sp - 1], stack[sp]);
         break;
-#define KIC_STEP_BINARY(name)                                                    \
+        // Every other binary operation: the fast loop's list of them.
+#define KIC_STEP_BINARY(X, name, forms)                                          \
   case kova::OP_##name:                                                          \
     NEED(2);                                                                     \
     --sp;                                                                        \
     stack[sp - 1] = Binary<kova::OP_##name>(mem, stack[sp - 1], stack[sp]);      \
     break;
-        KIC_STEP_BINARY(ADD) KIC_STEP_BINARY(SUB) KIC_STEP_BINARY(MUL) KIC_STEP_BINARY(AND)
-        KIC_STEP_BINARY(OR) KIC_STEP_BINARY(XOR) KIC_STEP_BINARY(EQ) KIC_STEP_BINARY(NE)
-        KIC_STEP_BINARY(GE) KIC_STEP_BINARY(GT) KIC_STEP_BINARY(LE) KIC_STEP_BINARY(LT)
-        KIC_STEP_BINARY(SHL) KIC_STEP_BINARY(SHR) KIC_STEP_BINARY(ASR)
-        KIC_STEP_BINARY(WORD_ELEM_ADDR) KIC_STEP_BINARY(LOAD_WORD_ELEM)
-        KIC_STEP_BINARY(LOAD_BYTE_ELEM)
+        KIC_FUSED_OPERATIONS(KIC_STEP_BINARY, _)
 #undef KIC_STEP_BINARY
       case kova::OP_NEG:
         NEED(1);
