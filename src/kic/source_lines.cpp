@@ -107,8 +107,19 @@ std::string Traceback(const ProgramSource& source, std::string_view what, std::s
   const std::string where = source.Where(location);
   std::string text =
       where.empty() ? std::string(plain) + "\n" : where + ": " + std::string(what) + "\n";
+  // A runaway recursion holds thousands of calls: the innermost and the
+  // outermost ones tell the story, the middle is counted.
+  constexpr std::size_t kInnermost = 10, kOutermost = 10;
+  const std::size_t n = call_sites.size();
   std::uint32_t at = location;
-  for (const std::uint32_t site : call_sites) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t site = call_sites[k];
+    if (n > kInnermost + kOutermost + 1 && k == kInnermost) {
+      text += "  ... " + std::to_string(n - kInnermost - kOutermost) + " more calls ...\n";
+      k = n - kOutermost - 1;
+      at = call_sites[k];
+      continue;
+    }
     const kova::SourceRoutine* routine = source.map.RoutineAt(at);
     const std::string called = source.Where(site);
     text += "  in " + (routine ? routine->name : std::string("?")) + ", called at " +

@@ -40,7 +40,8 @@ std::optional<ProgramSource> FindSource(const std::string& code_path, bool rerea
 // or `plain` (the line without a source, "kic: ... at location XXXX ...")
 // when the instruction has no place; then one line per active call,
 // innermost first: "  in Fib, called at PATH:L:C", ending with "  in the main
-// program". `location` is the instruction where the run stopped;
+// program"; of more than 21 calls the innermost and outermost 10 are shown,
+// the others counted in one line. `location` is the instruction where the run stopped;
 // `call_sites` the location of the call instruction of each active call,
 // innermost first.
 std::string Traceback(const ProgramSource& source, std::string_view what, std::string_view plain,

@@ -50,6 +50,21 @@ expect_stderr '%s\n' \
   '  in Show, called at DEEP.KOV:15:3' \
   '  in the main program'
 
+# Down calls itself until 16384 calls are open (one from the main program):
+# the ten innermost and ten outermost are shown, 16364 counted.
+mkfile "$d/R.KOV" 'pro Down;\n  Down;\nDown\n'
+compile R
+
+case_ "a runaway recursion: the ends of the traceback and a count"
+kic run R.KIC
+expect_status 70
+inner='  in Down, called at R.KOV:2:3'
+expect_stderr '%s\n' 'R.KOV:2:3: run-time error: too many nested calls' \
+  "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" \
+  '  ... 16364 more calls ...' \
+  "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" \
+  '  in Down, called at R.KOV:3:1' '  in the main program'
+
 case_ "the extension may be left out; the source is still found"
 kic run DEEP
 expect_status 70

@@ -130,5 +130,33 @@ TEST(Traceback, InnermostFirstWithThePlainLineWhereNoTokenStands) {
   EXPECT_EQ(Traceback(source, "interrupted", "", 25, {}), "P.KOV:6:1: interrupted\n  in the main program\n");
 }
 
+TEST(Traceback, ARunawayRecursionShowsItsEndsAndCountsTheMiddle) {
+  // Fib at [3, 20) calls itself at 12 (line 4); the main program calls it at
+  // 25 (line 6).
+  ProgramSource source;
+  source.path = "R.KOV";
+  source.map.places.resize(30);
+  source.map.places[7] = {2, 5};
+  source.map.places[12] = {4, 3};
+  source.map.places[25] = {6, 1};
+  source.map.routines = {{"Fib", true, {1, 5}, 3, 20}};
+  for (const std::size_t depth : {21u, 22u, 16384u}) {
+    std::vector<std::uint32_t> sites(depth - 1, 12);
+    sites.push_back(25);
+    const std::string text = Traceback(source, "run-time error: too many nested calls", "", 7, sites);
+    std::string expected = "R.KOV:2:5: run-time error: too many nested calls\n";
+    const std::string inner = "  in Fib, called at R.KOV:4:3\n";
+    if (depth <= 21) {
+      for (std::size_t k = 0; k + 1 < depth; ++k) expected += inner;
+    } else {
+      for (int k = 0; k < 10; ++k) expected += inner;
+      expected += "  ... " + std::to_string(depth - 20) + " more calls ...\n";
+      for (int k = 0; k < 9; ++k) expected += inner;
+    }
+    expected += "  in Fib, called at R.KOV:6:1\n  in the main program\n";
+    EXPECT_EQ(text, expected) << depth;
+  }
+}
+
 }  // namespace
 }  // namespace kic
