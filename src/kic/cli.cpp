@@ -37,7 +37,8 @@ constexpr std::string_view kHelp =
     "  --max-steps N    (run) stop after N instructions, with status 75\n"
     "  --exact          (run) on the exact interpreter alone: slower, for checking\n"
     "  -S, --source     (dis) show the source lines and routine names\n"
-    "  --source=FILE    take FILE as the program's source (dis: implies -S)\n"
+    "  --source=FILE    take FILE as the program's source (dis: implies -S);\n"
+    "                   also --source FILE before or after PROG.KIC\n"
     "  --trace[=FILE]   (run) each instruction with the stack's top and its source\n"
     "                   place, to standard error or FILE; exact interpreter\n"
     "  --trace=lines    (run) a line each time the source line changes\n"
@@ -64,7 +65,7 @@ const struct option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {"max-steps", required_argument, nullptr, kOptMaxSteps},
     {"exact", no_argument, nullptr, kOptExact},
-    {"source", optional_argument, nullptr, 'S'},  // a file only as --source=FILE
+    {"source", optional_argument, nullptr, 'S'},  // a file as --source=FILE (see JoinSourceFile)
     {"trace", optional_argument, nullptr, kOptTrace},  // likewise --trace=FILE
     {nullptr, 0, nullptr, 0},
 };
@@ -138,6 +139,33 @@ int Informational(std::string_view text, Console& console, std::string& diagnost
   return console.write_error().empty() ? 0 : OutputFailed(console, diagnostics);
 }
 
+// "--source FILE" names the source as "--source=FILE" does when the
+// arguments hold three operands (the command, FILE and the code file); with
+// two, a bare "--source" is -S, as in "kic dis --source PROG.KIC".
+void JoinSourceFile(std::vector<std::string>& strings) {
+  std::size_t operands = 0;
+  std::size_t bare = 0;  // the index of a bare "--source", if any
+  for (std::size_t k = 1; k < strings.size(); ++k) {
+    const std::string& arg = strings[k];
+    if (arg == "--") {
+      operands += strings.size() - k - 1;
+      break;
+    }
+    if (arg == "--max-steps") {
+      ++k;  // its value
+    } else if (arg == "--source") {
+      bare = k;
+    } else if (arg == "-" || !arg.starts_with("-")) {
+      ++operands;
+    }
+  }
+  if (bare == 0 || operands != 3 || bare + 1 >= strings.size()) return;
+  const std::string& next = strings[bare + 1];
+  if (next == "--" || (next.starts_with("-") && next != "-")) return;
+  strings[bare] = "--source=" + next;
+  strings.erase(strings.begin() + static_cast<std::ptrdiff_t>(bare) + 1);
+}
+
 }  // namespace
 
 int ExitStatus(const RunResult& result) {
@@ -159,6 +187,7 @@ int Main(std::span<const std::string_view> args, Console& console,
   // anywhere; "--" ends them.
   std::vector<std::string> strings{"kic"};
   strings.insert(strings.end(), args.begin(), args.end());
+  JoinSourceFile(strings);
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);

@@ -109,6 +109,11 @@ mkdir -p "$d/elsewhere"
 cp "$d/DEEP.KIC" "$d/elsewhere/COPY.KIC"
 kic run --source=DEEP.KOV elsewhere/COPY.KIC
 [ "$(sed -n 2p "$STDERR")" = '  in Ratio, called at DEEP.KOV:8:7' ] || fail "$(cat "$STDERR")"
+for args in "--source DEEP.KOV elsewhere/COPY.KIC" "elsewhere/COPY.KIC --source DEEP.KOV"; do
+  # shellcheck disable=SC2086
+  kic run $args
+  [ "$(sed -n 2p "$STDERR")" = '  in Ratio, called at DEEP.KOV:8:7' ] || fail "kic run $args: $(cat "$STDERR")"
+done
 kic run --source=NOPE.KOV DEEP.KIC
 expect_stderr '%s\n' \
   'kic: cannot read NOPE.KOV: No such file or directory; no source lines' \
@@ -152,8 +157,9 @@ mkfile "$d/HALF.KOV" '%s\n' \
 compile HALF
 
 case_ "kic dis -S: the listing with the source lines and the routines' names"
-for option in -S --source --source=HALF.KOV; do
-  kic dis "$option" HALF.KIC
+for option in -S --source --source=HALF.KOV "--source HALF.KOV"; do
+  # shellcheck disable=SC2086
+  kic dis $option HALF.KIC
   expect_status 0
   expect_console '%s\n' \
     '; 3: pro Half(N);' \
