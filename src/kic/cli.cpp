@@ -317,6 +317,8 @@ int Main(std::span<const std::string_view> args, Console& console,
     std::optional<ProgramSource> source;
     if (show_source && beside)
       source = FindSource(*path, !from_stdin, loaded.image, source_file, mapper, diagnostics);
+    else if (show_source)
+      diagnostics += "kic: code from standard input has no source beside it; --source=FILE names one\n";
     console.Write(Disassemble(loaded.image, source ? &source->map : nullptr));
   } else {
     // A trace needs the source from the start; otherwise it is compiled only

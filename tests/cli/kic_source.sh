@@ -258,6 +258,13 @@ if [ -w /dev/full ]; then
   expect_stderr 'kic: cannot write the trace to /dev/full: No space left on device\n'
 fi
 
+case_ "kic dis -S of code from standard input: a note, and the code alone"
+(cd "$d" && "$KIC" dis -S - <HALF.KIC) >"$CONSOLE" 2>"$STDERR"
+expect_stderr 'kic: code from standard input has no source beside it; --source=FILE names one\n'
+grep -q '^;' "$CONSOLE" && fail "source lines without a source"
+(cd "$d" && "$KIC" dis --source=HALF.KOV - <HALF.KIC) >"$CONSOLE" 2>"$STDERR"
+[ "$(head -n 1 "$CONSOLE")" = '; 3: pro Half(N);' ] || fail "$(head -n 2 "$CONSOLE")"
+
 case_ "kic dis without -S lists the code alone"
 kic dis HALF.KIC
 grep -q '^;\|Half' "$CONSOLE" && fail "source lines without -S"
