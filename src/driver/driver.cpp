@@ -220,6 +220,7 @@ int RunCompiler(std::span<const std::string_view> args, BlockIo& console, BlockI
   c->ConsoleIo = &console;
   c->ReferenceLexer = referenceLexer;
   c->ReferenceEmitter = referenceLexer;
+  c->ReferenceExpr = referenceLexer;
   CommandLineFiles files(args);
   int status = RunOnCompileStack(*c, files);
   std::string line;
@@ -246,6 +247,7 @@ MemoryCompile CompileWith(std::string_view source, bool listing, bool referenceL
   c->ConsoleIo = &console;
   c->ReferenceLexer = referenceLexer;
   c->ReferenceEmitter = referenceLexer;
+  c->ReferenceExpr = referenceLexer;
   MemoryFiles files(source, listing);
   MemoryCompile result;
   result.status = RunOnCompileStack(*c, files);

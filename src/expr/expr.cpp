@@ -1,9 +1,106 @@
 // Run-time expressions: postfix code, left operand first; nothing is folded.
+//
+// Two forms of the same grammar: the ladder of one procedure per level
+// (ExprAnd down to ExprUnary), as the language's rules are written, and
+// precedence climbing, which takes an operand's operators in one loop
+// instead of eight calls. The reference path compiles through the ladder;
+// both must emit the same code.
+#include <array>
+
 #include "emitter/emitter.h"
 #include "expr/expr.h"
 #include "frontend/frontend.h"
 
 namespace kova {
+
+namespace {
+
+// The binary operators by level, lowest first; relations and shifts take
+// one operator of their level only.
+enum Level : std::uint8_t {
+  kNoOperator = 0,
+  kOrLevel = 1,     // "!" "or" "|" "xor"
+  kAndLevel = 2,    // "&" "and"
+  kRelationLevel = 3,
+  kSumLevel = 4,
+  kTermLevel = 5,
+  kShiftLevel = 6,
+  kOperandLevel = 7,
+};
+
+struct Operator {
+  std::uint8_t level;
+  std::uint8_t opcode;
+};
+
+// Operators of one character by table; the rest are words or of two or
+// three characters, whose codes lie above 127.
+constexpr std::array<Operator, 128> MakeCharOperators() {
+  std::array<Operator, 128> table{};
+  table['!'] = {kOrLevel, OP_OR};
+  table['|'] = {kOrLevel, OP_XOR};
+  table['&'] = {kAndLevel, OP_AND};
+  table['='] = {kRelationLevel, OP_EQ};
+  table['#'] = {kRelationLevel, OP_NE};
+  table['>'] = {kRelationLevel, OP_GT};
+  table['<'] = {kRelationLevel, OP_LT};
+  table['+'] = {kSumLevel, OP_ADD};
+  table['-'] = {kSumLevel, OP_SUB};
+  table['*'] = {kTermLevel, OP_MUL};
+  table['/'] = {kTermLevel, OP_DIV};
+  return table;
+}
+constexpr std::array<Operator, 128> kCharOperators = MakeCharOperators();
+
+inline Operator BinaryOperator(int code) {
+  if (code < 128) [[likely]]
+    return kCharOperators[code];
+  switch (code) {
+    case TOK_OR: return {kOrLevel, OP_OR};
+    case TOK_XOR: return {kOrLevel, OP_XOR};
+    case TOK_AND: return {kAndLevel, OP_AND};
+    case TOK_GE: return {kRelationLevel, OP_GE};
+    case TOK_LE: return {kRelationLevel, OP_LE};
+    case TOK_SHL: return {kShiftLevel, OP_SHL};
+    case TOK_SHR: return {kShiftLevel, OP_SHR};
+    case TOK_ASR: return {kShiftLevel, OP_ASR};
+    default: return {kNoOperator, 0};
+  }
+}
+
+constexpr bool TakesOne(int level) { return level == kRelationLevel || level == kShiftLevel; }
+
+// The operators from level `lowest` up, on the operand in front, as the
+// ladder entered at that level would take them. `left` is the level of the
+// last operator applied to the operand so far: a relation or a shift takes
+// no second operator of its level, so an operand made by one ends there.
+void Climb(Context& c, int lowest) {
+  int left;
+  if (lowest <= kRelationLevel && (c.TokenCode == '~' || c.TokenCode == TOK_NOT)) {
+    // "~" relation, where the ladder enters ExprRelation.
+    DepthGuard guard(c);
+    std::int64_t at = c.TokenStart;
+    NextToken(c);
+    Climb(c, kRelationLevel);
+    Emit(c, OP_NOT, 0, 0, FMT_NONE, at);
+    left = kRelationLevel;
+  } else {
+    ExprUnary(c);
+    left = kOperandLevel;
+  }
+  for (;;) {
+    Operator op = BinaryOperator(c.TokenCode);
+    if (op.level < lowest) return;
+    if (TakesOne(op.level) ? left <= op.level : left < op.level) return;
+    std::int64_t at = c.TokenStart;
+    NextToken(c);
+    Climb(c, op.level + 1);
+    Emit(c, op.opcode, 0, 0, FMT_NONE, at);
+    left = op.level;
+  }
+}
+
+}  // namespace
 
 // "if" c "the" a "els" b | and { ("!"|"or"|"|"|"xor") and }
 void Expr(Context& c) {
@@ -26,6 +123,8 @@ void Expr(Context& c) {
     FixUp(c, endJump);
     return;
   }
+  if (!c.ReferenceExpr) [[likely]]
+    return Climb(c, kOrLevel);
   ExprAnd(c);
   for (;;) {
     std::int64_t at = c.TokenStart;
