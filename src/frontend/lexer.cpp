@@ -102,11 +102,32 @@ inline int TakeNext(Context& c) {
   return c.CurChar;
 }
 
+void EndName(Context& c, int count, int hash) {
+  hash += ' ' * (kNameLength - count);
+  c.NameHash = hash & 255;
+}
+
+// The rest of a name whose end needs the reader: the characters in NameBuf so
+// far, and a refill may bring more of them.
+[[gnu::noinline]] void ReadNameOn(Context& c, int count, int hash) {
+  NextChar(c);
+  int ch = c.CurChar;
+  for (int upper = kNameChars[ch]; upper != 0; upper = kNameChars[ch]) {
+    if (count < kNameLength) {
+      c.NameBuf[count++] = static_cast<char>(upper);
+      hash += upper;
+    }
+    ch = TakeNext(c);
+  }
+  c.CurChar = ch;
+  EndName(c, count, hash);
+}
+
 // Letters, digits and "_" straight from the buffer: a name reads the same
-// folded or not, and the sentinel ends the scan. What ends the name goes
-// through the reader when it must, and when the reader gives another name
-// character (after a refill), the name goes on.
-void ReadName(Context& c) {
+// folded or not, and the sentinel ends the scan. What ends the name is taken
+// here when the reader has nothing to do with it; otherwise ReadNameOn goes
+// on, so that this stays free of calls.
+[[gnu::noinline]] void ReadName(Context& c) {
   c.TokenClass = TK_NAME;
   c.TokenCode = 0;
   int count = 0;
@@ -114,59 +135,81 @@ void ReadName(Context& c) {
   char name[kNameLength];
   std::memset(name, ' ', kNameLength);
   int ch = c.CurChar;
-  for (;;) {
-    const std::uint8_t* const buffer = c.InBuffer;
-    int pos = c.InPos;
-    for (int upper = kNameChars[ch]; upper != 0; upper = kNameChars[ch]) {
-      if (count < kNameLength) {
-        name[count++] = static_cast<char>(upper);
-        hash += upper;
-      }
-      ch = buffer[pos++];
+  const std::uint8_t* const buffer = c.InBuffer;
+  int pos = c.InPos;
+  for (int upper = kNameChars[ch]; upper != 0; upper = kNameChars[ch]) {
+    if (count < kNameLength) {
+      name[count++] = static_cast<char>(upper);
+      hash += upper;
     }
-    // buffer[pos - 1] ended the scan and is not yet taken.
-    c.InPos = pos - 1;
-    ch = TakeNext(c);
-    if (kNameChars[ch] == 0) break;
+    ch = buffer[pos++];
   }
-  c.CurChar = ch;
   std::memcpy(c.NameBuf, name, kNameLength);
-  hash += ' ' * (kNameLength - count);
-  c.NameHash = hash & 255;
+  // buffer[pos - 1] ended the scan and is not yet taken.
+  c.InPos = pos - 1;
+  if (!TakePlain(c, ch)) [[unlikely]]
+    return ReadNameOn(c, count, hash);
+  c.CurChar = ch;
+  EndName(c, count, hash);
 }
 
-// Digits and underscores pass the reader unchanged, folded or not, so they
-// come straight from the buffer. The character that ends the number goes
-// through the reader, which folds a capital ('9OR' is 9 or).
-void ReadDecimal(Context& c) {
-  unsigned value = 0;
+// The rest of a number whose end needs the reader.
+[[gnu::noinline]] void ReadDecimalOn(Context& c, unsigned value) {
+  NextChar(c);
   int ch = c.CurChar;
-  for (;;) {
-    const std::uint8_t* const buffer = c.InBuffer;
-    int pos = c.InPos;
-    for (; IsDigit(ch) || ch == '_'; ch = buffer[pos++])
-      if (ch != '_') value = (value * 10 + static_cast<unsigned>(ch - '0')) & 0xFFFF;
-    c.InPos = pos - 1;
+  while (IsDigit(ch) || ch == '_') {
+    if (ch != '_') value = (value * 10 + static_cast<unsigned>(ch - '0')) & 0xFFFF;
     ch = TakeNext(c);
-    if (!IsDigit(ch) && ch != '_') break;
   }
   c.CurChar = ch;
   SetNumber(c, static_cast<Word>(value));
 }
 
-// Blanks straight from the buffer up to the sentinel, then through the reader
-// (a comment reads as a blank, a refill may bring more). Returns CurChar.
-int SkipBlanks(Context& c) {
+// Digits and underscores pass the reader unchanged, folded or not, so they
+// come straight from the buffer. The character that ends the number goes
+// through the reader when it must, which folds a capital ('9OR' is 9 or).
+[[gnu::noinline]] void ReadDecimal(Context& c) {
+  unsigned value = 0;
+  int ch = c.CurChar;
+  const std::uint8_t* const buffer = c.InBuffer;
+  int pos = c.InPos;
+  for (; IsDigit(ch) || ch == '_'; ch = buffer[pos++])
+    if (ch != '_') value = (value * 10 + static_cast<unsigned>(ch - '0')) & 0xFFFF;
+  c.InPos = pos - 1;
+  if (!TakePlain(c, ch)) [[unlikely]]
+    return ReadDecimalOn(c, value);
+  c.CurChar = ch;
+  SetNumber(c, static_cast<Word>(value));
+}
+
+// Blanks after the first, through the reader (a comment reads as a blank, a
+// refill may bring more); InPos is at the character after the ones passed.
+[[gnu::noinline]] int SkipBlanksOn(Context& c) {
   int ch;
-  do {
+  for (;;) {
+    NextChar(c);
+    ch = c.CurChar;
+    if (kCharClasses[ch] != kBlankStart) return ch;
     const std::uint8_t* const buffer = c.InBuffer;
     int pos = c.InPos;
     while (kCharClasses[buffer[pos]] == kBlankStart) ++pos;
     c.InPos = pos;
-    NextChar(c);
-    ch = c.CurChar;
-  } while (kCharClasses[ch] == kBlankStart);
-  return ch;
+  }
+}
+
+// Blanks straight from the buffer up to the sentinel; the first character
+// after them is taken here when the reader has nothing to do with it.
+inline int SkipBlanks(Context& c) {
+  const std::uint8_t* const buffer = c.InBuffer;
+  int pos = c.InPos;
+  while (kCharClasses[buffer[pos]] == kBlankStart) ++pos;
+  c.InPos = pos;
+  int ch;
+  if (TakePlain(c, ch)) [[likely]] {
+    c.CurChar = ch;
+    return ch;
+  }
+  return SkipBlanksOn(c);
 }
 
 // A character that may make an operator of two or three with the one before.
