@@ -187,6 +187,109 @@ std::string RunErrorText(int number) {
   }
 }
 
+// The outline: each declaration under the procedure whose block made it.
+json DocumentSymbols(const std::string& text, const Analysis& a, const LineIndex& lines) {
+  const auto size = static_cast<std::int64_t>(text.size());
+  std::vector<std::vector<int>> children(a.declarations.size() + 1);
+  for (std::size_t i = 0; i < a.declarations.size(); ++i)
+    children[static_cast<std::size_t>(a.declarations[i].parent + 1)].push_back(static_cast<int>(i));
+  auto startOf = [&](const Declaration& d) { return d.keywordOffset >= 0 ? d.keywordOffset : d.nameOffset; };
+  // Seven levels of procedures at most: the recursion stays shallow.
+  std::function<json(int)> build = [&](int parent) {
+    json list = json::array();
+    auto& kids = children[static_cast<std::size_t>(parent + 1)];
+    std::stable_sort(kids.begin(), kids.end(), [&](int x, int y) {
+      return startOf(a.declarations[static_cast<std::size_t>(x)]) < startOf(a.declarations[static_cast<std::size_t>(y)]);
+    });
+    for (int i : kids) {
+      const Declaration& d = a.declarations[static_cast<std::size_t>(i)];
+      std::int64_t nameAt = Target(d);
+      std::int64_t nameEnd = TokenEnd(text, nameAt);
+      std::int64_t from = startOf(d);
+      std::int64_t to = nameEnd;
+      int kind = kSymbolVariable;
+      std::string detail;
+      if (d.kind == KIND_CHARVAR || d.kind == KIND_INTVAR) {
+        kind = d.array ? kSymbolArray : kSymbolVariable;
+        detail = d.kind == KIND_CHARVAR ? "char" : "integer";
+      } else if (d.kind == KIND_CONST) {
+        kind = kSymbolConstant;
+        detail = "= " + std::to_string(d.value);
+      } else {
+        kind = kSymbolFunction;
+        if (d.kind == KIND_INTRINSIC) detail = "intrinsic " + std::to_string(d.value - 64);
+        else if (d.kind == KIND_EXTERNAL) detail = "external " + std::to_string(d.value);
+        else detail = RoutineWord(d);
+        // A definition runs to its closing ";", or to where compiling stopped.
+        if (d.procedure) to = std::max(nameEnd, d.endOffset >= 0 ? d.endOffset : std::min(a.stop, size));
+      }
+      json symbol = {{"name", d.name},
+                     {"detail", detail},
+                     {"kind", kind},
+                     {"range", RangeJson(lines, from, to)},
+                     {"selectionRange", RangeJson(lines, nameAt, nameEnd)}};
+      json inner = build(i);
+      if (!inner.empty()) symbol["children"] = std::move(inner);
+      list.push_back(std::move(symbol));
+    }
+    return list;
+  };
+  return build(-1);
+}
+
+json Definition(const std::string& uri, const std::string& text, const Analysis& a, const LineIndex& lines,
+                std::int64_t offset) {
+  std::int64_t start = 0;
+  int index = DeclarationAt(text, a, offset, start);
+  if (index < 0) return nullptr;
+  std::int64_t target = Target(a.declarations[static_cast<std::size_t>(index)]);
+  return {{"uri", uri}, {"range", RangeJson(lines, target, TokenEnd(text, target))}};
+}
+
+json Hover(const std::string& text, const Analysis& a, const LineIndex& lines, std::int64_t offset) {
+  std::int64_t start = 0;
+  int index = DeclarationAt(text, a, offset, start);
+  if (index < 0) {
+    // Past the first error the compiler read nothing: no guess.
+    if (offset < a.stop || !OnWord(text, offset)) return nullptr;
+    Position at = lines.ToPosition(a.stop);
+    return {{"contents",
+             {{"kind", "markdown"},
+              {"value", "Not known: the compilation stopped at the first error (line " +
+                            std::to_string(at.line + 1) + "), so what follows it is not compiled."}}}};
+  }
+  const Declaration& d = a.declarations[static_cast<std::size_t>(index)];
+  Position declared = lines.ToPosition(Target(d));
+  std::string value = "**" + d.name + "**: " + Describe(d) + "\n\nDeclared at line " +
+                      std::to_string(declared.line + 1) + ", column " + std::to_string(declared.character + 1);
+  if (d.forward && d.bodyOffset >= 0)
+    value += "; declared ahead at line " + std::to_string(lines.ToPosition(d.nameOffset).line + 1);
+  value += ".";
+  return {{"contents", {{"kind", "markdown"}, {"value", value}}},
+          {"range", RangeJson(lines, start, TokenEnd(text, start))}};
+}
+
+// The reserved words, and the names the compiler would find at `offset`
+// (none without an analysis).
+json Completion(const Analysis* a, std::int64_t offset) {
+  json items = json::array();
+  for (const char* word : kReservedWords) items.push_back({{"label", word}, {"kind", kCompletionKeyword}});
+  if (a == nullptr) return items;
+  std::map<std::string, int> visible;  // key -> newest declaration visible here
+  for (std::size_t i = 0; i < a->declarations.size(); ++i) {
+    const Declaration& d = a->declarations[i];
+    if (d.nameOffset < offset && offset <= d.visibleTo) visible[d.key] = static_cast<int>(i);
+  }
+  for (const auto& [key, i] : visible) {
+    const Declaration& d = a->declarations[static_cast<std::size_t>(i)];
+    int kind = d.kind == KIND_CONST ? kCompletionConstant
+               : d.kind >= KIND_PROC ? kCompletionFunction
+                                     : kCompletionVariable;
+    items.push_back({{"label", d.name}, {"kind", kind}, {"detail", Describe(d)}});
+  }
+  return items;
+}
+
 // No message of the protocol nests deeper than a few levels; a parsed value
 // costs tens of bytes a level, so a body of brackets is refused unparsed.
 constexpr int kMaxNesting = 512;
@@ -412,109 +515,15 @@ void Server::Dispatch(Request& r) {
   if (!symbols) position = PositionField(p, "position");
   if (doc == nullptr) {
     if (symbols) return r.Reply(json::array());
-    if (completion) {
-      json items = json::array();
-      for (const char* word : kReservedWords) items.push_back({{"label", word}, {"kind", kCompletionKeyword}});
-      return r.Reply(items);
-    }
+    if (completion) return r.Reply(Completion(nullptr, 0));
     return r.Reply(nullptr);
   }
-  const std::string& text = doc->text;
-  const Analysis& a = doc->analysis;
-  LineIndex lines(text, encoding_);
-
-  if (symbols) {
-    const auto size = static_cast<std::int64_t>(text.size());
-    std::vector<std::vector<int>> children(a.declarations.size() + 1);
-    for (std::size_t i = 0; i < a.declarations.size(); ++i)
-      children[static_cast<std::size_t>(a.declarations[i].parent + 1)].push_back(static_cast<int>(i));
-    auto startOf = [&](const Declaration& d) { return d.keywordOffset >= 0 ? d.keywordOffset : d.nameOffset; };
-    std::function<json(int)> build = [&](int parent) {
-      json list = json::array();
-      auto& kids = children[static_cast<std::size_t>(parent + 1)];
-      std::stable_sort(kids.begin(), kids.end(), [&](int x, int y) {
-        return startOf(a.declarations[static_cast<std::size_t>(x)]) < startOf(a.declarations[static_cast<std::size_t>(y)]);
-      });
-      for (int i : kids) {
-        const Declaration& d = a.declarations[static_cast<std::size_t>(i)];
-        std::int64_t nameAt = Target(d);
-        std::int64_t nameEnd = TokenEnd(text, nameAt);
-        std::int64_t from = startOf(d);
-        std::int64_t to = nameEnd;
-        int kind = kSymbolVariable;
-        std::string detail;
-        if (d.kind == KIND_CHARVAR || d.kind == KIND_INTVAR) {
-          kind = d.array ? kSymbolArray : kSymbolVariable;
-          detail = d.kind == KIND_CHARVAR ? "char" : "integer";
-        } else if (d.kind == KIND_CONST) {
-          kind = kSymbolConstant;
-          detail = "= " + std::to_string(d.value);
-        } else {
-          kind = kSymbolFunction;
-          if (d.kind == KIND_INTRINSIC) detail = "intrinsic " + std::to_string(d.value - 64);
-          else if (d.kind == KIND_EXTERNAL) detail = "external " + std::to_string(d.value);
-          else detail = RoutineWord(d);
-          if (d.procedure) to = std::max(nameEnd, d.endOffset >= 0 ? d.endOffset : std::min(a.stop, size));
-        }
-        json symbol = {{"name", d.name},
-                       {"detail", detail},
-                       {"kind", kind},
-                       {"range", RangeJson(lines, from, to)},
-                       {"selectionRange", RangeJson(lines, nameAt, nameEnd)}};
-        json inner = build(i);
-        if (!inner.empty()) symbol["children"] = std::move(inner);
-        list.push_back(std::move(symbol));
-      }
-      return list;
-    };
-    return r.Reply(build(-1));
-  }
-
+  LineIndex lines(doc->text, encoding_);
+  if (symbols) return r.Reply(DocumentSymbols(doc->text, doc->analysis, lines));
   std::int64_t offset = lines.ToOffset(position);
-  if (definition || hover) {
-    std::int64_t start = 0;
-    int index = DeclarationAt(text, a, offset, start);
-    if (index < 0) {
-      if (hover && offset >= a.stop && OnWord(text, offset)) {
-        Position at = lines.ToPosition(a.stop);
-        return r.Reply({{"contents",
-                         {{"kind", "markdown"},
-                          {"value", "Not known: the compilation stopped at the first error (line " +
-                                        std::to_string(at.line + 1) + "), so what follows it is not compiled."}}}});
-      }
-      return r.Reply(nullptr);
-    }
-    const Declaration& d = a.declarations[static_cast<std::size_t>(index)];
-    if (definition) {
-      std::int64_t target = Target(d);
-      return r.Reply({{"uri", uri}, {"range", RangeJson(lines, target, TokenEnd(text, target))}});
-    }
-    Position declared = lines.ToPosition(Target(d));
-    std::string value = "**" + d.name + "**: " + Describe(d) + "\n\nDeclared at line " +
-                        std::to_string(declared.line + 1) + ", column " + std::to_string(declared.character + 1);
-    if (d.forward && d.bodyOffset >= 0)
-      value += "; declared ahead at line " + std::to_string(lines.ToPosition(d.nameOffset).line + 1);
-    value += ".";
-    return r.Reply({{"contents", {{"kind", "markdown"}, {"value", value}}},
-                    {"range", RangeJson(lines, start, TokenEnd(text, start))}});
-  }
-
-  // Completion: the reserved words, and the names the compiler would find here.
-  json items = json::array();
-  for (const char* word : kReservedWords) items.push_back({{"label", word}, {"kind", kCompletionKeyword}});
-  std::map<std::string, int> visible;  // key -> newest declaration visible here
-  for (std::size_t i = 0; i < a.declarations.size(); ++i) {
-    const Declaration& d = a.declarations[i];
-    if (d.nameOffset < offset && offset <= d.visibleTo) visible[d.key] = static_cast<int>(i);
-  }
-  for (const auto& [key, i] : visible) {
-    const Declaration& d = a.declarations[static_cast<std::size_t>(i)];
-    int kind = d.kind == KIND_CONST ? kCompletionConstant
-               : d.kind >= KIND_PROC ? kCompletionFunction
-                                     : kCompletionVariable;
-    items.push_back({{"label", d.name}, {"kind", kind}, {"detail", Describe(d)}});
-  }
-  r.Reply(items);
+  if (definition) return r.Reply(Definition(uri, doc->text, doc->analysis, lines, offset));
+  if (hover) return r.Reply(Hover(doc->text, doc->analysis, lines, offset));
+  r.Reply(Completion(&doc->analysis, offset));
 }
 
 void Server::Analyze(const std::string& uri, Document& d, std::vector<std::string>& out) {
