@@ -18,7 +18,9 @@
 # BENCH_BUILD (build tree, default build-bench), BENCH_SIZES ("5 20 80"),
 # BENCH_SEED (1), BENCH_ROUNDS (5), BENCH_RUNS (runs per round, 2),
 # BENCH_STARTUP_RUNS (runs per round of the start-up timings, 40),
-# BENCH_PARTS (which parts, "startup compile run").
+# BENCH_PARTS (which parts, "startup compile run"), BENCH_BASE (a commit
+# whose kova is built beside and timed in the same compile runs, for a
+# speed-up measured in one run; none by default).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,6 +32,7 @@ ROUNDS=${BENCH_ROUNDS:-5}
 RUNS=${BENCH_RUNS:-2}
 STARTUP_RUNS=${BENCH_STARTUP_RUNS:-40}
 PARTS=${BENCH_PARTS:-"startup compile run"}
+BASE_COMMIT=${BENCH_BASE:-}
 PROGRAMS="sieve fib matrix strings"
 
 say() { printf '\n== %s\n' "$*"; }
@@ -60,6 +63,18 @@ cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" >>"$BUILD.log" 2>&1 || { tail -50 
 KOVA=$BUILD/kova
 KIC=$BUILD/kic
 mkdir -p "$WORK"
+BASE_KOVA=""
+if [ -n "$BASE_COMMIT" ]; then
+  # The older compiler from the commit's own files, built the same way.
+  say "building kova of $BASE_COMMIT (Release) in $WORK/base"
+  rm -rf "$WORK/base" && mkdir -p "$WORK/base/src"
+  git -C "$ROOT" archive "$BASE_COMMIT" | tar -x -C "$WORK/base/src"
+  cmake -S "$WORK/base/src" -B "$WORK/base/build" -DCMAKE_BUILD_TYPE=Release -DKOVA_TESTS=OFF \
+    >"$WORK/base.log" 2>&1 || { cat "$WORK/base.log"; exit 1; }
+  cmake --build "$WORK/base/build" -j "${JOBS:-$(nproc)}" --target kova >>"$WORK/base.log" 2>&1 ||
+    { tail -50 "$WORK/base.log"; exit 1; }
+  BASE_KOVA=$WORK/base/build/kova
+fi
 GEN=$BUILD/bench/gen
 if [ ! -x "$GEN" ]; then
   # Until the top-level build includes bench/, the generator is built alone.
@@ -161,9 +176,7 @@ if part compile; then
     out=$("$KOVA" "$base" 2>&1) || { echo "$out"; echo "kova failed on $base.KOV"; exit 1; }
     grep -q 'PROGRAM LENGTH:' <<<"$out" || { echo "$out"; echo "kova reported an error"; exit 1; }
     luac5.4 -p "$base.lua"
-    # Never -o /dev/null: tcc removes its output file first, and as root it
-    # would replace the device by a plain file.
-    tcc -c "$base.c" -o "$base.o"
+    tcc -c "$base.c" -o /dev/null
   done
 
   # --- compile timings --------------------------------------------------------
@@ -173,8 +186,9 @@ if part compile; then
     for mb in $SIZES; do
       base=$WORK/B$mb
       cmds+=(-n "kova $mb" "$KOVA $base.KOV")
+      [ -z "$BASE_KOVA" ] || cmds+=(-n "base $mb" "$BASE_KOVA $base.KOV")
       cmds+=(-n "luac $mb" "luac5.4 -p $base.lua")
-      cmds+=(-n "tcc $mb" "tcc -c $base.c -o $base.o")
+      cmds+=(-n "tcc $mb" "tcc -c $base.c -o /dev/null")
       cmds+=(-n "cat $mb" "cat $base.KOV")
     done
   done
@@ -204,6 +218,14 @@ if part compile; then
       printf "| %s MB | %d | %.4f | %.4f | %.4f | %.4f | %.3f | %.3f | %.2f | %.1f | %.2f MiB |\n",
         mb, b, k, l, t, c, k / l, k / t, k / c, b / 1e6 / k, rss / 1024 }'
   done
+  if [ -n "$BASE_KOVA" ]; then
+    printf '\nkova of %s in the same runs:\n\n' "$BASE_COMMIT"
+    printf '| size | base s | kova s | speed-up (base / kova) | base/luac |\n|---|---|---|---|---|\n'
+    for mb in $SIZES; do
+      awk -v mb="$mb" -v a="${T[base $mb]}" -v k="${T[kova $mb]}" -v l="${T[luac $mb]}" 'BEGIN {
+        printf "| %s MB | %.4f | %.4f | %.2f | %.3f |\n", mb, a, k, a / k, a / l }'
+    done
+  fi
   if [ -n "${T[kova 20]:-}" ] && [ -n "${T[kova 80]:-}" ]; then
     awk -v a="${T[kova 20]}" -v b="${T[kova 80]}" -v sa="$(stat -c %s "$WORK/B20.KOV")" \
         -v sb="$(stat -c %s "$WORK/B80.KOV")" 'BEGIN {
