@@ -111,7 +111,9 @@ class Recorder final : public SymbolObserver {
     for (int n = 0; n < c.SymCount; ++n) Take(c, n, result_.declarations[static_cast<std::size_t>(slots_[n])]);
     if (c.RunErrorNumber != 0) {
       result_.runError = c.RunErrorNumber;
-      result_.stop = std::min<std::int64_t>(CurrentOffset(c), static_cast<std::int64_t>(text_.size()));
+      // Where kova's line on standard error puts it, when it names a place.
+      std::int64_t at = c.RunErrorAt >= 0 ? c.RunErrorAt : CurrentOffset(c);
+      result_.stop = std::min<std::int64_t>(at, static_cast<std::int64_t>(text_.size()));
     } else if (c.CompileFailed) {
       result_.errorNumber = c.ErrorNumber;
       result_.stop = c.ErrorOffset;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "driver/driver.h"
+#include "frontend/position.h"
 
 namespace kova::lsp {
 namespace {
@@ -198,6 +199,28 @@ TEST(Analysis, StopsWhereTheCompilationStopped) {
   EXPECT_EQ(nested.runError, 2);
   EXPECT_LT(nested.stop, static_cast<std::int64_t>(deep.size()));
   EXPECT_GT(nested.stop, 8);
+}
+
+TEST(Analysis, StopsWhereKovaSaysOnStandardError) {
+  // The editor's place of a failure is the one of kova's line FILE:LINE:COL.
+  const std::string cases[] = {
+      "int X;\r\nX := 1 +;\r\n",                         // at a token
+      "int X;\nX := 1 -> 2\n",                             // inside a token (Error 38)
+      "int X;\rX := \"AB",                                  // the end inside a string
+      "int X;\r\nbeg X := 1\r\n",                          // at the end of the file
+      "int X;\r\nX := " + std::string(30000, '(') + "1",  // nesting too deep
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    MemoryCompile run;
+    const Analysis a = Analyze(text, &run);
+    ASSERT_NE(a.stop, kNowhere);
+    const SourcePosition at = PositionAt(text, a.stop);
+    const std::string place = ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
+    // "PROG.KOV:2:8: error: ..." or "kova: nesting too deep at PROG.KOV:2:COL".
+    const std::string after = a.runError != 0 ? "\n" : ":";
+    EXPECT_NE(run.diagnostics.find(place + after), std::string::npos) << run.diagnostics << " has no " << place;
+  }
 }
 
 TEST(Analysis, TheObserverChangesNothingTheCompilerWrites) {
