@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(compile_fuzzer kic_load_fuzzer kic_run_fuzzer lsp_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(compile_fuzzer compile_diff_fuzzer kic_load_fuzzer kic_dis_fuzzer kic_run_fuzzer
+  lsp_fuzzer)
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz/run.sh: clang++ not found; install Debian's clang and libclang-rt-dev" \
@@ -27,7 +28,12 @@ for target in "${targets[@]}"; do
   fi
   work=build-fuzz/corpus/$target
   mkdir -p "$work"
-  seeds=fuzz/corpus/${target%_fuzzer}
+  # The targets that read sources or code files as others do share their seeds.
+  case $target in
+    compile_diff_fuzzer) seeds=fuzz/corpus/compile ;;
+    kic_dis_fuzzer) seeds=fuzz/corpus/kic_load ;;
+    *) seeds=fuzz/corpus/${target%_fuzzer} ;;
+  esac
   echo "== $target for ${seconds}s"
   build-fuzz/fuzz/$target "$work" "$seeds" -dict=fuzz/kova.dict -max_total_time="$seconds" \
     -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -16,9 +17,6 @@ namespace {
 
 constexpr int kEndOfFile = 26;
 constexpr int kEndOfText = -1;  // Peek past the last character
-// A file is read in pieces of this size, so that loading takes the memory of
-// one piece and the image, however long the file.
-constexpr std::size_t kPieceSize = 0x10000;
 
 std::string DescribeChar(int ch) {
   const char c = static_cast<char>(ch);
@@ -31,7 +29,7 @@ class Reader {
  public:
   // The whole text at once, or a descriptor to read it from piece by piece.
   explicit Reader(std::string_view text) : piece_(text) {}
-  explicit Reader(int fd) : fd_(fd), buffer_(kPieceSize) {}
+  Reader(int fd, std::size_t piece_bytes) : fd_(fd), buffer_(std::max<std::size_t>(piece_bytes, 1)) {}
 
   LoadResult Run() {
     LoadResult result;
@@ -200,6 +198,6 @@ class Reader {
 
 LoadResult Load(std::string_view text) { return Reader(text).Run(); }
 
-LoadResult LoadFrom(int fd) { return Reader(fd).Run(); }
+LoadResult LoadFrom(int fd, std::size_t piece_bytes) { return Reader(fd, piece_bytes).Run(); }
 
 }  // namespace kic

@@ -1,6 +1,7 @@
 // Reads the hex text of a KIC code file into an Image.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,11 @@ struct LoadResult {
 // refused: it is what a failed compilation leaves behind.
 LoadResult Load(std::string_view text);
 
-// The same, reading the text from `fd` in pieces: the memory taken is that of
-// one image, whatever the size of the file. Reading stops at the end of the
-// file's text (the byte 26 after "$").
-LoadResult LoadFrom(int fd);
+inline constexpr std::size_t kLoadPieceBytes = 0x10000;
+
+// The same, reading the text from `fd` in pieces of `piece_bytes`: the memory
+// taken is that of one image, whatever the size of the file. Reading stops at
+// the end of the file's text (the byte 26 after "$").
+LoadResult LoadFrom(int fd, std::size_t piece_bytes = kLoadPieceBytes);
 
 }  // namespace kic

@@ -30,27 +30,30 @@ struct LoadCase {
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 // The text loaded from a file, which the loader reads in pieces.
-LoadResult LoadThroughFile(const std::string& text) {
+LoadResult LoadThroughFile(const std::string& text, std::size_t piece_bytes = kLoadPieceBytes) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
   EXPECT_TRUE(file);
   if (!file) return {};
   const int fd = ::fileno(file.get());
   EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::lseek(fd, 0, SEEK_SET);
-  return LoadFrom(fd);
+  return LoadFrom(fd, piece_bytes);
 }
 
 // Loading from a file gives the very image, or the very error, of loading
-// the text at once.
+// the text at once, in pieces of any size: small ones cut every item and
+// every CR LF somewhere.
 void ExpectSameFromFile(const std::string& text) {
   const LoadResult whole = Load(text);
-  const LoadResult pieces = LoadThroughFile(text);
-  EXPECT_EQ(pieces.ok, whole.ok);
-  EXPECT_EQ(pieces.error, whole.error);
-  EXPECT_EQ(pieces.read_error, 0);
-  EXPECT_EQ(pieces.image.code_end, whole.image.code_end);
-  EXPECT_TRUE(pieces.image.memory == whole.image.memory);
-  EXPECT_TRUE(pieces.image.marks == whole.image.marks);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, kLoadPieceBytes}) {
+    const LoadResult pieces = LoadThroughFile(text, piece);
+    EXPECT_EQ(pieces.ok, whole.ok) << piece;
+    EXPECT_EQ(pieces.error, whole.error) << piece;
+    EXPECT_EQ(pieces.read_error, 0) << piece;
+    EXPECT_EQ(pieces.image.code_end, whole.image.code_end) << piece;
+    EXPECT_TRUE(pieces.image.memory == whole.image.memory) << piece;
+    EXPECT_TRUE(pieces.image.marks == whole.image.marks) << piece;
+  }
 }
 
 class LoadsTest : public ::testing::TestWithParam<LoadCase> {};
