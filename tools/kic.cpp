@@ -12,10 +12,14 @@
 #include "driver/source_map.h"
 #include "kic/cli.h"
 #include "kic/console.h"
+#include "kic/machine.h"
 
 namespace {
 
-void OnInterrupt(int signal) { kic::interrupt_signal.store(signal, std::memory_order_relaxed); }
+void OnInterrupt(int signal) {
+  kic::interrupt_signal.store(signal, std::memory_order_relaxed);
+  kic::Machine::InterruptRunningLoop();
+}
 
 // SIGINT and SIGTERM stop the machine at its next instruction, so that what
 // the program printed is written out before kic ends by the same signal. A

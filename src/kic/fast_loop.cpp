@@ -23,7 +23,7 @@
 
 #if defined(__GNUC__) && !defined(KOVA_SWITCH_DISPATCH)
 #define KIC_COMPUTED_GOTO 1
-#define KIC_TO_HANDLER goto* s->op
+#define KIC_TO_HANDLER goto* s->op.load(std::memory_order_relaxed)
 #define HANDLER(name) L_##name
 #define KIC_HANDLERS_BEGIN
 #define KIC_HANDLERS_END
@@ -33,7 +33,7 @@
 #define HANDLER(name) case k##name
 #define KIC_HANDLERS_BEGIN \
   dispatch:                \
-  switch (s->kind) {
+  switch (s->kind.load(std::memory_order_relaxed)) {
 #define KIC_HANDLERS_END \
   default:               \
     goto slow;           \
@@ -56,15 +56,14 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
   if (sp < stack + (n)) [[unlikely]] goto slow
 #define ROOM(n) \
   if (sp + (n) > stack_end) [[unlikely]] goto slow
-// An interrupt is noticed before the next slot; Step reports it.
-#define DISPATCH()                                                           \
-  do {                                                                       \
-    if constexpr (kLimited) {                                                \
-      if (steps_left < s->count) [[unlikely]] goto slow;                     \
-    }                                                                        \
-    if (interrupt_signal.load(std::memory_order_relaxed) != 0) [[unlikely]] \
-      goto slow;                                                             \
-    KIC_TO_HANDLER;                                                          \
+// No look for an interrupt here: the signal handler turns every slot into
+// SLOW (InterruptRunningLoop), and Step reports the interrupt.
+#define DISPATCH()                                       \
+  do {                                                   \
+    if constexpr (kLimited) {                            \
+      if (steps_left < s->count) [[unlikely]] goto slow; \
+    }                                                    \
+    KIC_TO_HANDLER;                                      \
   } while (0)
 #define NEXT(target)                                \
   do {                                              \
@@ -83,8 +82,10 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
 #undef KIC_LABEL_FUSED
   };
   undecoded_ = &&L_UNDECODED;
+  const void* const slow_handler = &&L_SLOW;
 #else
   undecoded_ = nullptr;
+  const void* const slow_handler = nullptr;
 #endif
   std::uint8_t* const mem = memory_.data();
   std::uint16_t* const stack = stack_.data();
@@ -93,8 +94,8 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
   const std::uint32_t code_end = code_end_;
   std::uint16_t* const display = regs_.display;
   Slot undecoded{};
-  undecoded.op = undecoded_;
-  undecoded.kind = kUNDECODED;
+  undecoded.op.store(undecoded_, std::memory_order_relaxed);
+  undecoded.kind.store(kUNDECODED, std::memory_order_relaxed);
 
   Start(max_steps);
   const std::uint32_t main_base = (code_end + 1) & ~1u;
@@ -104,6 +105,18 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
   RunResult result;
   // Out here: a computed goto may not leave the scope of a destructor.
   std::string message;
+  // The slots are seen by InterruptRunningLoop while the loop runs. A signal
+  // before this finds them all UNDECODED, which looks at interrupt_signal.
+  struct Running {
+    Running(Slot* slots, std::size_t count, const void* slow) {
+      running_count_.store(count);
+      running_slow_.store(slow);
+      running_slots_.store(slots);
+    }
+    ~Running() { running_slots_.store(nullptr); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+  } running(slots_.data(), slots_.size(), slow_handler);
   Slot* const slots = slots_.data();
   std::uint16_t* sp = stack;
   std::uint64_t steps_left = regs_.steps_left;
@@ -128,10 +141,13 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
 
 HANDLER(UNDECODED) : {
   const int kind = Decode(static_cast<std::uint32_t>(s - slots), *s);
-  s->kind = static_cast<std::uint16_t>(kind);
+  s->kind.store(static_cast<std::uint16_t>(kind), std::memory_order_relaxed);
 #if KIC_COMPUTED_GOTO
-  s->op = kLabels[kind];
+  s->op.store(kLabels[kind], std::memory_order_relaxed);
 #endif
+  // An interrupt that came before this store, or before the slots were
+  // handed to InterruptRunningLoop, is seen here.
+  if (interrupt_signal.load(std::memory_order_relaxed) != 0) [[unlikely]] goto slow;
   DISPATCH();
 }
 
@@ -281,10 +297,11 @@ HANDLER(CASE_TEST) :
     const ForStepped stepped = ForStep((up), WORD(address), limit);                \
     PUT_WORD(address, stepped.next);                                               \
     Slot* const test = s->next;                                                    \
-    if ((test->kind == kFOR_UP_TEST || test->kind == kFOR_DOWN_TEST) &&            \
+    const auto test_kind = test->kind.load(std::memory_order_relaxed);            \
+    if ((test_kind == kFOR_UP_TEST || test_kind == kFOR_DOWN_TEST) &&              \
         (!kLimited || steps_left > s->count)) {                                    \
       if constexpr (kLimited) steps_left -= 1;                                     \
-      if (stepped.done || ForPast(test->kind == kFOR_UP_TEST, stepped.next, limit)) { \
+      if (stepped.done || ForPast(test_kind == kFOR_UP_TEST, stepped.next, limit)) { \
         --sp;                                                                      \
         NEXT(test->jump);                                                          \
       }                                                                            \
@@ -311,7 +328,7 @@ HANDLER(CALL) : {
   EnterFrame(regs_, calls, mem, sp, n, s->la, s->a);
   // The callee's RESERVE, done here when it fits (it always comes first).
   Slot* const callee = s->jump;
-  if (callee->kind == kRESERVE && ReserveFits(regs_, callee->a) &&
+  if (callee->kind.load(std::memory_order_relaxed) == kRESERVE && ReserveFits(regs_, callee->a) &&
       (!kLimited || steps_left >= s->count + callee->count)) {
     // The reservation's slot may hold the jump after it as well.
     if constexpr (kLimited) steps_left -= callee->count;

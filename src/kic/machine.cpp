@@ -113,9 +113,24 @@ void Machine::CodeWritten(std::uint32_t address) {
   const std::uint32_t span = fused::kMaxSpan;
   const std::uint32_t from = address >= span - 1 ? address - (span - 1) : 0;
   for (std::uint32_t k = from; k <= address && k < slots_.size(); ++k) {
-    slots_[k].op = undecoded_;
-    slots_[k].kind = fused::kUNDECODED;
+    slots_[k].op.store(undecoded_, std::memory_order_relaxed);
+    slots_[k].kind.store(fused::kUNDECODED, std::memory_order_relaxed);
     slots_[k].count = 0;
+  }
+}
+
+std::atomic<Machine::Slot*> Machine::running_slots_{nullptr};
+std::atomic<std::size_t> Machine::running_count_{0};
+std::atomic<const void*> Machine::running_slow_{nullptr};
+
+void Machine::InterruptRunningLoop() {
+  Slot* const slots = running_slots_.load();
+  if (slots == nullptr) return;  // no loop, or the loop is past its end
+  const std::size_t count = running_count_.load();
+  const void* const slow = running_slow_.load();
+  for (std::size_t k = 0; k < count; ++k) {
+    slots[k].op.store(slow, std::memory_order_relaxed);
+    slots[k].kind.store(fused::kSLOW, std::memory_order_relaxed);
   }
 }
 

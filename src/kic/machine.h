@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -107,18 +108,39 @@ class Machine {
   // Where the main program's frame begins: above the code, word aligned.
   std::uint16_t frame_base() const { return frame_base_; }
 
+  // For a signal handler, after it set interrupt_signal: every slot of the
+  // fast loop that is running turns into a call of Step, which stops the
+  // program before its next instruction. The loop thus never looks for an
+  // interrupt itself. Async-signal-safe.
+  static void InterruptRunningLoop();
+
  private:
-  // One decoded code location (see fast_loop.cpp).
-  struct Slot {
-    const void* op;  // handler in the fast loop, where it dispatches by address
+  // What the fast loop dispatches on. An interrupt rewrites both in every
+  // slot of the running loop from the signal handler (InterruptRunningLoop),
+  // so they are atomic; relaxed accesses are plain moves.
+  struct SlotHandler {
+    std::atomic<const void*> op{nullptr};  // handler, where the loop dispatches by address
+    std::atomic<std::uint16_t> kind{0};    // what the slot does (kic/fused_forms.h)
+    SlotHandler() = default;
+    SlotHandler(const SlotHandler& other) noexcept
+        : op(other.op.load(std::memory_order_relaxed)),
+          kind(other.kind.load(std::memory_order_relaxed)) {}
+    SlotHandler& operator=(const SlotHandler& other) noexcept {
+      op.store(other.op.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      kind.store(other.kind.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+  };
+  // One decoded code location (see fast_loop.cpp). a, b and c come first to
+  // fill the space behind the handler.
+  struct Slot : SlotHandler {
+    std::uint16_t a, b, c;
     Slot* next;      // where control goes on (the target of a folded jump)
     union {
       Slot* jump;                 // branch, jump and call target
       const Routine* routine;     // intrinsic and external routines
     };
-    std::uint16_t a, b, c;
     std::uint8_t la, lb;
-    std::uint16_t kind;  // what the slot does (kic/fused_forms.h)
     std::uint8_t count;  // instructions the slot stands for
     std::uint8_t n;
   };
@@ -156,6 +178,11 @@ class Machine {
   // hand-made code calls at level 0): level-0 variables are then no longer
   // decoded to fixed addresses.
   bool display0_moved_ = false;
+
+  // The slots of the fast loop that is running, for InterruptRunningLoop.
+  static std::atomic<Slot*> running_slots_;
+  static std::atomic<std::size_t> running_count_;
+  static std::atomic<const void*> running_slow_;
 };
 
 // Loads nothing, only runs: a convenience for one-shot runs.

@@ -247,6 +247,46 @@ TEST(Machine, UnendedStringStopsInsteadOfRunningForever) {
             "location 0002 (INTRINSIC): string without its end runs through the whole memory");
 }
 
+// Stands for the signal handler of the kic program: the second read of the
+// input is where the signal comes, as a wait for input ends by it.
+class InterruptingConsole final : public Console {
+ public:
+  std::size_t Read(char* buffer, std::size_t) override {
+    if (reads_++ == 0) {
+      buffer[0] = 'a';
+      return 1;
+    }
+    interrupt_signal.store(2, std::memory_order_relaxed);
+    Machine::InterruptRunningLoop();
+    return 0;
+  }
+  void Write(std::string_view) override {}
+
+ private:
+  int reads_ = 0;
+};
+
+TEST(Machine, AnInterruptStopsBeforeTheNextInstruction) {
+  // GET_CHAR, DROP, a jump back: endless. The second pass's GET_CHAR is
+  // interrupted while it waits, after every slot has been decoded, so the
+  // fast loop stops only because the signal handler marked its slots.
+  LoadResult loaded = Load(Kic("0C42 28 07*0000"));
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  RunOptions fast, limited, exact;
+  limited.max_steps = 1000;
+  exact.exact = true;
+  for (const RunOptions& options : {fast, limited, exact}) {
+    InterruptingConsole console;
+    const RunResult result = RunImage(loaded.image, console, options);
+    interrupt_signal.store(0);
+    EXPECT_EQ(result.outcome, Outcome::kInterrupted) << result.message;
+    EXPECT_EQ(result.message, "location 0002") << options.exact << options.max_steps;
+    if (options.max_steps) {
+      EXPECT_EQ(result.steps, 4u);
+    }
+  }
+}
+
 TEST(Machine, StepLimitStopsAnEndlessLoop) {
   const testing::Ran ran = RunText(Kic("07*0000"), "", 500);
   EXPECT_EQ(ran.result.outcome, Outcome::kStepLimit);
