@@ -59,11 +59,11 @@ struct Ending {
   std::uint64_t output_size;
 };
 
-Ending RunWith(const kic::Image& image, std::uint64_t max_steps) {
+Ending RunWith(const kic::Image& image, std::uint64_t maxSteps) {
   DigestConsole console;
   kic::Machine machine(image, console);
   kic::RunOptions options;
-  options.max_steps = max_steps;
+  options.maxSteps = maxSteps;
   Ending ending{machine.Run(options), 0, 0};
   ending.output_hash = console.hash();
   ending.output_size = console.size();
@@ -71,7 +71,7 @@ Ending RunWith(const kic::Image& image, std::uint64_t max_steps) {
 }
 
 bool Alike(const Ending& a, const Ending& b) {
-  return a.result.outcome == b.result.outcome && a.result.exit_value == b.result.exit_value &&
+  return a.result.outcome == b.result.outcome && a.result.exitValue == b.result.exitValue &&
          a.result.message == b.result.message && a.output_hash == b.output_hash &&
          a.output_size == b.output_size;
 }

@@ -26,7 +26,7 @@ void CompileOnce(std::string_view source, bool listing) {
     const kova::SourceMap map = kova::MapSource(source);
     Check(map.code == run.code && map.compiled == (run.status == 0));
     for (const kova::SourcePlace& place : map.places) {
-      if (!place.known()) continue;
+      if (!place.Known()) continue;
       Check(place.line <= static_cast<int>(map.lines.size()));
       Check(place.column >= 1 &&
             static_cast<std::size_t>(place.column) <= map.Line(place.line).size() + 1);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       kic::Load(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!loaded.ok) return 0;
   const std::string listing = kic::Disassemble(loaded.image);
-  Check(listing.empty() == (loaded.image.code_end == 0));
+  Check(listing.empty() == (loaded.image.codeEnd == 0));
   long previous = -1;
   for (std::size_t at = 0; at < listing.size();) {
     const std::size_t end = listing.find('\n', at);
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(d >= 0);
       location = location * 16 + d;
     }
-    Check(location > previous && location < static_cast<long>(loaded.image.code_end));
+    Check(location > previous && location < static_cast<long>(loaded.image.codeEnd));
     previous = location;
     at = end + 1;
   }

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   const kic::LoadResult pieces = kic::LoadFrom(fd, 1 + hash % 64);
   ::close(fd);
-  Check(pieces.ok == whole.ok && pieces.error == whole.error && pieces.read_error == 0);
-  Check(pieces.image.code_end == whole.image.code_end &&
+  Check(pieces.ok == whole.ok && pieces.error == whole.error && pieces.readError == 0);
+  Check(pieces.image.codeEnd == whole.image.codeEnd &&
         pieces.image.memory == whole.image.memory && pieces.image.marks == whole.image.marks);
   return 0;
 }

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // instruction, fused ones included.
   std::uint32_t hash = 2166136261u;
   for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  const std::uint64_t max_steps = 1 + hash % 10000;
-  const kic::Comparison both = kic::RunBothWays(loaded.image, "12 34\nsome input\n", max_steps);
+  const std::uint64_t maxSteps = 1 + hash % 10000;
+  const kic::Comparison both = kic::RunBothWays(loaded.image, "12 34\nsome input\n", maxSteps);
   if ((both.result.outcome == kic::Outcome::kFault ||
        both.result.outcome == kic::Outcome::kStepLimit) &&
       both.result.message.empty())
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kic::Tracer tracer(null_fd, loaded.image, nullptr, kic::Tracer::Mode::kInstructions);
   kic::StringConsole console("12 34\nsome input\n");
   kic::RunOptions options;
-  options.max_steps = max_steps;
+  options.maxSteps = maxSteps;
   options.observer = &tracer;
   const kic::RunResult traced = kic::Machine(loaded.image, console).Run(options);
   if (traced.outcome != both.result.outcome || traced.message != both.result.message ||

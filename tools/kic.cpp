@@ -17,7 +17,7 @@
 namespace {
 
 void OnInterrupt(int signal) {
-  kic::interrupt_signal.store(signal, std::memory_order_relaxed);
+  kic::InterruptSignal.store(signal, std::memory_order_relaxed);
   kic::Machine::InterruptRunningLoop();
 }
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   if (!diagnostics.empty()) {
     [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
   }
-  if (const int signal = kic::interrupt_signal.load()) {
+  if (const int signal = kic::InterruptSignal.load()) {
     // End as the signal would have ended us: the shell sees it (130, 143).
     std::signal(signal, SIG_DFL);
     std::raise(signal);

@@ -93,7 +93,7 @@ EMSCRIPTEN_KEEPALIVE int kova_run(const char* code, int length, const char* inpu
   kic::StringConsole console{std::string(Bytes(input, inputLength))};
   auto machine = std::make_unique<kic::Machine>(loaded.image, console);
   kic::RunOptions options;
-  options.max_steps = maxSteps > 0 ? static_cast<std::uint64_t>(maxSteps) : 0;
+  options.maxSteps = maxSteps > 0 ? static_cast<std::uint64_t>(maxSteps) : 0;
   const kic::RunResult result = machine->Run(options);
   // kic's message, with the source's line and the active calls when the
   // code is that of the last compilation.
@@ -112,12 +112,12 @@ EMSCRIPTEN_KEEPALIVE int kova_run(const char* code, int length, const char* inpu
   }
   std::string ports;
   for (std::uint32_t port = 0; port < 0x10000; ++port) {
-    if (const std::uint16_t value = machine->port(static_cast<std::uint16_t>(port)); value != 0) {
+    if (const std::uint16_t value = machine->Port(static_cast<std::uint16_t>(port)); value != 0) {
       ports += std::to_string(port) + " " + std::to_string(value) + "\n";
     }
   }
-  SetParts(console.output(), std::move(message), std::move(ports),
-           std::to_string(result.exit_value));
+  SetParts(console.Output(), std::move(message), std::move(ports),
+           std::to_string(result.exitValue));
   switch (result.outcome) {
     case kic::Outcome::kReturned: return kReturned;
     case kic::Outcome::kExited: return kExited;

@@ -35,7 +35,7 @@ struct Instruction {
   std::uint32_t size = 1;            // code bytes, opcode included
   std::uint8_t level = 0;            // formats 10 and 15
   std::uint16_t operand = 0;         // the byte or word operand; a one-byte load's offset
-  bool ok() const { return status == kOk; }
+  bool Ok() const { return status == kOk; }
   bool ShortLoad() const { return opcode == OP_LOAD && size == 1; }
 };
 

@@ -17,7 +17,7 @@ namespace kova {
 struct SourcePlace {
   int line = 0;
   int column = 0;
-  bool known() const { return line > 0; }
+  bool Known() const { return line > 0; }
   friend bool operator==(const SourcePlace&, const SourcePlace&) = default;
 };
 

@@ -113,7 +113,7 @@ int OpenCodeFile(const std::string& path, std::string& why) {
 
 // When standard output has failed: one message, and the status that says so.
 int OutputFailed(const Console& console, std::string& diagnostics) {
-  diagnostics += "kic: cannot write standard output: " + console.write_error() + "\n";
+  diagnostics += "kic: cannot write standard output: " + console.WriteError() + "\n";
   return kExitIoError;
 }
 
@@ -141,7 +141,7 @@ int Usage(std::string& diagnostics, const std::string& why) {
 // Text asked for by an option: written, or status 74.
 int Informational(std::string_view text, Console& console, std::string& diagnostics) {
   console.Write(text);
-  return console.write_error().empty() ? 0 : OutputFailed(console, diagnostics);
+  return console.WriteError().empty() ? 0 : OutputFailed(console, diagnostics);
 }
 
 // "--source FILE" names the source as "--source=FILE" does when the
@@ -176,11 +176,11 @@ void JoinSourceFile(std::vector<std::string>& strings) {
 int ExitStatus(const RunResult& result) {
   switch (result.outcome) {
     case Outcome::kReturned: return 0;
-    case Outcome::kExited: return result.exit_value & 0xFF;
+    case Outcome::kExited: return result.exitValue & 0xFF;
     case Outcome::kFault: return kExitFault;
     case Outcome::kStepLimit: return kExitStepLimit;
     case Outcome::kOutputFailed: return kExitIoError;
-    case Outcome::kInterrupted: return 128 + interrupt_signal.load();
+    case Outcome::kInterrupted: return 128 + InterruptSignal.load();
   }
   return kExitFault;
 }
@@ -199,12 +199,12 @@ int Main(std::span<const std::string_view> args, Console& console,
   const int argc = static_cast<int>(strings.size());
 
   RunOptions options;
-  bool max_steps_given = false;
-  std::string source_file;   // --source=FILE
-  bool show_source = false;  // dis -S
-  bool show_given = false;   // -S or --source without a file
-  bool trace = false;        // --trace, to standard error or trace_file
-  std::string trace_file;    // "lines": only when the source line changes
+  bool maxStepsGiven = false;
+  std::string sourceFile;   // --source=FILE
+  bool showSource = false;  // dis -S
+  bool showGiven = false;   // -S or --source without a file
+  bool trace = false;        // --trace, to standard error or traceFile
+  std::string traceFile;    // "lines": only when the source line changes
   optind = 0;  // glibc: start afresh on every call
   opterr = 0;  // the messages are ours
   for (int code; (code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions,
@@ -217,13 +217,13 @@ int Main(std::span<const std::string_view> args, Console& console,
       case kOptMaxSteps: {
         const std::string_view number = optarg;
         const auto [end, error] =
-            std::from_chars(number.data(), number.data() + number.size(), options.max_steps);
+            std::from_chars(number.data(), number.data() + number.size(), options.maxSteps);
         if (error != std::errc() || end != number.data() + number.size() ||
-            options.max_steps == 0) {
+            options.maxSteps == 0) {
           return Usage(diagnostics, "--max-steps needs a positive number, not \"" +
                                         std::string(number) + "\"");
         }
-        max_steps_given = true;
+        maxStepsGiven = true;
         break;
       }
       case kOptExact:
@@ -231,18 +231,18 @@ int Main(std::span<const std::string_view> args, Console& console,
         break;
       case kOptTrace:
         trace = true;
-        trace_file = optarg != nullptr ? optarg : "";
-        if (optarg != nullptr && trace_file.empty())
+        traceFile = optarg != nullptr ? optarg : "";
+        if (optarg != nullptr && traceFile.empty())
           return Usage(diagnostics, "--trace= needs a file name or \"lines\"");
         break;
       case 'S':
         if (optarg != nullptr) {
-          source_file = optarg;
-          if (source_file.empty()) return Usage(diagnostics, "--source= needs a file name");
+          sourceFile = optarg;
+          if (sourceFile.empty()) return Usage(diagnostics, "--source= needs a file name");
         } else {
-          show_given = true;
+          showGiven = true;
         }
-        show_source = true;
+        showSource = true;
         break;
       case ':':
         return Usage(diagnostics, "option \"" + std::string(argv[optind - 1]) +
@@ -273,30 +273,30 @@ int Main(std::span<const std::string_view> args, Console& console,
   }
   if (operands.size() < 2) return Usage(diagnostics, "no code file");
   if (operands.size() > 2) return Usage(diagnostics, "more than one code file");
-  if ((max_steps_given || options.exact || trace) && command != "run") {
+  if ((maxStepsGiven || options.exact || trace) && command != "run") {
     return Usage(diagnostics,
-                 std::string(max_steps_given ? "--max-steps" : options.exact ? "--exact" : "--trace") +
+                 std::string(maxStepsGiven ? "--max-steps" : options.exact ? "--exact" : "--trace") +
                      " is an option of \"run\"");
   }
-  if (show_given && command != "dis") {
+  if (showGiven && command != "dis") {
     return Usage(diagnostics, "-S is an option of \"dis\"");
   }
 
   std::optional<std::string> path = operands[1];
   std::string why;
   int fd = OpenCodeFile(*path, why);
-  std::error_code exists_error;
-  if (fd < 0 && *path != "-" && !std::filesystem::exists(*path, exists_error)) {
+  std::error_code existsError;
+  if (fd < 0 && *path != "-" && !std::filesystem::exists(*path, existsError)) {
     // The name the user gave is the one a failure reports.
     if (const std::optional<std::string> other = OtherName(*path)) {
-      std::string other_why;
-      fd = OpenCodeFile(*other, other_why);
+      std::string otherWhy;
+      fd = OpenCodeFile(*other, otherWhy);
       if (fd >= 0) *path = *other;
     }
   }
   // Code from standard input has no file beside which a source could lie.
-  const bool from_stdin = *path == "-";
-  const bool beside = !from_stdin || !source_file.empty();
+  const bool fromStdin = *path == "-";
+  const bool beside = !fromStdin || !sourceFile.empty();
   if (*path == "-") *path = "standard input";
   if (fd < 0) {
     diagnostics += "kic: cannot read " + *path + ": " + why + "\n";
@@ -304,8 +304,8 @@ int Main(std::span<const std::string_view> args, Console& console,
   }
   LoadResult loaded = LoadFrom(fd);
   ::close(fd);
-  if (loaded.read_error != 0) {
-    diagnostics += "kic: cannot read " + *path + ": " + std::strerror(loaded.read_error) + "\n";
+  if (loaded.readError != 0) {
+    diagnostics += "kic: cannot read " + *path + ": " + std::strerror(loaded.readError) + "\n";
     return kExitNoInput;
   }
   if (!loaded.ok) {
@@ -315,9 +315,9 @@ int Main(std::span<const std::string_view> args, Console& console,
   int status = 0;
   if (command == "dis") {
     std::optional<ProgramSource> source;
-    if (show_source && beside)
-      source = FindSource(*path, !from_stdin, loaded.image, source_file, mapper, diagnostics);
-    else if (show_source)
+    if (showSource && beside)
+      source = FindSource(*path, !fromStdin, loaded.image, sourceFile, mapper, diagnostics);
+    else if (showSource)
       diagnostics += "kic: code from standard input has no source beside it; --source=FILE names one\n";
     console.Write(Disassemble(loaded.image, source ? &source->map : nullptr));
   } else {
@@ -325,55 +325,55 @@ int Main(std::span<const std::string_view> args, Console& console,
     // when the run stops short, so that a run that ends well never pays for it.
     std::optional<ProgramSource> source;
     bool looked = !beside;
-    auto find_source = [&] {
+    auto findSource = [&] {
       if (!looked)
-        source = FindSource(*path, !from_stdin, loaded.image, source_file, mapper, diagnostics);
+        source = FindSource(*path, !fromStdin, loaded.image, sourceFile, mapper, diagnostics);
       looked = true;
     };
     std::optional<Tracer> tracer;
-    int trace_fd = 2;
+    int traceFd = 2;
     if (trace) {
-      const bool lines = trace_file == "lines";
-      if (!trace_file.empty() && !lines) {
-        trace_fd = ::open(trace_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (trace_fd < 0) {
-          diagnostics += "kic: cannot create " + trace_file + ": " + std::strerror(errno) + "\n";
+      const bool lines = traceFile == "lines";
+      if (!traceFile.empty() && !lines) {
+        traceFd = ::open(traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (traceFd < 0) {
+          diagnostics += "kic: cannot create " + traceFile + ": " + std::strerror(errno) + "\n";
           return kExitCantCreate;
         }
       }
-      find_source();
+      findSource();
       if (lines && !source) {
         diagnostics += "kic: --trace=lines needs the program's source; no trace\n";
       } else {
-        tracer.emplace(trace_fd, loaded.image, source ? &*source : nullptr,
+        tracer.emplace(traceFd, loaded.image, source ? &*source : nullptr,
                        lines ? Tracer::Mode::kLines : Tracer::Mode::kInstructions);
         options.observer = &*tracer;
       }
       // The notes so far come before a trace on standard error, not after it.
-      if (trace_fd == 2 && !diagnostics.empty()) {
+      if (traceFd == 2 && !diagnostics.empty()) {
         [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
         diagnostics.clear();
       }
     }
     Machine machine(loaded.image, console);
     const RunResult result = machine.Run(options);
-    bool trace_failed = false;
+    bool traceFailed = false;
     if (tracer && !tracer->Flush()) {
       diagnostics += "kic: cannot write the trace to " +
-                     (trace_fd == 2 ? std::string("standard error") : trace_file) + ": " +
-                     std::strerror(tracer->error()) + "\n";
-      trace_failed = true;
+                     (traceFd == 2 ? std::string("standard error") : traceFile) + ": " +
+                     std::strerror(tracer->Error()) + "\n";
+      traceFailed = true;
     }
-    if (trace_fd != 2 && ::close(trace_fd) != 0 && !trace_failed) {
-      diagnostics += "kic: cannot write the trace to " + trace_file + ": " + std::strerror(errno) + "\n";
-      trace_failed = true;
+    if (traceFd != 2 && ::close(traceFd) != 0 && !traceFailed) {
+      diagnostics += "kic: cannot write the trace to " + traceFile + ": " + std::strerror(errno) + "\n";
+      traceFailed = true;
     }
     const char* what = nullptr;  // how the run stopped, when it stopped short
     if (result.outcome == Outcome::kFault) what = "run-time error";
     else if (result.outcome == Outcome::kStepLimit) what = "stopped";
     else if (result.outcome == Outcome::kInterrupted) what = "interrupted";
     if (what != nullptr) {
-      find_source();
+      findSource();
       const std::string plain = std::string("kic: ") + what + " at " + result.message;
       if (source) {
         diagnostics += Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),
@@ -382,10 +382,10 @@ int Main(std::span<const std::string_view> args, Console& console,
         diagnostics += plain + "\n";
       }
     }
-    status = trace_failed ? kExitIoError : ExitStatus(result);
+    status = traceFailed ? kExitIoError : ExitStatus(result);
   }
   // Output that did not arrive is the run's failure, whatever the program did.
-  if (!console.write_error().empty()) return OutputFailed(console, diagnostics);
+  if (!console.WriteError().empty()) return OutputFailed(console, diagnostics);
   return status;
 }
 

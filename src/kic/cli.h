@@ -31,7 +31,7 @@ inline constexpr int kExitStepLimit = EX_TEMPFAIL;  // 75: --max-steps ran out
 // program's (or the listing's) text goes to `console`; messages, one line
 // each, are appended to `diagnostics`. An interrupted run returns 128 + the
 // signal's number; the process is then to end by that signal
-// (interrupt_signal, kic/console.h). With a `mapper` (the compiler's
+// (InterruptSignal, kic/console.h). With a `mapper` (the compiler's
 // kova::MapSource), run-time errors and `dis -S` point at the source's lines
 // (kic/source_lines.h); without one they name code locations only.
 int Main(std::span<const std::string_view> args, Console& console,

@@ -62,7 +62,7 @@ std::string Describe(const Run& fast, const Run& exact) {
   };
   if (f.outcome != e.outcome)
     return "outcome: " + pair(static_cast<int>(f.outcome), static_cast<int>(e.outcome));
-  if (f.exit_value != e.exit_value) return "exit value: " + pair(f.exit_value, e.exit_value);
+  if (f.exitValue != e.exitValue) return "exit value: " + pair(f.exitValue, e.exitValue);
   if (f.message != e.message)
     return "message: fast \"" + f.message + "\", exact \"" + e.message + "\"";
   if (f.location != e.location) return "location: " + pair(f.location, e.location);
@@ -74,48 +74,48 @@ std::string Describe(const Run& fast, const Run& exact) {
     return "output: " + pair(fc.size_, ec.size_) + " bytes, differing";
   const Machine& a = fast.machine;
   const Machine& b = exact.machine;
-  const std::span<const std::uint8_t> fm(a.memory().data(), kMemorySize);
-  const std::span<const std::uint8_t> em(b.memory().data(), kMemorySize);
+  const std::span<const std::uint8_t> fm(a.Memory().data(), kMemorySize);
+  const std::span<const std::uint8_t> em(b.Memory().data(), kMemorySize);
   if (const long k = FirstDifference(fm, em); k >= 0)
     return "memory at " + kova::Hex(static_cast<std::uint32_t>(k), 4) + ": " + pair(fm[k], em[k]);
-  if (a.ports() != b.ports()) {
+  if (a.Ports() != b.Ports()) {
     for (std::uint32_t k = 0; k < 0x10000; ++k) {
       const auto port = static_cast<std::uint16_t>(k);
-      if (a.port(port) != b.port(port))
-        return "port " + std::to_string(k) + ": " + pair(a.port(port), b.port(port));
+      if (a.Port(port) != b.Port(port))
+        return "port " + std::to_string(k) + ": " + pair(a.Port(port), b.Port(port));
     }
   }
-  if (const long k = FirstDifference(a.stack(), b.stack()); k >= 0)
-    return "evaluation stack: " + pair(a.stack().size(), b.stack().size()) +
+  if (const long k = FirstDifference(a.Stack(), b.Stack()); k >= 0)
+    return "evaluation stack: " + pair(a.Stack().size(), b.Stack().size()) +
            " words, differing from word " + std::to_string(k);
-  const Machine::Registers& x = a.registers();
-  const Machine::Registers& y = b.registers();
+  const Machine::Registers& x = a.CurrentRegisters();
+  const Machine::Registers& y = b.CurrentRegisters();
   if (x.pc != y.pc) return "pc: " + pair(x.pc, y.pc);
   if (x.top != y.top) return "frame top: " + pair(x.top, y.top);
-  if (x.args_end != y.args_end) return "end of arguments: " + pair(x.args_end, y.args_end);
+  if (x.argsEnd != y.argsEnd) return "end of arguments: " + pair(x.argsEnd, y.argsEnd);
   if (x.depth != y.depth) return "call depth: " + pair(x.depth, y.depth);
-  if (x.pending_args != y.pending_args)
-    return "pending arguments: " + pair(x.pending_args, y.pending_args);
-  if (x.for_done != y.for_done) return "for flag: " + pair(x.for_done, y.for_done);
+  if (x.pendingArgs != y.pendingArgs)
+    return "pending arguments: " + pair(x.pendingArgs, y.pendingArgs);
+  if (x.forDone != y.forDone) return "for flag: " + pair(x.forDone, y.forDone);
   if (const long k = FirstDifference(std::span(x.display), std::span(y.display)); k >= 0)
     return "display " + std::to_string(k) + ": " + pair(x.display[k], y.display[k]);
   const auto same = [](const Machine::Activation& p, const Machine::Activation& q) {
-    return p.return_pc == q.return_pc && p.saved_display == q.saved_display &&
-           p.saved_top == q.saved_top && p.saved_args_end == q.saved_args_end &&
+    return p.returnPc == q.returnPc && p.savedDisplay == q.savedDisplay &&
+           p.savedTop == q.savedTop && p.savedArgsEnd == q.savedArgsEnd &&
            p.level == q.level && p.frame == q.frame;
   };
-  const auto [p, q] = std::mismatch(a.calls().begin(), a.calls().end(), b.calls().begin(), same);
-  if (p != a.calls().end()) return "activation " + std::to_string(p - a.calls().begin()) + " differs";
+  const auto [p, q] = std::mismatch(a.Calls().begin(), a.Calls().end(), b.Calls().begin(), same);
+  if (p != a.Calls().end()) return "activation " + std::to_string(p - a.Calls().begin()) + " differs";
   return {};
 }
 
 }  // namespace
 
-Comparison RunBothWays(const Image& image, std::string_view input, std::uint64_t max_steps) {
+Comparison RunBothWays(const Image& image, std::string_view input, std::uint64_t maxSteps) {
   const auto fast = std::make_unique<Run>(image, input);
   const auto exact = std::make_unique<Run>(image, input);
-  fast->result = fast->machine.Run({max_steps, false});
-  exact->result = exact->machine.Run({max_steps, true});
+  fast->result = fast->machine.Run({maxSteps, false});
+  exact->result = exact->machine.Run({maxSteps, true});
   Comparison c;
   c.difference = Describe(*fast, *exact);
   c.result = std::move(fast->result);

@@ -22,6 +22,6 @@ struct Comparison {
 
 inline constexpr std::size_t kKeptOutput = 1 << 20;
 
-Comparison RunBothWays(const Image& image, std::string_view input, std::uint64_t max_steps);
+Comparison RunBothWays(const Image& image, std::string_view input, std::uint64_t maxSteps);
 
 }  // namespace kic

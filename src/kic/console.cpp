@@ -10,7 +10,7 @@
 
 namespace kic {
 
-std::atomic<int> interrupt_signal{0};
+std::atomic<int> InterruptSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 std::size_t StringConsole::Read(char* buffer, std::size_t capacity) {
@@ -27,17 +27,17 @@ std::size_t StdConsole::Read(char* buffer, std::size_t capacity) {
     const ssize_t n = ::read(0, buffer, capacity);
     if (n >= 0) return static_cast<std::size_t>(n);
     // An interrupt ends the wait; the machine stops before it goes on.
-    if (errno != EINTR || interrupt_signal.load(std::memory_order_relaxed) != 0) return 0;
+    if (errno != EINTR || InterruptSignal.load(std::memory_order_relaxed) != 0) return 0;
   }
 }
 
 void StdConsole::Write(std::string_view bytes) {
-  if (!write_error_.empty()) return;
+  if (!writeError_.empty()) return;
   while (!bytes.empty()) {
     const ssize_t n = ::write(1, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      write_error_ = std::strerror(errno);
+      writeError_ = std::strerror(errno);
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));

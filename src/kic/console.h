@@ -20,10 +20,10 @@ class Console {
   virtual bool LineBuffered() const { return false; }
   // Why output failed, or "" while it has not. Once it has failed, the
   // console drops what it is given and the run is to stop.
-  const std::string& write_error() const { return write_error_; }
+  const std::string& WriteError() const { return writeError_; }
 
  protected:
-  std::string write_error_;
+  std::string writeError_;
 };
 
 // Input from a string, output collected in a string: for tests and tools.
@@ -32,7 +32,7 @@ class StringConsole final : public Console {
   explicit StringConsole(std::string input = {}) : input_(std::move(input)) {}
   std::size_t Read(char* buffer, std::size_t capacity) override;
   void Write(std::string_view bytes) override { output_.append(bytes); }
-  const std::string& output() const { return output_; }
+  const std::string& Output() const { return output_; }
 
  private:
   std::string input_;
@@ -55,6 +55,6 @@ class StdConsole final : public Console {
 // Set from a signal handler (to the signal's number): a running machine
 // stops before its next instruction, and a console waiting for input gives
 // up. Lock-free, so a handler may store into it.
-extern std::atomic<int> interrupt_signal;
+extern std::atomic<int> InterruptSignal;
 
 }  // namespace kic

@@ -15,15 +15,15 @@ using namespace fused;
 int Machine::Decode(std::uint32_t pc, Slot& s) {
   Slot* const slots = slots_.data();
   const std::uint8_t* const mem = memory_.data();
-  const std::uint32_t code_end = code_end_;
-  const std::uint16_t base0 = frame_base_;
-  const bool fixed0 = !display0_moved_;
+  const std::uint32_t codeEnd = codeEnd_;
+  const std::uint16_t base0 = frameBase_;
+  const bool fixed0 = !display0Moved_;
   using kova::Instruction;
-  auto at = [&](std::uint32_t p) { return kova::DecodeAt(mem, p, code_end); };
+  auto at = [&](std::uint32_t p) { return kova::DecodeAt(mem, p, codeEnd); };
   // A push of a variable or a constant: its source and operand.
   auto leaf = [&](const Instruction& in, Source& src, std::uint16_t& value,
                   std::uint8_t& level) {
-    if (!in.ok()) return false;
+    if (!in.Ok()) return false;
     switch (in.opcode) {
       case kova::OP_LOAD:
         if (in.level == 0 && fixed0) {
@@ -53,47 +53,47 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
     }
   };
   // A level-0 word that the fast loop may store into without a check.
-  auto fixed_store = [&](const Instruction& in, std::uint16_t& address) {
-    if (!in.ok() || in.opcode != kova::OP_STORE || in.level != 0 || !fixed0) return false;
+  auto fixedStore = [&](const Instruction& in, std::uint16_t& address) {
+    if (!in.Ok() || in.opcode != kova::OP_STORE || in.level != 0 || !fixed0) return false;
     address = static_cast<std::uint16_t>(base0 + in.operand);
-    return address >= code_end && address != 0xFFFF;
+    return address >= codeEnd && address != 0xFFFF;
   };
-  auto target_ok = [&](std::uint16_t t) { return t < code_end; };
+  auto targetOk = [&](std::uint16_t t) { return t < codeEnd; };
 
   s = Slot{};
   s.count = 1;
   const Instruction first = at(pc);
-  if (!first.ok()) return kSLOW;
+  if (!first.Ok()) return kSLOW;
   std::uint32_t end = pc + first.size;
-  bool fold_jump = true;  // control goes on at `end` whatever the slot does
+  bool foldJump = true;  // control goes on at `end` whatever the slot does
   int kind = kSLOW;
 
   // The result of a fused operation: stored, tested or pushed; -1 when the
   // operation has no such form.
-  auto output = [&](int op_index, Source l, Source r) {
+  auto output = [&](int opIndex, Source l, Source r) {
     const Instruction next = at(end);
     std::uint16_t address = 0;
-    if (const int kind = FusedKind(op_index, l, r, kST); kind >= 0 && fixed_store(next, address)) {
+    if (const int kind = FusedKind(opIndex, l, r, kST); kind >= 0 && fixedStore(next, address)) {
       s.c = address;
       end += next.size;
       ++s.count;
       return kind;
     }
-    if (const int kind = FusedKind(op_index, l, r, kJZ);
-        kind >= 0 && next.ok() && next.opcode == kova::OP_JUMP_FALSE && target_ok(next.operand)) {
+    if (const int kind = FusedKind(opIndex, l, r, kJZ);
+        kind >= 0 && next.Ok() && next.opcode == kova::OP_JUMP_FALSE && targetOk(next.operand)) {
       s.jump = slots + next.operand;
       end += next.size;
       ++s.count;
-      fold_jump = false;
+      foldJump = false;
       return kind;
     }
-    return FusedKind(op_index, l, r, kP);
+    return FusedKind(opIndex, l, r, kP);
   };
 
   Source l = kS;
   if (leaf(first, l, s.a, s.la)) {
     const Instruction second = at(end);
-    const int op1 = second.ok() ? BinopPosition(second.opcode) : -1;
+    const int op1 = second.Ok() ? BinopPosition(second.opcode) : -1;
     Source r = kS;
     std::uint16_t address = 0;
     if (op1 >= 0) {
@@ -103,7 +103,7 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       s.lb = s.la;
       s.count = 2;
       kind = output(op1, kS, l);
-    } else if (l != kK && leaf(second, r, s.b, s.lb) && at(end + second.size).ok() &&
+    } else if (l != kK && leaf(second, r, s.b, s.lb) && at(end + second.size).Ok() &&
                BinopPosition(at(end + second.size).opcode) >= 0) {
       const Instruction third = at(end + second.size);
       end += second.size + third.size;
@@ -113,14 +113,14 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       Source v = kS;
       std::uint8_t level = 0;
       if (third.opcode == kova::OP_LOAD_WORD_ELEM && l == kV && r == kV &&
-          leaf(value, v, s.c, level) && v == kV && at(end + value.size).ok() &&
+          leaf(value, v, s.c, level) && v == kV && at(end + value.size).Ok() &&
           at(end + value.size).opcode == kova::OP_LOAD_WORD_ELEM) {
         // An element of a two-dimensional word array: the row, then the word.
         end += value.size + 1;
         s.count = 5;
         kind = kELEM2_V;
       } else if (third.opcode == kova::OP_ADD && l == kV && r == kV && leaf(value, v, s.c, level) &&
-          v != kL && at(end + value.size).ok() &&
+          v != kL && at(end + value.size).Ok() &&
           at(end + value.size).opcode == kova::OP_STORE_BYTE_AT) {
         end += value.size + 1;
         s.count = 5;
@@ -136,12 +136,12 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       }
     }
     if (kind != kSLOW) {
-    } else if (fixed_store(second, address)) {
+    } else if (fixedStore(second, address)) {
       s.c = address;
       end += second.size;
       s.count = 2;
       kind = l == kV ? kMOVE_V : l == kK ? kMOVE_K : kMOVE_L;
-    } else if (second.ok() && l != kL &&
+    } else if (second.Ok() && l != kL &&
                (second.opcode == kova::OP_STORE_BYTE_AT || second.opcode == kova::OP_STORE_WORD_AT)) {
       end += second.size;
       s.count = 2;
@@ -161,7 +161,7 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
         break;
       case kova::OP_STORE: {
         std::uint16_t address = 0;
-        if (fixed_store(first, address)) {
+        if (fixedStore(first, address)) {
           s.c = address;
           kind = kSTORE_V;
         } else {
@@ -183,10 +183,10 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       case kova::OP_FOR_UP_TEST:
       case kova::OP_FOR_DOWN_TEST:
       case kova::OP_CALL_FRAMELESS:
-        if (!target_ok(first.operand)) return kSLOW;
+        if (!targetOk(first.operand)) return kSLOW;
         s.jump = slots + first.operand;
         s.a = static_cast<std::uint16_t>(end);  // where a frameless call returns
-        fold_jump = false;
+        foldJump = false;
         kind = first.opcode == kova::OP_JUMP            ? kJUMP
                : first.opcode == kova::OP_JUMP_FALSE    ? kJUMP_FALSE
                : first.opcode == kova::OP_CASE_TEST     ? kCASE_TEST
@@ -197,10 +197,10 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       case kova::OP_FOR_UP_STEP:
       case kova::OP_FOR_DOWN_STEP: {
         const bool up = first.opcode == kova::OP_FOR_UP_STEP;
-        Instruction as_store = first;
-        as_store.opcode = kova::OP_STORE;
+        Instruction asStore = first;
+        asStore.opcode = kova::OP_STORE;
         std::uint16_t address = 0;
-        if (fixed_store(as_store, address)) {
+        if (fixedStore(asStore, address)) {
           s.c = address;
           kind = up ? kFOR_UP_STEP_V : kFOR_DOWN_STEP_V;
         } else {
@@ -216,22 +216,22 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
         if (first.opcode == kova::OP_ARGS) {
           // The hand-over and its call in one.
           call = at(end);
-          if (!call.ok() || call.opcode != kova::OP_CALL) return kSLOW;
+          if (!call.Ok() || call.opcode != kova::OP_CALL) return kSLOW;
           s.n = static_cast<std::uint8_t>((first.operand + 1u) / 2);
           end += call.size;
           s.count = 2;
         }
-        if (call.level == 0 || !target_ok(call.operand)) return kSLOW;
+        if (call.level == 0 || !targetOk(call.operand)) return kSLOW;
         s.la = call.level;
         s.jump = slots + call.operand;
         s.a = static_cast<std::uint16_t>(end);  // the return location
-        fold_jump = false;
+        foldJump = false;
         kind = kCALL;
         break;
       }
       case kova::OP_RETURN:
       case kova::OP_RETURN_FRAMELESS:
-        fold_jump = false;
+        foldJump = false;
         kind = kRETURN;
         break;
       case kova::OP_RESERVE:
@@ -253,10 +253,10 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
     }
   }
   s.next = slots + end;
-  if (fold_jump) {
+  if (foldJump) {
     // A jump right after the slot is taken as part of it.
     const Instruction jump = at(end);
-    if (jump.ok() && jump.opcode == kova::OP_JUMP && target_ok(jump.operand)) {
+    if (jump.Ok() && jump.opcode == kova::OP_JUMP && targetOk(jump.operand)) {
       s.next = slots + jump.operand;
       ++s.count;
     }

@@ -26,10 +26,10 @@ class Lister {
 
   std::string Run() {
     std::uint32_t pc = 0;
-    while (pc < image_.code_end) {
+    while (pc < image_.codeEnd) {
       if (!(image_.marks[pc] & kMarkWritten)) {
         std::uint32_t end = pc;
-        while (end < image_.code_end && !(image_.marks[end] & kMarkWritten)) ++end;
+        while (end < image_.codeEnd && !(image_.marks[end] & kMarkWritten)) ++end;
         out_ += Hex(pc, 4) + "  (" + std::to_string(end - pc) + " bytes not written)\n";
         pc = end;
         continue;
@@ -72,7 +72,7 @@ class Lister {
       if (r.entry == pc && r.end > r.entry) out_ += "\n" + r.name + ":\n";
     }
     const kova::SourcePlace place = map_->At(pc);
-    if (!place.known() || place.line == line_) return;
+    if (!place.Known() || place.line == line_) return;
     line_ = place.line;
     out_ += "; " + std::to_string(line_) + ": " + std::string(map_->Line(line_)) + "\n";
   }
@@ -92,9 +92,9 @@ class Lister {
  public:
   // The mnemonic and operands of the instruction at pc.
   Text Describe(std::uint32_t pc) const {
-    const kova::Instruction in = kova::DecodeAt(mem_, pc, image_.code_end);
+    const kova::Instruction in = kova::DecodeAt(mem_, pc, image_.codeEnd);
     Text t;
-    if (!in.ok()) {
+    if (!in.Ok()) {
       t.size = 0;
       return t;
     }
@@ -177,7 +177,7 @@ class Lister {
   // the end of such data, or 0.
   std::uint32_t InlineDataEnd(std::uint32_t pc, std::uint16_t target) const {
     const std::uint32_t start = pc + 3;
-    if (target <= start || target + 3u > image_.code_end) return 0;
+    if (target <= start || target + 3u > image_.codeEnd) return 0;
     if (mem_[target] != kova::OP_CONST || !IsLocationWord(target + 1)) return 0;
     const std::uint16_t address = Word(target + 1);
     return address >= start && address < target ? target : 0;

@@ -46,7 +46,7 @@ using namespace fused;
 using namespace ops;
 
 template <bool kLimited>
-RunResult Machine::Execute(std::uint64_t max_steps) {
+RunResult Machine::Execute(std::uint64_t maxSteps) {
 // Word reads need no wrap: the byte at kMemorySize mirrors location 0.
 #define WORD(a) LoadWord(mem, (a))
 #define PUT_WORD(a, v) SaveWord(mem, (a), (v))
@@ -55,19 +55,19 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
 #define NEED(n) \
   if (sp < stack + (n)) [[unlikely]] goto slow
 #define ROOM(n) \
-  if (sp + (n) > stack_end) [[unlikely]] goto slow
+  if (sp + (n) > stackEnd) [[unlikely]] goto slow
 // No look for an interrupt here: the signal handler turns every slot into
 // SLOW (InterruptRunningLoop), and Step reports the interrupt.
 #define DISPATCH()                                       \
   do {                                                   \
     if constexpr (kLimited) {                            \
-      if (steps_left < s->count) [[unlikely]] goto slow; \
+      if (stepsLeft < s->count) [[unlikely]] goto slow; \
     }                                                    \
     KIC_TO_HANDLER;                                      \
   } while (0)
 #define NEXT(target)                                \
   do {                                              \
-    if constexpr (kLimited) steps_left -= s->count; \
+    if constexpr (kLimited) stepsLeft -= s->count; \
     s = (target);                                   \
     DISPATCH();                                     \
   } while (0)
@@ -82,44 +82,44 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
 #undef KIC_LABEL_FUSED
   };
   undecoded_ = &&L_UNDECODED;
-  const void* const slow_handler = &&L_SLOW;
+  const void* const slowHandler = &&L_SLOW;
 #else
   undecoded_ = nullptr;
-  const void* const slow_handler = nullptr;
+  const void* const slowHandler = nullptr;
 #endif
   std::uint8_t* const mem = memory_.data();
   std::uint16_t* const stack = stack_.data();
-  std::uint16_t* const stack_end = stack + kStackWords;
+  std::uint16_t* const stackEnd = stack + kStackWords;
   Activation* const calls = calls_.data();
-  const std::uint32_t code_end = code_end_;
+  const std::uint32_t codeEnd = codeEnd_;
   std::uint16_t* const display = regs_.display;
   Slot undecoded{};
   undecoded.op.store(undecoded_, std::memory_order_relaxed);
   undecoded.kind.store(kUNDECODED, std::memory_order_relaxed);
 
-  Start(max_steps);
-  const std::uint32_t main_base = (code_end + 1) & ~1u;
-  display0_moved_ = false;
-  slots_.assign(code_end + 1, undecoded);
+  Start(maxSteps);
+  const std::uint32_t mainBase = (codeEnd + 1) & ~1u;
+  display0Moved_ = false;
+  slots_.assign(codeEnd + 1, undecoded);
 
   RunResult result;
   // Out here: a computed goto may not leave the scope of a destructor.
   std::string message;
   // The slots are seen by InterruptRunningLoop while the loop runs. A signal
-  // before this finds them all UNDECODED, which looks at interrupt_signal.
+  // before this finds them all UNDECODED, which looks at InterruptSignal.
   struct Running {
     Running(Slot* slots, std::size_t count, const void* slow) {
-      running_count_.store(count);
-      running_slow_.store(slow);
-      running_slots_.store(slots);
+      runningCount_.store(count);
+      runningSlow_.store(slow);
+      runningSlots_.store(slots);
     }
-    ~Running() { running_slots_.store(nullptr); }
+    ~Running() { runningSlots_.store(nullptr); }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
-  } running(slots_.data(), slots_.size(), slow_handler);
+  } running(slots_.data(), slots_.size(), slowHandler);
   Slot* const slots = slots_.data();
   std::uint16_t* sp = stack;
-  std::uint64_t steps_left = regs_.steps_left;
+  std::uint64_t stepsLeft = regs_.stepsLeft;
   Slot* s = slots;
 
 // The registers the loop keeps in locals, handed to and taken from regs_.
@@ -127,13 +127,13 @@ RunResult Machine::Execute(std::uint64_t max_steps) {
   do {                                                  \
     regs_.pc = static_cast<std::uint32_t>(s - slots);   \
     regs_.sp = static_cast<std::size_t>(sp - stack);    \
-    regs_.steps_left = steps_left;                      \
+    regs_.stepsLeft = stepsLeft;                      \
   } while (0)
 #define LOAD_REGISTERS()          \
   do {                            \
     s = slots + regs_.pc;         \
     sp = stack + regs_.sp;        \
-    steps_left = regs_.steps_left; \
+    stepsLeft = regs_.stepsLeft; \
   } while (0)
 
   DISPATCH();
@@ -147,17 +147,17 @@ HANDLER(UNDECODED) : {
 #endif
   // An interrupt that came before this store, or before the slots were
   // handed to InterruptRunningLoop, is seen here.
-  if (interrupt_signal.load(std::memory_order_relaxed) != 0) [[unlikely]] goto slow;
+  if (InterruptSignal.load(std::memory_order_relaxed) != 0) [[unlikely]] goto slow;
   DISPATCH();
 }
 
 HANDLER(SLOW) :
 slow:
   SAVE_REGISTERS();
-  if (!Step(result, max_steps)) goto done;
+  if (!Step(result, maxSteps)) goto done;
   LOAD_REGISTERS();
-  if (display[0] != static_cast<std::uint16_t>(main_base) && !display0_moved_) [[unlikely]] {
-    display0_moved_ = true;
+  if (display[0] != static_cast<std::uint16_t>(mainBase) && !display0Moved_) [[unlikely]] {
+    display0Moved_ = true;
     std::fill(slots_.begin(), slots_.end(), undecoded);
     s = slots + regs_.pc;
   }
@@ -187,7 +187,7 @@ HANDLER(STORE_V) :
 HANDLER(STORE_L) : {
   NEED(1);
   const std::uint16_t address = LVAR(s->la, s->a);
-  if (U(address + 1) <= code_end) [[unlikely]] goto slow;
+  if (U(address + 1) <= codeEnd) [[unlikely]] goto slow;
   --sp;
   PUT_WORD(address, *sp);
   NEXT(s->next);
@@ -211,7 +211,7 @@ HANDLER(MOVE_L) :
     NEED(need);                                             \
     ROOM(2 - (need));                                       \
     const std::uint16_t address = sp[-(need)];              \
-    if (address < code_end) [[unlikely]] goto slow;         \
+    if (address < codeEnd) [[unlikely]] goto slow;         \
     mem[address] = static_cast<std::uint8_t>(value);        \
     sp -= (need);                                           \
     NEXT(s->next);                                          \
@@ -220,7 +220,7 @@ HANDLER(MOVE_L) :
     NEED(need);                                             \
     ROOM(2 - (need));                                       \
     const std::uint16_t address = sp[-(need)];              \
-    if (U(address + 1) <= code_end) [[unlikely]] goto slow; \
+    if (U(address + 1) <= codeEnd) [[unlikely]] goto slow; \
     PUT_WORD(address, value);                               \
     sp -= (need);                                           \
     NEXT(s->next);                                          \
@@ -233,7 +233,7 @@ HANDLER(ELEM2_V) :
   HANDLER(STB_VV_##name) : {                                              \
     ROOM(2);                                                      \
     const std::uint16_t address = U(WORD(s->a) + WORD(s->b));     \
-    if (address < code_end) [[unlikely]] goto slow;               \
+    if (address < codeEnd) [[unlikely]] goto slow;               \
     mem[address] = static_cast<std::uint8_t>(value);              \
     NEXT(s->next);                                                \
   }
@@ -287,41 +287,41 @@ HANDLER(CASE_TEST) :
 #undef KIC_FOR_TEST
 // The step and, its jump back folded in, the test there when that is what
 // the target holds: the stepped value then never reaches the stack.
-#define KIC_FOR_STEP(name, up, address_expr, check)                                 \
+#define KIC_FOR_STEP(name, up, addressExpr, check)                                 \
   HANDLER(name) : {                                                                \
     NEED(1);                                                                       \
     ROOM(1);                                                                       \
-    const Word address = (address_expr);                                           \
+    const Word address = (addressExpr);                                           \
     check;                                                                         \
     const Word limit = sp[-1];                                                     \
     const ForStepped stepped = ForStep((up), WORD(address), limit);                \
     PUT_WORD(address, stepped.next);                                               \
     Slot* const test = s->next;                                                    \
-    const auto test_kind = test->kind.load(std::memory_order_relaxed);            \
-    if ((test_kind == kFOR_UP_TEST || test_kind == kFOR_DOWN_TEST) &&              \
-        (!kLimited || steps_left > s->count)) {                                    \
-      if constexpr (kLimited) steps_left -= 1;                                     \
-      if (stepped.done || ForPast(test_kind == kFOR_UP_TEST, stepped.next, limit)) { \
+    const auto testKind = test->kind.load(std::memory_order_relaxed);            \
+    if ((testKind == kFOR_UP_TEST || testKind == kFOR_DOWN_TEST) &&              \
+        (!kLimited || stepsLeft > s->count)) {                                    \
+      if constexpr (kLimited) stepsLeft -= 1;                                     \
+      if (stepped.done || ForPast(testKind == kFOR_UP_TEST, stepped.next, limit)) { \
         --sp;                                                                      \
         NEXT(test->jump);                                                          \
       }                                                                            \
       NEXT(test->next);                                                            \
     }                                                                              \
-    regs_.for_done = stepped.done;                                                 \
+    regs_.forDone = stepped.done;                                                 \
     *sp++ = stepped.next;                                                          \
     NEXT(s->next);                                                                 \
   }
   KIC_FOR_STEP(FOR_UP_STEP_V, true, s->c, (void)0)
   KIC_FOR_STEP(FOR_DOWN_STEP_V, false, s->c, (void)0)
   KIC_FOR_STEP(FOR_UP_STEP_L, true, LVAR(s->la, s->a),
-               if (U(address + 1) <= code_end) [[unlikely]] goto slow)
+               if (U(address + 1) <= codeEnd) [[unlikely]] goto slow)
   KIC_FOR_STEP(FOR_DOWN_STEP_L, false, LVAR(s->la, s->a),
-               if (U(address + 1) <= code_end) [[unlikely]] goto slow)
+               if (U(address + 1) <= codeEnd) [[unlikely]] goto slow)
 #undef KIC_FOR_STEP
 HANDLER(CALL) : {
   // ARGS and CALL in one, or a CALL that hands over nothing.
   const unsigned n = s->n;
-  if (s->count == 1 && regs_.pending_args != 0) [[unlikely]] goto slow;
+  if (s->count == 1 && regs_.pendingArgs != 0) [[unlikely]] goto slow;
   NEED(n);
   if (regs_.depth == kMaxCalls || regs_.top + 2 * n > kMemorySize) [[unlikely]] goto slow;
   sp -= n;
@@ -329,9 +329,9 @@ HANDLER(CALL) : {
   // The callee's RESERVE, done here when it fits (it always comes first).
   Slot* const callee = s->jump;
   if (callee->kind.load(std::memory_order_relaxed) == kRESERVE && ReserveFits(regs_, callee->a) &&
-      (!kLimited || steps_left >= s->count + callee->count)) {
+      (!kLimited || stepsLeft >= s->count + callee->count)) {
     // The reservation's slot may hold the jump after it as well.
-    if constexpr (kLimited) steps_left -= callee->count;
+    if constexpr (kLimited) stepsLeft -= callee->count;
     Reserve(regs_, mem, callee->a);
     NEXT(callee->next);
   }
@@ -356,7 +356,7 @@ HANDLER(ROUTINE) : {
   sp -= routine.arguments;
   message = library_.Call(routine, sp, value);
   if (!message.empty()) [[unlikely]] {
-    steps_left -= 1;
+    stepsLeft -= 1;
     SAVE_REGISTERS();
     Fault(result, regs_.pc, message);
     goto done;
@@ -413,7 +413,7 @@ HANDLER(ROUTINE) : {
 
   KIC_HANDLERS_END
 done:
-  result.steps = kLimited ? max_steps - regs_.steps_left : 0;
+  result.steps = kLimited ? maxSteps - regs_.stepsLeft : 0;
   return result;
 
 #undef WORD
@@ -427,7 +427,7 @@ done:
 #undef LOAD_REGISTERS
 }
 
-template RunResult Machine::Execute<true>(std::uint64_t max_steps);
-template RunResult Machine::Execute<false>(std::uint64_t max_steps);
+template RunResult Machine::Execute<true>(std::uint64_t maxSteps);
+template RunResult Machine::Execute<false>(std::uint64_t maxSteps);
 
 }  // namespace kic

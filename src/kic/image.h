@@ -21,8 +21,8 @@ struct Image {
   std::vector<std::uint8_t> memory;  // kMemorySize bytes, code from 0
   std::vector<std::uint8_t> marks;   // kMemorySize entries of Mark bits
   // One past the highest location any item wrote: the code occupies
-  // [0, code_end), frames begin above it.
-  std::uint32_t code_end = 0;
+  // [0, codeEnd), frames begin above it.
+  std::uint32_t codeEnd = 0;
 };
 
 }  // namespace kic

@@ -29,32 +29,32 @@ class Reader {
  public:
   // The whole text at once, or a descriptor to read it from piece by piece.
   explicit Reader(std::string_view text) : piece_(text) {}
-  Reader(int fd, std::size_t piece_bytes) : fd_(fd), buffer_(std::max<std::size_t>(piece_bytes, 1)) {}
+  Reader(int fd, std::size_t pieceBytes) : fd_(fd), buffer_(std::max<std::size_t>(pieceBytes, 1)) {}
 
   LoadResult Run() {
     LoadResult result;
     image_ = &result.image;
     result.ok = Parse();
-    if (read_error_ != 0) {
+    if (readError_ != 0) {
       result.ok = false;
-      result.read_error = read_error_;
+      result.readError = readError_;
     } else if (!result.ok) {
-      result.error = "line " + std::to_string(error_line_) + ", column " +
-                     std::to_string(error_column_) + ": " + message_;
+      result.error = "line " + std::to_string(errorLine_) + ", column " +
+                     std::to_string(errorColumn_) + ": " + message_;
     }
     return result;
   }
 
  private:
   bool Parse() {
-    bool line_start = true;  // the text begins as if after a line break
+    bool lineStart = true;  // the text begins as if after a line break
     for (int c = Peek(); c != kEndOfText; c = Peek()) {
       if (c == '\r' || c == '\n') {
         Advance();
         if (c == '\r' && Peek() == '\n') Advance();
         ++line_;
-        line_begin_ = offset_;
-        line_start = true;
+        lineBegin_ = offset_;
+        lineStart = true;
         continue;
       }
       if (c == '$') return EndMark();
@@ -64,7 +64,7 @@ class Reader {
       }
       std::uint16_t value = 0;
       if (c == ';' || c == '^') {
-        if (!line_start) {
+        if (!lineStart) {
           return Fail(std::string(c == ';' ? "address" : "fix-up") +
                       " record not at the start of a line");
         }
@@ -85,7 +85,7 @@ class Reader {
         Put(position_, static_cast<std::uint8_t>(value));
         position_ = static_cast<std::uint16_t>(position_ + 1);
       }
-      line_start = false;
+      lineStart = false;
     }
     return Fail("no end mark \"$\": the code file is unfinished");
   }
@@ -134,7 +134,7 @@ class Reader {
     image_->memory[at] = byte;
     image_->marks[at] = kMarkWritten;
     image_->marks[static_cast<std::uint16_t>(at - 1)] &= ~kMarkLocationWord;
-    if (at + 1u > image_->code_end) image_->code_end = at + 1u;
+    if (at + 1u > image_->codeEnd) image_->codeEnd = at + 1u;
   }
 
   // Words are little-endian in memory, whatever order the text gives them in.
@@ -145,14 +145,14 @@ class Reader {
   }
 
   bool Fail(std::string message) {
-    error_line_ = line_;
-    error_column_ = offset_ - line_begin_ + 1;
+    errorLine_ = line_;
+    errorColumn_ = offset_ - lineBegin_ + 1;
     message_ = std::move(message);
     return false;
   }
 
   // The character at the current offset, or kEndOfText after the last one
-  // (also when a read fails, which sets read_error_).
+  // (also when a read fails, which sets readError_).
   int Peek() {
     if (at_ == piece_.size() && !NextPiece()) return kEndOfText;
     return static_cast<unsigned char>(piece_[at_]);
@@ -173,7 +173,7 @@ class Reader {
         return true;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) read_error_ = errno;
+      if (n < 0) readError_ = errno;
       fd_ = -1;  // the end, or a failure: nothing more is read
       return false;
     }
@@ -183,14 +183,14 @@ class Reader {
   std::size_t at_ = 0;  // in piece_
   int fd_ = -1;
   std::vector<char> buffer_;
-  int read_error_ = 0;
+  int readError_ = 0;
   Image* image_ = nullptr;
   std::size_t offset_ = 0;  // in the whole text
   std::size_t line_ = 1;
-  std::size_t line_begin_ = 0;
+  std::size_t lineBegin_ = 0;
   std::uint16_t position_ = 0;
-  std::size_t error_line_ = 0;
-  std::size_t error_column_ = 0;
+  std::size_t errorLine_ = 0;
+  std::size_t errorColumn_ = 0;
   std::string message_;
 };
 
@@ -198,6 +198,6 @@ class Reader {
 
 LoadResult Load(std::string_view text) { return Reader(text).Run(); }
 
-LoadResult LoadFrom(int fd, std::size_t piece_bytes) { return Reader(fd, piece_bytes).Run(); }
+LoadResult LoadFrom(int fd, std::size_t pieceBytes) { return Reader(fd, pieceBytes).Run(); }
 
 }  // namespace kic

@@ -15,7 +15,7 @@ struct LoadResult {
   // When !ok: one line, "line L, column C: what is wrong"; or, when reading
   // the file failed, the errno value of the failure (error is then empty).
   std::string error;
-  int read_error = 0;
+  int readError = 0;
 };
 
 // Applies the items in file order: bytes, address records (";XXXX" at the
@@ -26,9 +26,9 @@ LoadResult Load(std::string_view text);
 
 inline constexpr std::size_t kLoadPieceBytes = 0x10000;
 
-// The same, reading the text from `fd` in pieces of `piece_bytes`: the memory
+// The same, reading the text from `fd` in pieces of `pieceBytes`: the memory
 // taken is that of one image, whatever the size of the file. Reading stops at
 // the end of the file's text (the byte 26 after "$").
-LoadResult LoadFrom(int fd, std::size_t piece_bytes = kLoadPieceBytes);
+LoadResult LoadFrom(int fd, std::size_t pieceBytes = kLoadPieceBytes);
 
 }  // namespace kic

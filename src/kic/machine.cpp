@@ -25,8 +25,8 @@ const char* OpcodeName(const std::uint8_t* memory, std::uint32_t pc) {
 
 Machine::Machine(const Image& image, Console& console)
     : memory_(kMemorySize + kSlack, 0),
-      code_end_(image.code_end),
-      frame_base_(static_cast<std::uint16_t>((image.code_end + 1) & ~1u)),
+      codeEnd_(image.codeEnd),
+      frameBase_(static_cast<std::uint16_t>((image.codeEnd + 1) & ~1u)),
       calls_(kMaxCalls),
       library_(console, memory_) {
   std::copy(image.memory.begin(), image.memory.end(), memory_.begin());
@@ -75,22 +75,22 @@ std::string Machine::SetUpArray(std::size_t& sp, std::uint32_t& top) {
   const std::uint32_t start = top;
   // Vector level k has mult_k / 2 entries; entry j points at row j of the
   // level below, whose rows are d(k+1) entries (or elements) long.
-  std::uint32_t level_start = start;
+  std::uint32_t levelStart = start;
   mult = 2;
   for (std::uint16_t k = 0; k + 1 < n; ++k) {
     mult = static_cast<std::uint16_t>(mult * dims[k]);
     const std::uint32_t entries = mult / 2u;
-    const std::uint32_t next_start = level_start + mult;
+    const std::uint32_t nextStart = levelStart + mult;
     const std::uint32_t row = dims[k + 1] * (k + 2 < n ? 2u : element);
     for (std::uint32_t j = 0; j < entries; ++j) {
-      const std::uint32_t address = next_start + j * row;
-      mem[level_start + 2 * j] = static_cast<std::uint8_t>(address);
-      mem[level_start + 2 * j + 1] = static_cast<std::uint8_t>(address >> 8);
+      const std::uint32_t address = nextStart + j * row;
+      mem[levelStart + 2 * j] = static_cast<std::uint8_t>(address);
+      mem[levelStart + 2 * j + 1] = static_cast<std::uint8_t>(address >> 8);
     }
-    level_start = next_start;
+    levelStart = nextStart;
   }
   const std::uint32_t end = start + static_cast<std::uint32_t>(bytes);
-  std::memset(mem + level_start, 0, end - level_start);
+  std::memset(mem + levelStart, 0, end - levelStart);
   StoreWord(variable, static_cast<std::uint16_t>(start));
   top = end;
   return {};
@@ -99,7 +99,7 @@ std::string Machine::SetUpArray(std::size_t& sp, std::uint32_t& top) {
 void Machine::StoreByte(std::uint32_t address, std::uint8_t value) {
   address &= 0xFFFF;
   memory_[address] = value;
-  if (address < code_end_) CodeWritten(address);
+  if (address < codeEnd_) CodeWritten(address);
 }
 
 void Machine::StoreWord(std::uint32_t address, std::uint16_t value) {
@@ -119,15 +119,15 @@ void Machine::CodeWritten(std::uint32_t address) {
   }
 }
 
-std::atomic<Machine::Slot*> Machine::running_slots_{nullptr};
-std::atomic<std::size_t> Machine::running_count_{0};
-std::atomic<const void*> Machine::running_slow_{nullptr};
+std::atomic<Machine::Slot*> Machine::runningSlots_{nullptr};
+std::atomic<std::size_t> Machine::runningCount_{0};
+std::atomic<const void*> Machine::runningSlow_{nullptr};
 
 void Machine::InterruptRunningLoop() {
-  Slot* const slots = running_slots_.load();
+  Slot* const slots = runningSlots_.load();
   if (slots == nullptr) return;  // no loop, or the loop is past its end
-  const std::size_t count = running_count_.load();
-  const void* const slow = running_slow_.load();
+  const std::size_t count = runningCount_.load();
+  const void* const slow = runningSlow_.load();
   for (std::size_t k = 0; k < count; ++k) {
     slots[k].op.store(slow, std::memory_order_relaxed);
     slots[k].kind.store(fused::kSLOW, std::memory_order_relaxed);
@@ -140,44 +140,44 @@ std::vector<std::uint32_t> Machine::CallSites() const {
     // The return location follows the call: opcode 5 takes four bytes, the
     // frameless call (opcode 38) three.
     const Activation& a = calls_[k];
-    sites.push_back((a.return_pc - (a.frame ? 4u : 3u)) & 0xFFFF);
+    sites.push_back((a.returnPc - (a.frame ? 4u : 3u)) & 0xFFFF);
   }
   return sites;
 }
 
-void Machine::Fault(RunResult& result, std::uint32_t op_pc, const std::string& message) const {
-  result.outcome = library_.output_failed() ? Outcome::kOutputFailed : Outcome::kFault;
-  result.location = op_pc;
+void Machine::Fault(RunResult& result, std::uint32_t opPc, const std::string& message) const {
+  result.outcome = library_.OutputFailed() ? Outcome::kOutputFailed : Outcome::kFault;
+  result.location = opPc;
   result.reason = message;
-  result.message = "location " + kova::Hex(op_pc, 4) +
-                   (op_pc < code_end_ ? std::string(" (") + OpcodeName(memory_.data(), op_pc) + ")"
+  result.message = "location " + kova::Hex(opPc, 4) +
+                   (opPc < codeEnd_ ? std::string(" (") + OpcodeName(memory_.data(), opPc) + ")"
                                       : "") +
                    ": " + message;
 }
 
-void Machine::Start(std::uint64_t max_steps) {
+void Machine::Start(std::uint64_t maxSteps) {
   regs_ = Registers{};
   // Above the code, word aligned; no room at all when the code fills memory.
-  const std::uint32_t main_base = (code_end_ + 1) & ~1u;
-  regs_.display[0] = static_cast<std::uint16_t>(main_base);
-  regs_.top = main_base;
-  regs_.args_end = main_base;
-  regs_.steps_left = max_steps ? max_steps : ~std::uint64_t{0};
+  const std::uint32_t mainBase = (codeEnd_ + 1) & ~1u;
+  regs_.display[0] = static_cast<std::uint16_t>(mainBase);
+  regs_.top = mainBase;
+  regs_.argsEnd = mainBase;
+  regs_.stepsLeft = maxSteps ? maxSteps : ~std::uint64_t{0};
   // Word reads at 0xFFFF find the byte of location 0 right behind memory.
   memory_[kMemorySize] = memory_[0];
 }
 
-RunResult Machine::ExecuteExact(std::uint64_t max_steps, StepObserver* observer) {
-  Start(max_steps);
+RunResult Machine::ExecuteExact(std::uint64_t maxSteps, StepObserver* observer) {
+  Start(maxSteps);
   slots_.clear();
   RunResult result;
   if (observer == nullptr) {
-    while (Step(result, max_steps)) {
+    while (Step(result, maxSteps)) {
     }
   } else {
     for (;;) {
       const std::uint32_t at = regs_.pc;
-      const bool more = Step(result, max_steps);
+      const bool more = Step(result, maxSteps);
       // The instruction that ends the program is carried out too; one that
       // faults or is not reached is not.
       if (more || result.outcome == Outcome::kReturned || result.outcome == Outcome::kExited)
@@ -185,16 +185,16 @@ RunResult Machine::ExecuteExact(std::uint64_t max_steps, StepObserver* observer)
       if (!more) break;
     }
   }
-  result.steps = max_steps ? max_steps - regs_.steps_left : 0;
+  result.steps = maxSteps ? maxSteps - regs_.stepsLeft : 0;
   return result;
 }
 
 RunResult Machine::Run(const RunOptions& options) {
-  RunResult result = options.observer    ? ExecuteExact(options.max_steps, options.observer)
-                     : options.exact       ? ExecuteExact(options.max_steps)
-                     : options.max_steps ? Execute<true>(options.max_steps)
+  RunResult result = options.observer    ? ExecuteExact(options.maxSteps, options.observer)
+                     : options.exact       ? ExecuteExact(options.maxSteps)
+                     : options.maxSteps ? Execute<true>(options.maxSteps)
                                          : Execute<false>(0);
-  library_.Flush();  // a failure here shows in the console's write_error
+  library_.Flush();  // a failure here shows in the console's writeError
   return result;
 }
 

@@ -20,14 +20,14 @@ enum class Outcome {
   kExited,     // opcode 0 ("exi")
   kFault,      // an error of the running program
   kStepLimit,  // the step limit ran out
-  kInterrupted,  // interrupt_signal was set (kic/console.h)
-  kOutputFailed,  // the console could not take the output (its write_error)
+  kInterrupted,  // InterruptSignal was set (kic/console.h)
+  kOutputFailed,  // the console could not take the output (its writeError)
 };
 
 struct RunResult {
   Outcome outcome = Outcome::kReturned;
   // kExited: the low byte of the result word (level 0, offset 0).
-  int exit_value = 0;
+  int exitValue = 0;
   // kFault and kStepLimit: one line, "location XXXX: what went wrong";
   // kInterrupted: "location XXXX", the next instruction.
   std::string message;
@@ -50,7 +50,7 @@ class StepObserver {
 };
 
 struct RunOptions {
-  std::uint64_t max_steps = 0;  // 0: no limit
+  std::uint64_t maxSteps = 0;  // 0: no limit
   // The exact interpreter alone, one instruction at a time: slower, for
   // checking the fast loop against it.
   bool exact = false;
@@ -68,10 +68,10 @@ class Machine {
   RunResult Run(const RunOptions& options = {});
 
   struct Activation {
-    std::uint16_t return_pc;
-    std::uint16_t saved_display;  // display entry the call replaced
-    std::uint32_t saved_top;      // frame top of the caller
-    std::uint32_t saved_args_end;
+    std::uint16_t returnPc;
+    std::uint16_t savedDisplay;  // display entry the call replaced
+    std::uint32_t savedTop;      // frame top of the caller
+    std::uint32_t savedArgsEnd;
     std::uint8_t level;
     bool frame;                   // opcode 5 opened one, opcode 38 did not
   };
@@ -81,34 +81,34 @@ class Machine {
     std::uint32_t pc = 0;
     std::size_t sp = 0;
     std::uint32_t top = 0;       // first byte above the newest frame
-    std::uint32_t args_end = 0;  // end of the words the call handed over
+    std::uint32_t argsEnd = 0;  // end of the words the call handed over
     std::size_t depth = 0;       // activations in `calls_`
-    unsigned pending_args = 0;   // set by opcode 10 for the opcode 5 after it
-    bool for_done = false;       // see "for" in docs/kic.md
-    std::uint64_t steps_left = 0;
+    unsigned pendingArgs = 0;   // set by opcode 10 for the opcode 5 after it
+    bool forDone = false;       // see "for" in docs/kic.md
+    std::uint64_t stepsLeft = 0;
     // display[level]: frame base of the newest activation of the block at
     // that level. Levels come from a code byte: every byte value has one.
     std::uint16_t display[256] = {};
   };
 
   // Inspection after a run.
-  const std::vector<std::uint8_t>& memory() const { return memory_; }
-  std::uint16_t port(std::uint16_t number) const { return library_.port(number); }
-  const std::vector<std::uint16_t>& ports() const { return library_.ports(); }
-  std::size_t stack_depth() const { return regs_.sp; }
-  std::uint16_t stack_word(std::size_t from_top) const {
-    return stack_[regs_.sp - 1 - from_top];
+  const std::vector<std::uint8_t>& Memory() const { return memory_; }
+  std::uint16_t Port(std::uint16_t number) const { return library_.Port(number); }
+  const std::vector<std::uint16_t>& Ports() const { return library_.Ports(); }
+  std::size_t StackDepth() const { return regs_.sp; }
+  std::uint16_t StackWord(std::size_t fromTop) const {
+    return stack_[regs_.sp - 1 - fromTop];
   }
-  std::span<const std::uint16_t> stack() const { return {stack_.data(), regs_.sp}; }
-  const Registers& registers() const { return regs_; }
-  std::span<const Activation> calls() const { return {calls_.data(), regs_.depth}; }
+  std::span<const std::uint16_t> Stack() const { return {stack_.data(), regs_.sp}; }
+  const Registers& CurrentRegisters() const { return regs_; }
+  std::span<const Activation> Calls() const { return {calls_.data(), regs_.depth}; }
   // The location of the call instruction of each active call, innermost
   // first; empty in the main program.
   std::vector<std::uint32_t> CallSites() const;
   // Where the main program's frame begins: above the code, word aligned.
-  std::uint16_t frame_base() const { return frame_base_; }
+  std::uint16_t FrameBase() const { return frameBase_; }
 
-  // For a signal handler, after it set interrupt_signal: every slot of the
+  // For a signal handler, after it set InterruptSignal: every slot of the
   // fast loop that is running turns into a call of Step, which stops the
   // program before its next instruction. The loop thus never looks for an
   // interrupt itself. Async-signal-safe.
@@ -146,28 +146,28 @@ class Machine {
   };
 
   // The registers of a run that starts at location 0.
-  void Start(std::uint64_t max_steps);
+  void Start(std::uint64_t maxSteps);
   // The fast loop over decoded slots, falling back to Step.
   template <bool kLimited>
-  RunResult Execute(std::uint64_t max_steps);
+  RunResult Execute(std::uint64_t maxSteps);
   // Step alone, instruction after instruction.
-  RunResult ExecuteExact(std::uint64_t max_steps, StepObserver* observer = nullptr);
+  RunResult ExecuteExact(std::uint64_t maxSteps, StepObserver* observer = nullptr);
   // Runs the one instruction at regs_.pc exactly as documented; false when
   // the run ends there (result filled in).
-  bool Step(RunResult& result, std::uint64_t max_steps);
+  bool Step(RunResult& result, std::uint64_t maxSteps);
   // Fills `slot` for the code at `pc`; returns its kind (decode.cpp).
   int Decode(std::uint32_t pc, Slot& slot);
   void StoreByte(std::uint32_t address, std::uint8_t value);
   void StoreWord(std::uint32_t address, std::uint16_t value);
   // A store hit the code: decoded slots that cover `address` go.
   void CodeWritten(std::uint32_t address);
-  void Fault(RunResult& result, std::uint32_t op_pc, const std::string& message) const;
+  void Fault(RunResult& result, std::uint32_t opPc, const std::string& message) const;
   // Opcode 60; returns why it cannot, or an empty string.
   std::string SetUpArray(std::size_t& sp, std::uint32_t& top);
 
   std::vector<std::uint8_t> memory_;  // kMemorySize bytes and a little slack
-  std::uint32_t code_end_;
-  std::uint16_t frame_base_;
+  std::uint32_t codeEnd_;
+  std::uint16_t frameBase_;
   std::array<std::uint16_t, kStackWords> stack_{};
   std::vector<Activation> calls_;
   RuntimeLibrary library_;
@@ -177,12 +177,12 @@ class Machine {
   // Set once the level-0 display entry has left the main frame (only
   // hand-made code calls at level 0): level-0 variables are then no longer
   // decoded to fixed addresses.
-  bool display0_moved_ = false;
+  bool display0Moved_ = false;
 
   // The slots of the fast loop that is running, for InterruptRunningLoop.
-  static std::atomic<Slot*> running_slots_;
-  static std::atomic<std::size_t> running_count_;
-  static std::atomic<const void*> running_slow_;
+  static std::atomic<Slot*> runningSlots_;
+  static std::atomic<std::size_t> runningCount_;
+  static std::atomic<const void*> runningSlow_;
 };
 
 // Loads nothing, only runs: a convenience for one-shot runs.

@@ -100,8 +100,8 @@ using Activation = Machine::Activation;
 // The "for" test: whether the loop ends, at its limit or after the step that
 // reached it (whose flag it then clears).
 inline bool ForEnds(Registers& r, bool up, Word value, Word limit) {
-  if (!r.for_done && !ForPast(up, value, limit)) return false;
-  r.for_done = false;
+  if (!r.forDone && !ForPast(up, value, limit)) return false;
+  r.forDone = false;
   return true;
 }
 
@@ -110,16 +110,16 @@ inline bool ForEnds(Registers& r, bool up, Word value, Word limit) {
 // argument words as the first words of the new frame (the callee's own
 // reservation then covers them), and the display entry.
 inline void EnterFrame(Registers& r, Activation* calls, std::uint8_t* mem, const Word* args,
-                       unsigned n, std::uint8_t level, Word return_pc) {
-  calls[r.depth++] = {return_pc, r.display[level], r.top, r.args_end, level, true};
+                       unsigned n, std::uint8_t level, Word returnPc) {
+  calls[r.depth++] = {returnPc, r.display[level], r.top, r.argsEnd, level, true};
   for (unsigned k = 0; k < n; ++k) SaveWord(mem, U(r.top + 2 * k), args[k]);
   r.display[level] = U(r.top);
-  r.args_end = r.top + 2 * n;
+  r.argsEnd = r.top + 2 * n;
 }
 
 // Opcode 38, once the depth is checked.
-inline void EnterFrameless(Registers& r, Activation* calls, Word return_pc) {
-  calls[r.depth++] = {return_pc, 0, r.top, r.args_end, 0, false};
+inline void EnterFrameless(Registers& r, Activation* calls, Word returnPc) {
+  calls[r.depth++] = {returnPc, 0, r.top, r.argsEnd, 0, false};
 }
 
 // Opcodes 6 and 39 with a call to return from: both undo whatever the newest
@@ -128,16 +128,16 @@ inline void EnterFrameless(Registers& r, Activation* calls, Word return_pc) {
 // location.
 inline Word Leave(Registers& r, const Activation* calls) {
   const Activation& a = calls[--r.depth];
-  if (a.frame) r.display[a.level] = a.saved_display;
-  r.top = a.saved_top;
-  r.args_end = a.saved_args_end;
-  return a.return_pc;
+  if (a.frame) r.display[a.level] = a.savedDisplay;
+  r.top = a.savedTop;
+  r.argsEnd = a.savedArgsEnd;
+  return a.returnPc;
 }
 
 // Opcode 9, once n bytes are known to fit: variables start at zero; the
 // words a call handed over are kept.
 inline void Reserve(Registers& r, std::uint8_t* mem, std::uint32_t n) {
-  const std::uint32_t from = std::max(r.top, r.args_end);
+  const std::uint32_t from = std::max(r.top, r.argsEnd);
   if (r.top + n > from) std::memset(mem + from, 0, r.top + n - from);
   r.top += n;
 }

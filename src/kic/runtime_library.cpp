@@ -52,23 +52,23 @@ RuntimeLibrary::RuntimeLibrary(Console& console,
                                const std::vector<std::uint8_t>& memory)
     : console_(console),
       memory_(memory),
-      line_buffered_(console.LineBuffered()),
+      lineBuffered_(console.LineBuffered()),
       input_(kInputBlock) {
   output_.reserve(kOutputBlock);
 }
 
 bool RuntimeLibrary::Flush() {
-  if (!output_.empty() && !output_failed_) {
+  if (!output_.empty() && !outputFailed_) {
     console_.Write(output_);
-    output_failed_ = !console_.write_error().empty();
+    outputFailed_ = !console_.WriteError().empty();
   }
   output_.clear();
-  return !output_failed_;
+  return !outputFailed_;
 }
 
 void RuntimeLibrary::Wrote(std::size_t from) {
   if (output_.size() >= kOutputBlock ||
-      (line_buffered_ && output_.find('\n', from) != std::string::npos))
+      (lineBuffered_ && output_.find('\n', from) != std::string::npos))
     Flush();
 }
 
@@ -79,22 +79,22 @@ void RuntimeLibrary::PutText(const std::string& text) {
 }
 
 int RuntimeLibrary::Peek() {
-  if (input_read_ == input_size_) {
-    if (input_ended_) return -1;
+  if (inputRead_ == inputSize_) {
+    if (inputEnded_) return -1;
     Flush();  // a prompt must be visible before the program waits for input
-    input_size_ = console_.Read(input_.data(), input_.size());
-    input_read_ = 0;
-    if (input_size_ == 0) {
-      input_ended_ = true;
+    inputSize_ = console_.Read(input_.data(), input_.size());
+    inputRead_ = 0;
+    if (inputSize_ == 0) {
+      inputEnded_ = true;
       return -1;
     }
   }
-  return static_cast<unsigned char>(input_[input_read_]);
+  return static_cast<unsigned char>(input_[inputRead_]);
 }
 
 int RuntimeLibrary::Get() {
   const int c = Peek();
-  if (c >= 0) ++input_read_;
+  if (c >= 0) ++inputRead_;
   return c;
 }
 
@@ -112,14 +112,14 @@ std::uint16_t RuntimeLibrary::GetNumber() {
   return negative ? static_cast<std::uint16_t>(-value) : value;
 }
 
-std::string RuntimeLibrary::PutString(std::uint16_t address, bool zero_terminated) {
+std::string RuntimeLibrary::PutString(std::uint16_t address, bool zeroTerminated) {
   // The end is found first and the characters go out in one piece: a string
   // may be as long as the memory.
   std::uint32_t length = 0;  // characters before the end mark
   bool ended = false;
   for (; length < kMemorySize; ++length) {
     const std::uint8_t c = memory_[static_cast<std::uint16_t>(address + length)];
-    if (zero_terminated ? c == 0 : (c & 0x80) != 0) {
+    if (zeroTerminated ? c == 0 : (c & 0x80) != 0) {
       ended = true;
       break;
     }
@@ -131,7 +131,7 @@ std::string RuntimeLibrary::PutString(std::uint16_t address, bool zero_terminate
   const std::uint32_t first = std::min<std::uint32_t>(length, kMemorySize - address);
   output_.append(bytes + address, first);
   output_.append(bytes, length - first);
-  if (ended && !zero_terminated) {
+  if (ended && !zeroTerminated) {
     // A lone 0x80 is how an empty string ends: no character.
     const std::uint8_t last = memory_[static_cast<std::uint16_t>(address + length)];
     if (last != 0x80) output_.push_back(static_cast<char>(last & 0x7F));
@@ -145,7 +145,7 @@ std::string RuntimeLibrary::Call(const Routine& routine, const std::uint16_t* ar
                                  std::uint16_t& result) {
   std::string stop = Run(routine, args, result);
   // Output that cannot be written ends the run: the rest would be lost too.
-  if (output_failed_) [[unlikely]] return "output failed: " + console_.write_error();
+  if (outputFailed_) [[unlikely]] return "output failed: " + console_.WriteError();
   return stop;
 }
 
@@ -185,7 +185,7 @@ std::string RuntimeLibrary::Run(const Routine& routine, const std::uint16_t* arg
       ports_[args[0]] = args[1];
       break;
     case kPortIn:
-      result = port(args[0]);
+      result = Port(args[0]);
       break;
     default:
       return std::string("routine ") + routine.name + " has no implementation";

@@ -35,19 +35,19 @@ class RuntimeLibrary {
 
   // Hands buffered output to the console; false once output has failed.
   bool Flush();
-  bool output_failed() const { return output_failed_; }
+  bool OutputFailed() const { return outputFailed_; }
 
   // A port never written reads 0.
-  std::uint16_t port(std::uint16_t number) const {
+  std::uint16_t Port(std::uint16_t number) const {
     return ports_.empty() ? 0 : ports_[number];
   }
   // Every port, or nothing while no port has been written.
-  const std::vector<std::uint16_t>& ports() const { return ports_; }
+  const std::vector<std::uint16_t>& Ports() const { return ports_; }
 
  private:
   void Put(char c) {
     output_.push_back(c);
-    if (output_.size() >= kOutputBlock || (c == '\n' && line_buffered_)) Flush();
+    if (output_.size() >= kOutputBlock || (c == '\n' && lineBuffered_)) Flush();
   }
   // After text went into the buffer at `from`: flushes a full block, or a
   // finished line on a line-buffered console.
@@ -56,7 +56,7 @@ class RuntimeLibrary {
   void PutText(const std::string& text);
   int Peek();  // next input byte or -1 at the end; does not consume it
   int Get();
-  std::string PutString(std::uint16_t address, bool zero_terminated);
+  std::string PutString(std::uint16_t address, bool zeroTerminated);
   std::uint16_t GetNumber();
 
   static constexpr std::size_t kOutputBlock = 8192;
@@ -65,12 +65,12 @@ class RuntimeLibrary {
   Console& console_;
   const std::vector<std::uint8_t>& memory_;
   std::string output_;
-  const bool line_buffered_;
-  bool output_failed_ = false;
+  const bool lineBuffered_;
+  bool outputFailed_ = false;
   std::vector<char> input_;
-  std::size_t input_read_ = 0;
-  std::size_t input_size_ = 0;
-  bool input_ended_ = false;
+  std::size_t inputRead_ = 0;
+  std::size_t inputSize_ = 0;
+  bool inputEnded_ = false;
   std::vector<std::uint16_t> ports_;  // empty until a port is written
 };
 

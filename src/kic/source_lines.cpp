@@ -40,10 +40,10 @@ std::optional<std::string> ReadSource(const std::string& path, int& error) {
 
 // PROG.KIC and dir/prog.v2.KIC give PROG and dir/prog, as kova names the code
 // file after the source's name up to its extension.
-std::string BaseName(const std::string& code_path) {
-  const std::size_t slash = code_path.find_last_of('/');
+std::string BaseName(const std::string& codePath) {
+  const std::size_t slash = codePath.find_last_of('/');
   const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  return code_path.substr(0, code_path.find('.', start));
+  return codePath.substr(0, codePath.find('.', start));
 }
 
 std::string Place(const std::string& path, kova::SourcePlace place) {
@@ -54,10 +54,10 @@ std::string Place(const std::string& path, kova::SourcePlace place) {
 
 std::string ProgramSource::Where(std::uint32_t location) const {
   const kova::SourcePlace place = map.At(location);
-  return place.known() ? Place(path, place) : std::string();
+  return place.Known() ? Place(path, place) : std::string();
 }
 
-std::optional<ProgramSource> FindSource(const std::string& code_path, bool reread,
+std::optional<ProgramSource> FindSource(const std::string& codePath, bool reread,
                                         const Image& loaded,
                                         const std::string& given, kova::SourceMapper mapper,
                                         std::string& diagnostics) {
@@ -69,7 +69,7 @@ std::optional<ProgramSource> FindSource(const std::string& code_path, bool rerea
     source.path = given;
     text = ReadSource(given, error);
   } else {
-    const std::string base = BaseName(code_path);
+    const std::string base = BaseName(codePath);
     for (const char* extension : {".KOV", ".kov"}) {
       source.path = base + extension;
       text = ReadSource(source.path, error);
@@ -85,23 +85,23 @@ std::optional<ProgramSource> FindSource(const std::string& code_path, bool rerea
   }
   source.map = mapper(*text);
   // Code from standard input cannot be read again: the image must do.
-  int code_error = 0;
-  const std::optional<std::string> code = reread ? ReadSource(code_path, code_error) : std::nullopt;
+  int codeError = 0;
+  const std::optional<std::string> code = reread ? ReadSource(codePath, codeError) : std::nullopt;
   bool same = source.map.compiled && (!reread || (code && source.map.code == *code));
   if (same) {
     const LoadResult again = Load(source.map.code);
-    same = again.ok && again.image.code_end == loaded.code_end &&
+    same = again.ok && again.image.codeEnd == loaded.codeEnd &&
            again.image.memory == loaded.memory && again.image.marks == loaded.marks;
   }
   if (!same) {
-    diagnostics += "kic: " + source.path + " does not match " + code_path + "; no source lines\n";
+    diagnostics += "kic: " + source.path + " does not match " + codePath + "; no source lines\n";
     return std::nullopt;
   }
   return source;
 }
 
 std::string Traceback(const ProgramSource& source, std::string_view what, std::string_view plain,
-                      std::uint32_t location, std::span<const std::uint32_t> call_sites) {
+                      std::uint32_t location, std::span<const std::uint32_t> callSites) {
   // Code that no token stands for (inline data run as code, a store into
   // the code) keeps the location, which is all there is to point at.
   const std::string where = source.Where(location);
@@ -110,14 +110,14 @@ std::string Traceback(const ProgramSource& source, std::string_view what, std::s
   // A runaway recursion holds thousands of calls: the innermost and the
   // outermost ones tell the story, the middle is counted.
   constexpr std::size_t kInnermost = 10, kOutermost = 10;
-  const std::size_t n = call_sites.size();
+  const std::size_t n = callSites.size();
   std::uint32_t at = location;
   for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t site = call_sites[k];
+    const std::uint32_t site = callSites[k];
     if (n > kInnermost + kOutermost + 1 && k == kInnermost) {
       text += "  ... " + std::to_string(n - kInnermost - kOutermost) + " more calls ...\n";
       k = n - kOutermost - 1;
-      at = call_sites[k];
+      at = callSites[k];
       continue;
     }
     const kova::SourceRoutine* routine = source.map.RoutineAt(at);

@@ -23,14 +23,14 @@ struct ProgramSource {
   std::string Where(std::uint32_t location) const;
 };
 
-// The source of the code file at `code_path`, which was loaded as `loaded`:
+// The source of the code file at `codePath`, which was loaded as `loaded`:
 // `given` when it is not empty, otherwise NAME.KOV, then NAME.kov beside it
 // (NAME: the code file's name up to the first period of its last component).
 // Nothing when no source is found, when it cannot be read, or when the code
 // it compiles to differs from the code file's bytes (or from `loaded`, should
 // the file have changed since; code read from standard input, `!reread`, is
 // checked against `loaded` alone); the last two write a note to `diagnostics`.
-std::optional<ProgramSource> FindSource(const std::string& code_path, bool reread,
+std::optional<ProgramSource> FindSource(const std::string& codePath, bool reread,
                                         const Image& loaded,
                                         const std::string& given, kova::SourceMapper mapper,
                                         std::string& diagnostics);
@@ -42,9 +42,9 @@ std::optional<ProgramSource> FindSource(const std::string& code_path, bool rerea
 // innermost first: "  in Fib, called at PATH:L:C", ending with "  in the main
 // program"; of more than 21 calls the innermost and outermost 10 are shown,
 // the others counted in one line. `location` is the instruction where the run stopped;
-// `call_sites` the location of the call instruction of each active call,
+// `callSites` the location of the call instruction of each active call,
 // innermost first.
 std::string Traceback(const ProgramSource& source, std::string_view what, std::string_view plain,
-                      std::uint32_t location, std::span<const std::uint32_t> call_sites);
+                      std::uint32_t location, std::span<const std::uint32_t> callSites);
 
 }  // namespace kic

@@ -14,14 +14,14 @@ namespace kic {
 
 using namespace ops;
 
-bool Machine::Step(RunResult& result, std::uint64_t max_steps) {
+bool Machine::Step(RunResult& result, std::uint64_t maxSteps) {
   std::uint8_t* const mem = memory_.data();
   Word* const stack = stack_.data();
-  const std::uint32_t code_end = code_end_;
+  const std::uint32_t codeEnd = codeEnd_;
   Registers& r = regs_;
   std::size_t& sp = r.sp;
   std::uint32_t& pc = r.pc;
-  const std::uint32_t op_pc = pc;
+  const std::uint32_t opPc = pc;
   std::string message;
 
 #define FAULT(text)   \
@@ -36,32 +36,32 @@ bool Machine::Step(RunResult& result, std::uint64_t max_steps) {
 #define JUMP_TO(target)                                                                 \
   do {                                                                                  \
     const std::uint32_t t_ = (target);                                                  \
-    if (t_ >= code_end) [[unlikely]]                                                    \
+    if (t_ >= codeEnd) [[unlikely]]                                                    \
       FAULT("jump to location " + kova::Hex(t_, 4) + ", outside the code (0000-" +      \
-            kova::Hex(code_end ? code_end - 1 : 0, 4) + ")");                           \
+            kova::Hex(codeEnd ? codeEnd - 1 : 0, 4) + ")");                           \
     pc = t_;                                                                            \
   } while (0)
 
-  if (interrupt_signal.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+  if (InterruptSignal.load(std::memory_order_relaxed) != 0) [[unlikely]] {
     result.outcome = Outcome::kInterrupted;
     result.location = pc;
     result.message = "location " + kova::Hex(pc, 4);
     return false;
   }
-  if (pc >= code_end) [[unlikely]]
+  if (pc >= codeEnd) [[unlikely]]
     FAULT("the program ran past the end of its code");
   {
-    const kova::Instruction in = kova::DecodeAt(mem, pc, code_end);
+    const kova::Instruction in = kova::DecodeAt(mem, pc, codeEnd);
     if (in.status == kova::Instruction::kCut) [[unlikely]]
       FAULT("the instruction runs past the end of the code");
-    if (r.steps_left == 0) [[unlikely]] {
+    if (r.stepsLeft == 0) [[unlikely]] {
       result.outcome = Outcome::kStepLimit;
       result.location = pc;
-      result.reason = "step limit of " + std::to_string(max_steps) + " instructions reached";
+      result.reason = "step limit of " + std::to_string(maxSteps) + " instructions reached";
       result.message = "location " + kova::Hex(pc, 4) + ": " + result.reason;
       return false;
     }
-    --r.steps_left;
+    --r.stepsLeft;
     if (in.status == kova::Instruction::kUnknown) [[unlikely]]
       FAULT("unknown opcode " + std::to_string(mem[pc]));
     const std::uint32_t next = pc + in.size;
@@ -71,7 +71,7 @@ bool Machine::Step(RunResult& result, std::uint64_t max_steps) {
     switch (in.opcode) {
       case kova::OP_END:
         result.outcome = Outcome::kExited;
-        result.exit_value = mem[r.display[0]];
+        result.exitValue = mem[r.display[0]];
         return false;
       case kova::OP_LOAD:
         ROOM(1);
@@ -171,7 +171,7 @@ bool Machine::Step(RunResult& result, std::uint64_t max_steps) {
         ROOM(1);
         const ForStepped stepped =
             ForStep(in.opcode == kova::OP_FOR_UP_STEP, LoadWord(mem, variable), stack[sp - 1]);
-        r.for_done = stepped.done;
+        r.forDone = stepped.done;
         StoreWord(variable, stepped.next);
         stack[sp++] = stepped.next;
         break;
@@ -183,11 +183,11 @@ bool Machine::Step(RunResult& result, std::uint64_t max_steps) {
       case kova::OP_ARGS:
         if (mem[pc + 2] != kova::OP_CALL) [[unlikely]]
           FAULT("argument hand-over not followed by a call with frame");
-        r.pending_args = (in.operand + 1u) / 2;
+        r.pendingArgs = (in.operand + 1u) / 2;
         break;
       case kova::OP_CALL: {
-        const unsigned n = r.pending_args;
-        r.pending_args = 0;
+        const unsigned n = r.pendingArgs;
+        r.pendingArgs = 0;
         NEED(n);
         if (r.depth == kMaxCalls) [[unlikely]] FAULT("too many nested calls");
         if (r.top + 2 * n > kMemorySize) [[unlikely]] FAULT("frame space exhausted");
@@ -240,7 +240,7 @@ bool Machine::Step(RunResult& result, std::uint64_t max_steps) {
   }
 
 fault:
-  Fault(result, op_pc, message);
+  Fault(result, opPc, message);
   return false;
 
 #undef FAULT

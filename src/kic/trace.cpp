@@ -26,18 +26,18 @@ Tracer::~Tracer() { Flush(); }
 void Tracer::Executed(const Machine& machine, std::uint32_t location) {
   const kova::SourcePlace place = source_ ? source_->map.At(location) : kova::SourcePlace{};
   if (mode_ == Mode::kLines) {
-    if (!place.known() || place.line == line_) return;
+    if (!place.Known() || place.line == line_) return;
     line_ = place.line;
     held_ += source_->path + ":" + std::to_string(line_) + ": " +
              std::string(source_->map.Line(line_)) + "\n";
   } else {
     std::string text = kova::Hex(location, 4) + "  " +
-                       DescribeInstruction(image_, machine.memory().data(), location);
+                       DescribeInstruction(image_, machine.Memory().data(), location);
     text.resize(std::max(text.size() + 2, 6 + kDescriptionWidth), ' ');
-    text += machine.stack_depth() == 0
+    text += machine.StackDepth() == 0
                 ? "empty"
-                : "top " + std::to_string(static_cast<std::int16_t>(machine.stack_word(0)));
-    if (place.known()) {
+                : "top " + std::to_string(static_cast<std::int16_t>(machine.StackWord(0)));
+    if (place.Known()) {
       text.resize(std::max(text.size() + 1, 6 + kDescriptionWidth + kTopWidth), ' ');
       text += source_->Where(location);
     }

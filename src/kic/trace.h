@@ -32,7 +32,7 @@ class Tracer final : public StepObserver {
   void Executed(const Machine& machine, std::uint32_t location) override;
   // Writes out what is held; false when a write failed (then or before).
   bool Flush();
-  int error() const { return error_; }  // the system's error number of a failed write
+  int Error() const { return error_; }  // the system's error number of a failed write
 
  private:
   int fd_;

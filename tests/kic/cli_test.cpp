@@ -34,7 +34,7 @@ class KicCommand : public ::testing::Test {
     StringConsole console;
     diagnostics_.clear();
     const int status = Main(views, console, diagnostics_);
-    output_ = console.output();
+    output_ = console.Output();
     return status;
   }
 
@@ -129,7 +129,7 @@ class FailingConsole final : public Console {
     ++writes_;
     if (bytes.size() > room_) {
       room_ = 0;
-      write_error_ = "No space left on device";
+      writeError_ = "No space left on device";
       return;
     }
     room_ -= bytes.size();

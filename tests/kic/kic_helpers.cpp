@@ -8,7 +8,7 @@
 
 namespace kic::testing {
 
-Ran RunText(std::string_view code_text, std::string input, std::uint64_t max_steps) {
+Ran RunText(std::string_view code_text, std::string input, std::uint64_t maxSteps) {
   Ran ran;
   LoadResult loaded = Load(code_text);
   if (!loaded.ok) {
@@ -16,7 +16,7 @@ Ran RunText(std::string_view code_text, std::string input, std::uint64_t max_ste
     return ran;
   }
   // Every run in the tests is also a check of the fast loop.
-  Comparison both = RunBothWays(loaded.image, input, max_steps);
+  Comparison both = RunBothWays(loaded.image, input, maxSteps);
   EXPECT_EQ(both.difference, "") << "the fast loop and the exact interpreter differ";
   ran.result = std::move(both.result);
   ran.output = std::move(both.output);

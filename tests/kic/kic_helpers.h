@@ -33,6 +33,6 @@ struct Ran {
 };
 
 Ran RunText(std::string_view code_text, std::string input = {},
-            std::uint64_t max_steps = 1'000'000);
+            std::uint64_t maxSteps = 1'000'000);
 
 }  // namespace kic::testing

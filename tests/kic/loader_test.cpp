@@ -24,20 +24,20 @@ struct LoadCase {
   const char* name;
   std::string text;
   std::vector<Written> bytes;
-  unsigned code_end;
+  unsigned codeEnd;
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 // The text loaded from a file, which the loader reads in pieces.
-LoadResult LoadThroughFile(const std::string& text, std::size_t piece_bytes = kLoadPieceBytes) {
+LoadResult LoadThroughFile(const std::string& text, std::size_t pieceBytes = kLoadPieceBytes) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
   EXPECT_TRUE(file);
   if (!file) return {};
   const int fd = ::fileno(file.get());
   EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::lseek(fd, 0, SEEK_SET);
-  return LoadFrom(fd, piece_bytes);
+  return LoadFrom(fd, pieceBytes);
 }
 
 // Loading from a file gives the very image, or the very error, of loading
@@ -49,8 +49,8 @@ void ExpectSameFromFile(const std::string& text) {
     const LoadResult pieces = LoadThroughFile(text, piece);
     EXPECT_EQ(pieces.ok, whole.ok) << piece;
     EXPECT_EQ(pieces.error, whole.error) << piece;
-    EXPECT_EQ(pieces.read_error, 0) << piece;
-    EXPECT_EQ(pieces.image.code_end, whole.image.code_end) << piece;
+    EXPECT_EQ(pieces.readError, 0) << piece;
+    EXPECT_EQ(pieces.image.codeEnd, whole.image.codeEnd) << piece;
     EXPECT_TRUE(pieces.image.memory == whole.image.memory) << piece;
     EXPECT_TRUE(pieces.image.marks == whole.image.marks) << piece;
   }
@@ -62,7 +62,7 @@ TEST_P(LoadsTest, AppliesItemsInOrder) {
   const LoadCase& c = GetParam();
   const LoadResult r = Load(c.text);
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.image.code_end, c.code_end);
+  EXPECT_EQ(r.image.codeEnd, c.codeEnd);
   for (const Written& w : c.bytes) {
     if (w.byte < 0) {
       EXPECT_FALSE(r.image.marks[w.at] & kMarkWritten) << "location " << w.at;
@@ -173,7 +173,7 @@ TEST(Loader, AFailedReadIsNoMalformedFile) {
   const LoadResult r = LoadFrom(fd);
   ::close(fd);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.read_error, EBADF);
+  EXPECT_EQ(r.readError, EBADF);
   EXPECT_EQ(r.error, "");
 }
 

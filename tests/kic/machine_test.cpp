@@ -109,8 +109,8 @@ TEST(Machine, ForLoopsEndAtTheEndsOfTheRange) {
     Machine machine(loaded.image, console);
     const RunResult result = machine.Run({10000});
     EXPECT_EQ(result.outcome, Outcome::kReturned) << result.message;
-    EXPECT_EQ(console.output(), output);
-    EXPECT_EQ(machine.stack_depth(), 0u) << "the test must consume value and limit";
+    EXPECT_EQ(console.Output(), output);
+    EXPECT_EQ(machine.StackDepth(), 0u) << "the test must consume value and limit";
   }
 }
 
@@ -136,15 +136,15 @@ TEST(Machine, ArraySetUpLaysOutRowsAsAccounted) {
   Machine machine(loaded.image, console);
   const RunResult result = machine.Run();
   ASSERT_EQ(result.outcome, Outcome::kReturned) << result.message;
-  const auto& m = machine.memory();
-  const unsigned base = machine.frame_base();
+  const auto& m = machine.Memory();
+  const unsigned base = machine.FrameBase();
   auto word = [&](unsigned a) { return m[a] | m[a + 1] << 8; };
   EXPECT_EQ(word(base + 2), base + 4);
   EXPECT_EQ(word(base + 4), base + 8);
   EXPECT_EQ(word(base + 6), base + 14);
   EXPECT_EQ(word(base + 14 + 4), 99) << "A(1, 2)";
   EXPECT_EQ(word(base + 20), base + 22);
-  EXPECT_EQ(machine.stack_depth(), 0u);
+  EXPECT_EQ(machine.StackDepth(), 0u);
 }
 
 TEST(Machine, CharArrayRowsAreBytes) {
@@ -158,17 +158,17 @@ TEST(Machine, CharArrayRowsAreBytes) {
   StringConsole console;
   Machine machine(loaded.image, console);
   ASSERT_EQ(machine.Run().outcome, Outcome::kReturned);
-  const unsigned base = machine.frame_base();
-  const auto& m = machine.memory();
+  const unsigned base = machine.FrameBase();
+  const auto& m = machine.Memory();
   EXPECT_EQ(m[base + 6] | m[base + 7] << 8, base + 8 + 3);
   EXPECT_EQ(m[base + 11], 65);
-  EXPECT_EQ(console.output(), "65");
+  EXPECT_EQ(console.Output(), "65");
 }
 
 TEST(Machine, ExitGivesLowByteOfResultWord) {
   const testing::Ran ran = RunText(Kic("090200 0B2C01 03000000 00 2401 0C43 06"));
   EXPECT_EQ(ran.result.outcome, Outcome::kExited);
-  EXPECT_EQ(ran.result.exit_value, 44);
+  EXPECT_EQ(ran.result.exitValue, 44);
   EXPECT_EQ(ran.output, "") << "nothing after exi runs";
 }
 
@@ -256,7 +256,7 @@ class InterruptingConsole final : public Console {
       buffer[0] = 'a';
       return 1;
     }
-    interrupt_signal.store(2, std::memory_order_relaxed);
+    InterruptSignal.store(2, std::memory_order_relaxed);
     Machine::InterruptRunningLoop();
     return 0;
   }
@@ -273,15 +273,15 @@ TEST(Machine, AnInterruptStopsBeforeTheNextInstruction) {
   LoadResult loaded = Load(Kic("0C42 28 07*0000"));
   ASSERT_TRUE(loaded.ok) << loaded.error;
   RunOptions fast, limited, exact;
-  limited.max_steps = 1000;
+  limited.maxSteps = 1000;
   exact.exact = true;
   for (const RunOptions& options : {fast, limited, exact}) {
     InterruptingConsole console;
     const RunResult result = RunImage(loaded.image, console, options);
-    interrupt_signal.store(0);
+    InterruptSignal.store(0);
     EXPECT_EQ(result.outcome, Outcome::kInterrupted) << result.message;
-    EXPECT_EQ(result.message, "location 0002") << options.exact << options.max_steps;
-    if (options.max_steps) {
+    EXPECT_EQ(result.message, "location 0002") << options.exact << options.maxSteps;
+    if (options.maxSteps) {
       EXPECT_EQ(result.steps, 4u);
     }
   }
@@ -364,7 +364,7 @@ TEST(Machine, RandomCodeStaysInsideTheMachine) {
           pick % 4 == 0 ? pick >> 4
                         : kova::kOpcodeTable[(pick >> 4) % std::size(kova::kOpcodeTable)].number);
     }
-    image.code_end = base + size;
+    image.codeEnd = base + size;
     const Comparison both = RunBothWays(image, "12 x", 2000);
     EXPECT_LE(both.result.steps, 2000u);
     ASSERT_EQ(both.difference, "") << "round " << round;

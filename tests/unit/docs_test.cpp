@@ -138,7 +138,7 @@ TEST(DocsLanguageGuide, EveryExampleCompilesAndPrintsItsOutput) {
       EXPECT_EQ(result.outcome, kic::Outcome::kReturned) << result.message;
     } else {
       EXPECT_EQ(result.outcome, kic::Outcome::kExited) << result.message;
-      EXPECT_EQ(std::to_string(result.exit_value), exit->second);
+      EXPECT_EQ(std::to_string(result.exitValue), exit->second);
     }
     EXPECT_EQ(both.output, output.text);
   }

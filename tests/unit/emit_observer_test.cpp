@@ -168,7 +168,7 @@ TEST(SourceMap, InnermostRoutineAndNamesAsWritten) {
   EXPECT_EQ(map.At(7), (SourcePlace{4, 5}));
   EXPECT_EQ(map.Line(4), "beg Inner_q end;");
   EXPECT_EQ(map.Line(6), "");
-  EXPECT_FALSE(map.At(60000).known());
+  EXPECT_FALSE(map.At(60000).Known());
 }
 
 TEST(SourceMap, ASourceThatFailsIsNotCompiled) {

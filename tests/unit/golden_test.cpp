@@ -177,7 +177,7 @@ TEST_P(Golden, Compiles) {
       EXPECT_EQ(ran.result.outcome, kic::Outcome::kReturned) << ran.result.message;
     } else {
       EXPECT_EQ(ran.result.outcome, kic::Outcome::kExited) << ran.result.message;
-      EXPECT_EQ(std::to_string(ran.result.exit_value), wantExit.back());
+      EXPECT_EQ(std::to_string(ran.result.exitValue), wantExit.back());
     }
     if (!wantOutput.empty()) {
       std::vector<std::string> gotOutput;

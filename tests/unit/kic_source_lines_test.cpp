@@ -42,10 +42,10 @@ class SourceLines : public ::testing::Test {
     std::ofstream(dir_ / name, std::ios::binary) << text;
     return (dir_ / name).string();
   }
-  std::optional<ProgramSource> Find(const std::string& code_path, const std::string& given = "") {
+  std::optional<ProgramSource> Find(const std::string& codePath, const std::string& given = "") {
     diagnostics_.clear();
     const LoadResult loaded = Load(Code());
-    return FindSource(code_path, true, loaded.image, given, FakeCompile, diagnostics_);
+    return FindSource(codePath, true, loaded.image, given, FakeCompile, diagnostics_);
   }
 
   fs::path dir_;
