@@ -172,7 +172,7 @@ namespace {
 // The whole instruction goes straight into the output buffer, two hex digits
 // per table entry; the buffer has room for it before the block's end.
 inline void EmitInBuffer(Context& c, int opcode, int level, int value, int format) {
-  std::uint8_t* const start = c.OutBuffer + c.OutLength;
+  std::uint8_t* const start = CodeAhead(c);
   std::uint8_t* out = start;
   unsigned loc = c.Loc;
   if (static_cast<std::int32_t>(loc) != c.LineLoc) [[unlikely]] {
@@ -239,7 +239,7 @@ inline void EmitInBuffer(Context& c, int opcode, int level, int value, int forma
         }
     }
   }
-  c.OutLength += static_cast<int>(out - start);
+  CodeWritten(c, static_cast<int>(out - start));
   c.Loc = static_cast<std::uint16_t>(loc);
   c.LineLoc = c.Loc;
 }
@@ -250,7 +250,7 @@ inline void EmitInBuffer(Context& c, int opcode, int level, int value, int forma
                                      std::int64_t origin) {
   if (c.Observer != nullptr) c.Observer->Instruction(c.Loc, origin);
   if (c.ReferenceEmitter) return ReferenceEmit(c, opcode, level, value, format);
-  if (c.OutLength + kLongestInstruction >= c.OutLimit)
+  if (!CodeFits(c, kLongestInstruction))
     return EmitNearBlockEnd(c, opcode, level, value, format);
   EmitInBuffer(c, opcode, level, value, format);
 }
@@ -259,7 +259,7 @@ inline void EmitInBuffer(Context& c, int opcode, int level, int value, int forma
 
 void Emit(Context& c, int opcode, int level, int value, int format, std::int64_t origin) {
   if (c.Observer != nullptr || c.ReferenceEmitter ||
-      c.OutLength + kLongestInstruction >= c.OutLimit) [[unlikely]]
+      !CodeFits(c, kLongestInstruction)) [[unlikely]]
     return EmitOtherwise(c, opcode, level, value, format, origin);
   EmitInBuffer(c, opcode, level, value, format);
 }

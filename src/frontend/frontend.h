@@ -106,10 +106,10 @@ inline unsigned ReaderMaskFor(const Context& c) {
 
 void NextCharSlow(Context& c);
 inline void NextChar(Context& c) {
-  if (c.InPos < c.InLength) {
-    int ch = c.InBuffer[c.InPos];
+  if (SourcePos(c) < SourceEnd(c)) {
+    int ch = SourceByte(c, SourcePos(c));
     if ((kReaderClass[ch] & c.ReaderMask) == 0) {
-      ++c.InPos;
+      TakeSourceTo(c, SourcePos(c) + 1);
       c.CurChar = ch;
       return;
     }
@@ -119,10 +119,10 @@ inline void NextChar(Context& c) {
 void NextDigitChar(Context& c);
 // The source offset of the byte that CurChar was read from (at the physical
 // end, the file's length).
-inline std::int64_t CurrentOffset(const Context& c) { return c.InBase + c.InPos - 1; }
+inline std::int64_t CurrentOffset(const Context& c) { return SourceOffset(c) - 1; }
 // True when CurChar is the 26 that the physical end of the source gave.
 inline bool AtSourceEnd(const Context& c) {
-  return c.CurChar == 26 && c.InAtEnd && c.InPos == c.InLength;
+  return c.CurChar == 26 && SourceDrained(c);
 }
 
 // Lexer. A run with ReferenceLexer set reads every token through

@@ -80,14 +80,14 @@ constexpr std::array<std::uint8_t, 256> MakeCharClasses() {
 }
 constexpr std::array<std::uint8_t, 256> kCharClasses = MakeCharClasses();
 
-// Takes the character at InPos as NextChar would, when the reader has
+// Takes the next source byte as NextChar would, when the reader has
 // nothing to do with it; false when the reader must (a comment, an
 // apostrophe, a capital while folding, or the end of the buffer).
 inline bool TakePlain(Context& c, int& ch) {
-  int pos = c.InPos;
-  int next = c.InBuffer[pos];
-  if (pos < c.InLength && (kReaderClass[next] & c.ReaderMask) == 0) {
-    c.InPos = pos + 1;
+  int pos = SourcePos(c);
+  int next = SourceByte(c, pos);
+  if (pos < SourceEnd(c) && (kReaderClass[next] & c.ReaderMask) == 0) {
+    TakeSourceTo(c, pos + 1);
     ch = next;
     return true;
   }
@@ -135,8 +135,8 @@ void EndName(Context& c, int count, int hash) {
   char name[kNameLength];
   std::memset(name, ' ', kNameLength);
   int ch = c.CurChar;
-  const std::uint8_t* const buffer = c.InBuffer;
-  int pos = c.InPos;
+  const std::uint8_t* const buffer = SourceBytes(c);
+  int pos = SourcePos(c);
   for (int upper = kNameChars[ch]; upper != 0; upper = kNameChars[ch]) {
     if (count < kNameLength) {
       name[count++] = static_cast<char>(upper);
@@ -146,7 +146,7 @@ void EndName(Context& c, int count, int hash) {
   }
   std::memcpy(c.NameBuf, name, kNameLength);
   // buffer[pos - 1] ended the scan and is not yet taken.
-  c.InPos = pos - 1;
+  TakeSourceTo(c, pos - 1);
   if (!TakePlain(c, ch)) [[unlikely]]
     return ReadNameOn(c, count, hash);
   c.CurChar = ch;
@@ -171,11 +171,11 @@ void EndName(Context& c, int count, int hash) {
 [[gnu::noinline]] void ReadDecimal(Context& c) {
   unsigned value = 0;
   int ch = c.CurChar;
-  const std::uint8_t* const buffer = c.InBuffer;
-  int pos = c.InPos;
+  const std::uint8_t* const buffer = SourceBytes(c);
+  int pos = SourcePos(c);
   for (; IsDigit(ch) || ch == '_'; ch = buffer[pos++])
     if (ch != '_') value = (value * 10 + static_cast<unsigned>(ch - '0')) & 0xFFFF;
-  c.InPos = pos - 1;
+  TakeSourceTo(c, pos - 1);
   if (!TakePlain(c, ch)) [[unlikely]]
     return ReadDecimalOn(c, value);
   c.CurChar = ch;
@@ -183,27 +183,27 @@ void EndName(Context& c, int count, int hash) {
 }
 
 // Blanks after the first, through the reader (a comment reads as a blank, a
-// refill may bring more); InPos is at the character after the ones passed.
+// refill may bring more); the blanks passed are taken.
 [[gnu::noinline]] int SkipBlanksOn(Context& c) {
   int ch;
   for (;;) {
     NextChar(c);
     ch = c.CurChar;
     if (kCharClasses[ch] != kBlankStart) return ch;
-    const std::uint8_t* const buffer = c.InBuffer;
-    int pos = c.InPos;
+    const std::uint8_t* const buffer = SourceBytes(c);
+    int pos = SourcePos(c);
     while (kCharClasses[buffer[pos]] == kBlankStart) ++pos;
-    c.InPos = pos;
+    TakeSourceTo(c, pos);
   }
 }
 
 // Blanks straight from the buffer up to the sentinel; the first character
 // after them is taken here when the reader has nothing to do with it.
 inline int SkipBlanks(Context& c) {
-  const std::uint8_t* const buffer = c.InBuffer;
-  int pos = c.InPos;
+  const std::uint8_t* const buffer = SourceBytes(c);
+  int pos = SourcePos(c);
   while (kCharClasses[buffer[pos]] == kBlankStart) ++pos;
-  c.InPos = pos;
+  TakeSourceTo(c, pos);
   int ch;
   if (TakePlain(c, ch)) [[likely]] {
     c.CurChar = ch;
@@ -348,7 +348,7 @@ void NextToken(Context& c) {
   switch (kCharClasses[ch]) {
     case kOperatorStart: {
       int next;
-      if (!MayExtendOperator(c.InBuffer[c.InPos]) && TakePlain(c, next)) {
+      if (!MayExtendOperator(SourceByte(c, SourcePos(c))) && TakePlain(c, next)) {
         c.TokenClass = TK_SPECIAL;
         c.TokenCode = ch;
         c.CurChar = next;
