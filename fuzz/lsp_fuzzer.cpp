@@ -79,26 +79,6 @@ void CheckRanges(const kova::lsp::LineIndex& lines, const json& value) {
   }
 }
 
-// The nesting of arrays and objects in a body, strings passed over.
-int Depth(std::string_view body) {
-  int depth = 0, deepest = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    char ch = body[i];
-    if (inString) {
-      if (ch == '\\') ++i;
-      else if (ch == '"') inString = false;
-    } else if (ch == '"') {
-      inString = true;
-    } else if (ch == '[' || ch == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (ch == ']' || ch == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 // What one well-formed message must bring back: a request (an id and a
 // method) exactly one answer with its id; a notification none.
 void CheckAnswers(std::string_view body, const std::vector<std::string>& out, std::size_t before) {
@@ -109,7 +89,7 @@ void CheckAnswers(std::string_view body, const std::vector<std::string>& out, st
     Check(!m.is_discarded() && m.is_object());
     if (!m.contains("method")) ++answers, id = m["id"];
   }
-  if (Depth(body) > 100) return;  // refused unparsed: its id is not read
+  if (kova::lsp::NestingDepth(body) > 100) return;  // refused unparsed: its id is not read
   json message = json::parse(body, nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("method")) return;
   // An invalid request is answered with a null id, as the protocol has it.

@@ -34,6 +34,10 @@ class MessageReader {
   void Compact();
 };
 
+// The deepest nesting of arrays and objects in a body, strings passed over:
+// read before parsing, so that a body of brackets can be refused unparsed.
+int NestingDepth(std::string_view body);
+
 // A message with its header.
 std::string Frame(std::string_view body);
 

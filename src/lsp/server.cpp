@@ -294,27 +294,6 @@ json Completion(const Analysis* a, std::int64_t offset) {
 // costs tens of bytes a level, so a body of brackets is refused unparsed.
 constexpr int kMaxNesting = 512;
 
-// The deepest nesting of arrays and objects in `body`, strings passed over.
-int NestingDepth(std::string_view body) {
-  int depth = 0;
-  int deepest = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    char ch = body[i];
-    if (inString) {
-      if (ch == '\\') ++i;
-      else if (ch == '"') inString = false;
-    } else if (ch == '"') {
-      inString = true;
-    } else if (ch == '[' || ch == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (ch == ']' || ch == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
 class Server::Request {
