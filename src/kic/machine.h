@@ -3,7 +3,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -116,39 +115,34 @@ class Machine {
   static void InterruptRunningLoop();
 
  private:
-  // One decoded code location (see fast_loop.cpp). An interrupt rewrites
-  // op and kind, what the fast loop dispatches on, in every slot of the
-  // running loop from the signal handler (InterruptRunningLoop), so they are
-  // atomic; relaxed accesses are plain moves.
-  struct Slot {
+  // What the fast loop dispatches on. An interrupt rewrites both in every
+  // slot of the running loop from the signal handler (InterruptRunningLoop),
+  // so they are atomic; relaxed accesses are plain moves.
+  struct SlotHandler {
     std::atomic<const void*> op{nullptr};  // handler, where the loop dispatches by address
-    Slot* next = nullptr;  // where control goes on (the target of a folded jump)
-    union {
-      Slot* jump;              // branch, jump and call target
-      const Routine* routine;  // intrinsic and external routines
-    };
-    std::uint16_t a = 0, b = 0, c = 0;
-    std::uint8_t la = 0, lb = 0;
-    std::atomic<std::uint16_t> kind{0};  // what the slot does (kic/fused_forms.h)
-    std::uint8_t count = 0;              // instructions the slot stands for
-    std::uint8_t n = 0;
-
-    Slot() : jump(nullptr) {}
-    Slot(const Slot& other) noexcept : jump(nullptr) { *this = other; }
-    Slot& operator=(const Slot& other) noexcept {
+    std::atomic<std::uint16_t> kind{0};    // what the slot does (kic/fused_forms.h)
+    SlotHandler() = default;
+    SlotHandler(const SlotHandler& other) noexcept
+        : op(other.op.load(std::memory_order_relaxed)),
+          kind(other.kind.load(std::memory_order_relaxed)) {}
+    SlotHandler& operator=(const SlotHandler& other) noexcept {
       op.store(other.op.load(std::memory_order_relaxed), std::memory_order_relaxed);
-      next = other.next;
-      std::memcpy(static_cast<void*>(&jump), &other.jump, sizeof jump);  // whichever is in use
-      a = other.a;
-      b = other.b;
-      c = other.c;
-      la = other.la;
-      lb = other.lb;
       kind.store(other.kind.load(std::memory_order_relaxed), std::memory_order_relaxed);
-      count = other.count;
-      n = other.n;
       return *this;
     }
+  };
+  // One decoded code location (see fast_loop.cpp). a, b and c come first to
+  // fill the space behind the handler.
+  struct Slot : SlotHandler {
+    std::uint16_t a, b, c;
+    Slot* next;      // where control goes on (the target of a folded jump)
+    union {
+      Slot* jump;                 // branch, jump and call target
+      const Routine* routine;     // intrinsic and external routines
+    };
+    std::uint8_t la, lb;
+    std::uint8_t count;  // instructions the slot stands for
+    std::uint8_t n;
   };
 
   // The registers of a run that starts at location 0.
