@@ -21,6 +21,11 @@ fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
 
+# The targets run side by side, each on one processor; their reports follow
+# in order once all have ended.
+logs=build-fuzz/logs
+mkdir -p "$logs"
+ran=()
 for target in "${targets[@]}"; do
   if [ ! -x build-fuzz/fuzz/$target ]; then
     echo "== $target not built (a library it needs is missing), skipped"
@@ -34,12 +39,20 @@ for target in "${targets[@]}"; do
     kic_dis_fuzzer) seeds=fuzz/corpus/kic_load ;;
     *) seeds=fuzz/corpus/${target%_fuzzer} ;;
   esac
-  echo "== $target for ${seconds}s"
   build-fuzz/fuzz/$target "$work" "$seeds" -dict=fuzz/kova.dict -max_total_time="$seconds" \
     -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/"$target"- 2>&1 | grep -E '^(#[0-9]+.*(DONE|INITED)|stat::|==[0-9]+==|SUMMARY|artifact)' || true
+    -artifact_prefix=build-fuzz/"$target"- >"$logs/$target" 2>&1 &
+  ran+=("$target")
+done
+wait
+
+found=0
+for target in "${ran[@]}"; do
+  echo "== $target for ${seconds}s"
+  grep -E '^(#[0-9]+.*(DONE|INITED)|stat::|==[0-9]+==|SUMMARY|artifact)' "$logs/$target" || true
   if ls build-fuzz/"$target"-* >/dev/null 2>&1; then
     echo "$target: findings in build-fuzz/$target-*" >&2
-    exit 1
+    found=1
   fi
 done
+exit $found
