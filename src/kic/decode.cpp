@@ -87,6 +87,21 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       foldJump = false;
       return kind;
     }
+    // A one-word hand-over and the call with frame that takes it.
+    if (const int kind = FusedKind(opIndex, l, r, kCL);
+        kind >= 0 && next.Ok() && next.opcode == kova::OP_ARGS && (next.operand + 1u) / 2 == 1) {
+      const Instruction call = at(end + next.size);
+      if (call.Ok() && call.opcode == kova::OP_CALL && call.level != 0 &&
+          targetOk(call.operand)) {
+        end += next.size + call.size;
+        s.count += 2;
+        s.n = call.level;
+        s.jump = slots + call.operand;
+        s.c = static_cast<std::uint16_t>(end);  // the return location
+        foldJump = false;
+        return kind;
+      }
+    }
     return FusedKind(opIndex, l, r, kP);
   };
 

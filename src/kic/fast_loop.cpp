@@ -318,6 +318,21 @@ HANDLER(CASE_TEST) :
   KIC_FOR_STEP(FOR_DOWN_STEP_L, false, LVAR(s->la, s->a),
                if (U(address + 1) <= codeEnd) [[unlikely]] goto slow)
 #undef KIC_FOR_STEP
+// The call once its bounds are checked: the frame, with the n words at
+// `args` as its first words, and the callee's RESERVE, done here when it
+// fits (it always comes first; its slot may hold the jump after it too).
+#define KIC_ENTER(args, n, level, returnPc)                                                     \
+  do {                                                                                         \
+    EnterFrame(regs_, calls, mem, (args), (n), (level), (returnPc));                           \
+    Slot* const callee = s->jump;                                                              \
+    if (callee->kind.load(std::memory_order_relaxed) == kRESERVE &&                            \
+        ReserveFits(regs_, callee->a) && (!kLimited || stepsLeft >= s->count + callee->count)) { \
+      if constexpr (kLimited) stepsLeft -= callee->count;                                      \
+      Reserve(regs_, mem, callee->a);                                                          \
+      NEXT(callee->next);                                                                      \
+    }                                                                                          \
+    NEXT(callee);                                                                              \
+  } while (0)
 HANDLER(CALL) : {
   // ARGS and CALL in one, or a CALL that hands over nothing.
   const unsigned n = s->n;
@@ -325,17 +340,7 @@ HANDLER(CALL) : {
   NEED(n);
   if (regs_.depth == kMaxCalls || regs_.top + 2 * n > kMemorySize) [[unlikely]] goto slow;
   sp -= n;
-  EnterFrame(regs_, calls, mem, sp, n, s->la, s->a);
-  // The callee's RESERVE, done here when it fits (it always comes first).
-  Slot* const callee = s->jump;
-  if (callee->kind.load(std::memory_order_relaxed) == kRESERVE && ReserveFits(regs_, callee->a) &&
-      (!kLimited || stepsLeft >= s->count + callee->count)) {
-    // The reservation's slot may hold the jump after it as well.
-    if constexpr (kLimited) stepsLeft -= callee->count;
-    Reserve(regs_, mem, callee->a);
-    NEXT(callee->next);
-  }
-  NEXT(callee);
+  KIC_ENTER(sp, n, s->la, s->a);
 }
 HANDLER(CALL_FRAMELESS) :
   if (regs_.depth == kMaxCalls) [[unlikely]] goto slow;
@@ -402,8 +407,18 @@ HANDLER(ROUTINE) : {
   PUT_WORD(s->c, r_);  \
   NEXT(s->next);
 #define KIC_OUT_JZ NEXT(r_ == 0 ? s->jump : s->next);
+// The value goes straight into the new frame, never onto the stack. A call
+// that cannot be made goes to Step before anything is done, from the
+// operand pushes on.
+#define KIC_OUT_CL KIC_ENTER(&r_, 1, s->n, s->c);
+#define KIC_CHECK_P
+#define KIC_CHECK_ST
+#define KIC_CHECK_JZ
+#define KIC_CHECK_CL \
+  if (regs_.depth == kMaxCalls || regs_.top + 2 > kMemorySize) [[unlikely]] goto slow;
 #define KIC_HANDLER(op, l, r, out)        \
   HANDLER(op##_##l##r##_##out) : {         \
+    KIC_CHECK_##out                        \
     KIC_FETCH_##l##r                       \
     const Word r_ = Binary<kova::OP_##op>(mem, a, b); \
     KIC_OUT_##out                          \
@@ -423,6 +438,7 @@ done:
 #undef ROOM
 #undef DISPATCH
 #undef NEXT
+#undef KIC_ENTER
 #undef SAVE_REGISTERS
 #undef LOAD_REGISTERS
 }

@@ -21,8 +21,9 @@ inline constexpr std::uint32_t kMaxSpan = 20;
 // address, K a constant, L a variable at (level, offset).
 enum Source { kS, kV, kK, kL };
 // Where a fused operation's result goes: pushed (P), stored into a level-0
-// variable (ST) or tested by a JUMP_FALSE (JZ).
-enum Result { kP, kST, kJZ };
+// variable (ST), tested by a JUMP_FALSE (JZ) or handed to the call after it
+// as its one argument word (CL), written into the new frame in place.
+enum Result { kP, kST, kJZ, kCL };
 
 // Groups of forms X(operation, left source, right source, result). Every
 // operation takes a stacked left operand; the other forms are the ones
@@ -35,7 +36,10 @@ enum Result { kP, kST, kJZ };
   X(op, S, V, ST) X(op, S, K, ST) X(op, V, V, ST) X(op, V, K, ST) X(op, L, K, ST)
 #define KIC_JZ5(X, op) \
   X(op, S, S, JZ) X(op, S, K, JZ) X(op, V, V, JZ) X(op, V, K, JZ) X(op, L, K, JZ)
-#define KIC_FORMS_ADDITIVE(X, op) KIC_P4(X, op) KIC_P6(X, op) KIC_ST5(X, op)
+// The argument of a recursive call: a local, a variable or the stack top,
+// stepped by a constant.
+#define KIC_CL3(X, op) X(op, L, K, CL) X(op, V, K, CL) X(op, S, K, CL)
+#define KIC_FORMS_ADDITIVE(X, op) KIC_P4(X, op) KIC_P6(X, op) KIC_ST5(X, op) KIC_CL3(X, op)
 #define KIC_FORMS_AND(X, op) KIC_P4(X, op) KIC_ST5(X, op)
 #define KIC_FORMS_COMPARE(X, op) KIC_P4(X, op) KIC_JZ5(X, op)
 #define KIC_FORMS_WORD_ELEM(X, op) KIC_P4(X, op) KIC_P6(X, op)
@@ -84,12 +88,12 @@ enum Position : int {
 };
 
 constexpr int FusedIndex(int position, Source l, Source r, Result out) {
-  return ((position * 4 + l) * 4 + r) * 3 + out;
+  return ((position * 4 + l) * 4 + r) * 4 + out;
 }
 
 // The kind of each fused form, -1 where there is none.
 inline constexpr auto kFusedKinds = [] {
-  std::array<std::int16_t, kBinops * 4 * 4 * 3> table{};
+  std::array<std::int16_t, kBinops * 4 * 4 * 4> table{};
   for (auto& kind : table) kind = -1;
 #define KIC_TABLE(op, l, r, out) \
   table[FusedIndex(kOp##op, k##l, k##r, k##out)] = k##op##_##l##r##_##out;
