@@ -221,6 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "location 0002 (CONST): the instruction runs past the end of the code"},
         FaultCase{"FrameSpaceExhausted", "09FFFF 06", "location 0000 (RESERVE): frame space exhausted"},
         FaultCase{"EndlessRecursion", "0502*0000", "location 0000 (CALL): too many nested calls"},
+        // The argument computed, handed over and called in one slot of the
+        // fast loop; the call that cannot be made is still the one at fault.
+        FaultCase{"EndlessRecursionWithArgument", "01020000 2401 0D 0A01 0502*0000",
+                  "location 0009 (CALL): too many nested calls"},
+        FaultCase{"FrameSpaceExhaustedByArgument", "09EFFF 01020000 2401 0D 0A01 0502*0003",
+                  "location 000C (CALL): frame space exhausted"},
         FaultCase{"UnknownIntrinsic", "0C40 06", "location 0000 (INTRINSIC): unknown intrinsic 0 (byte 64)"},
         FaultCase{"IntrinsicByteBelow64", "0C05 06",
                   "location 0000 (INTRINSIC): unknown intrinsic -59 (byte 5)"},
@@ -327,6 +333,24 @@ TEST(Machine, StepLimitStopsBetweenAnyTwoInstructions) {
     EXPECT_EQ(ran.result.steps, static_cast<std::uint64_t>(limit));
     EXPECT_EQ(ran.result.message, std::string("location ") + location + ": step limit of " +
                                       std::to_string(limit) + " instructions reached");
+  }
+}
+
+TEST(Machine, StepLimitStopsInsideACallWithItsArgument) {
+  // 0002-0007 (CONST_SHORT, ADD, ARGS, CALL) and the callee's RESERVE run as
+  // one in the fast loop; the callee prints its argument, 41 + 1.
+  const std::string code = Kic("2429 2401 0D 0A01 0502*000C 06 090200 01020000 0C43 06");
+  const testing::Ran unlimited = RunText(code);
+  EXPECT_EQ(unlimited.result.outcome, Outcome::kReturned) << unlimited.result.message;
+  EXPECT_EQ(unlimited.output, "42");
+  const char* const locations[] = {"0002", "0004", "0005", "0007", "000C",
+                                   "000F", "0013", "0015", "000B"};
+  for (int limit = 1; limit <= 9; ++limit) {
+    const testing::Ran ran = RunText(code, "", limit);
+    EXPECT_EQ(ran.result.outcome, Outcome::kStepLimit);
+    EXPECT_EQ(ran.result.message, std::string("location ") + locations[limit - 1] +
+                                      ": step limit of " + std::to_string(limit) +
+                                      " instructions reached");
   }
 }
 
