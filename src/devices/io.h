@@ -41,6 +41,19 @@ inline int ReadChar(Context& c, int dev) {
   return c.InBuffer[c.InPos++];
 }
 
+// In-place access to the buffers of the source and code devices, for the
+// scanners and writers that work on many characters at once (the lexer's
+// names, numbers and blanks, Emit's whole instructions) instead of one call
+// per character. The fields stay the device layer's.
+//
+// The code: CodeAhead(c) is where the next byte goes; CodeFits(c, n) tells
+// whether n bytes go in and leave the block short of full (a full block is
+// written out at once, so a writer that would fill it goes through
+// WriteCode); CodeWritten(c, n) keeps the n bytes put there.
+inline std::uint8_t* CodeAhead(Context& c) { return c.OutBuffer + c.OutLength; }
+inline bool CodeFits(const Context& c, int n) { return c.OutLength + n < c.OutLimit; }
+inline void CodeWritten(Context& c, int n) { c.OutLength += n; }
+
 inline void WriteCode(Context& c, int ch) {
   c.OutBuffer[c.OutLength++] = static_cast<std::uint8_t>(ch);
   if (c.OutLength == c.OutLimit) FlushOutputBlock(c);
@@ -49,19 +62,14 @@ inline void WriteCode(Context& c, int ch) {
 // Several code characters at once; the block boundary still falls where
 // character-by-character writing would put it.
 inline void WriteCodeText(Context& c, const char* text, int length) {
-  if (c.OutLength + length < c.OutLimit) {
-    std::memcpy(c.OutBuffer + c.OutLength, text, static_cast<std::size_t>(length));
-    c.OutLength += length;
+  if (CodeFits(c, length)) {
+    std::memcpy(CodeAhead(c), text, static_cast<std::size_t>(length));
+    CodeWritten(c, length);
     return;
   }
   for (int i = 0; i < length; ++i) WriteCode(c, text[i]);
 }
 
-// In-place access to the buffers of the source and code devices, for the
-// scanners and writers that work on many characters at once (the lexer's
-// names, numbers and blanks, Emit's whole instructions) instead of one call
-// per character. The fields stay the device layer's.
-//
 // The source: SourceBytes(c) holds the bytes read from the file, from the
 // next one not yet taken (SourcePos) to the end of what was read
 // (SourceEnd), where a 26 lies, so that a scan of a class without 26 stops
@@ -77,14 +85,6 @@ inline void TakeSourceTo(Context& c, int pos) { c.InPos = pos; }
 inline std::int64_t SourceOffset(const Context& c) { return c.InBase + c.InPos; }
 // Every byte of the file has been taken.
 inline bool SourceDrained(const Context& c) { return c.InAtEnd && c.InPos == c.InLength; }
-
-// The code: CodeAhead(c) is where the next byte goes; CodeFits(c, n) tells
-// whether n bytes go in and leave the block short of full (a full block is
-// written out at once, so a writer that would fill it goes through
-// WriteCode); CodeWritten(c, n) keeps the n bytes put there.
-inline std::uint8_t* CodeAhead(Context& c) { return c.OutBuffer + c.OutLength; }
-inline bool CodeFits(const Context& c, int n) { return c.OutLength + n < c.OutLimit; }
-inline void CodeWritten(Context& c, int n) { c.OutLength += n; }
 
 inline void WriteConsole(Context& c, int ch) {
   // A form feed would clear the screen; a line's return is what is left of it.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -164,6 +165,22 @@ class KicInterrupt : public KicTool {
     waitpid(pid, &status, 0);
     return status;
   }
+
+  // Starts `kic run` on `source`, waits until `size` bytes of output show
+  // that the program runs, lets it go on for `settle`, then sends `signal`.
+  // Gives the way kic ended, or nothing when the output never came.
+  std::optional<int> InterruptAfterOutput(const std::string& source, const char* input,
+                                          std::size_t size, int signal,
+                                          std::chrono::milliseconds settle) {
+    const pid_t pid = Start(source, input);
+    if (pid <= 0) return std::nullopt;
+    if (!OutputReaches(size)) {
+      Stop(pid, SIGKILL);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(settle);
+    return Stop(pid, signal);
+  }
 };
 
 TEST_F(KicInterrupt, SignalWritesOutWhatWasPrintedAndEndsBySignal) {
@@ -174,14 +191,10 @@ TEST_F(KicInterrupt, SignalWritesOutWhatWasPrintedAndEndsBySignal) {
       "integer I;\n"
       "begin for I := 1 to 9000 do Putc(^A); Nl; while true do I := 0 end\n";
   for (const int signal : {SIGINT, SIGTERM}) {
-    const pid_t pid = Start(source, "/dev/null");
-    ASSERT_GT(pid, 0);
-    if (!OutputReaches(8192)) {
-      Stop(pid, SIGKILL);
-      FAIL() << "no output from the program";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int status = Stop(pid, signal);
+    const std::optional<int> ended =
+        InterruptAfterOutput(source, "/dev/null", 8192, signal, std::chrono::milliseconds(200));
+    ASSERT_TRUE(ended) << "no output from the program";
+    const int status = *ended;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     EXPECT_EQ(ReadFile(dir_ / "out"), std::string(9000, 'A') + "\n") << signal;
     const std::string err = ReadFile(dir_ / "err");
@@ -197,14 +210,10 @@ TEST_F(KicInterrupt, WithTheSourceBesideTheStopIsALineAndATraceback) {
       "procedure Spin; while true do I := 0;\n"
       "begin for I := 1 to 9000 do Putc(^A); Nl; Spin end\n";
   std::ofstream(dir_ / "PROG.KOV", std::ios::binary) << kova::test::Dos(source);
-  const pid_t pid = Start(source, "/dev/null");
-  ASSERT_GT(pid, 0);
-  if (!OutputReaches(8192)) {
-    Stop(pid, SIGKILL);
-    FAIL() << "no output from the program";
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const int status = Stop(pid, SIGINT);
+  const std::optional<int> ended =
+      InterruptAfterOutput(source, "/dev/null", 8192, SIGINT, std::chrono::milliseconds(200));
+  ASSERT_TRUE(ended) << "no output from the program";
+  const int status = *ended;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   // Somewhere in the loop on line 3; Spin is called at line 4, column 43.
   const std::string err = ReadFile(dir_ / "err");
@@ -225,14 +234,10 @@ TEST_F(KicInterrupt, SignalEndsAWaitForInput) {
       "code Putc(C) = 1, Getc = 2;\n"
       "integer C;\n"
       "begin Putc(^P); C := Getc; Putc(^Q) end\n";
-  const pid_t pid = Start(source, fifo.c_str());
-  ASSERT_GT(pid, 0);
-  if (!OutputReaches(1)) {
-    Stop(pid, SIGKILL);
-    FAIL() << "no prompt from the program";
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const int status = Stop(pid, SIGTERM);
+  const std::optional<int> ended =
+      InterruptAfterOutput(source, fifo.c_str(), 1, SIGTERM, std::chrono::milliseconds(100));
+  ASSERT_TRUE(ended) << "no prompt from the program";
+  const int status = *ended;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(ReadFile(dir_ / "out"), "P");
   EXPECT_TRUE(std::regex_match(ReadFile(dir_ / "err"),
