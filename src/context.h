@@ -29,6 +29,7 @@ struct RunEnd {};
 // larger pieces, which nothing can tell apart.
 inline constexpr int kBlockSize = 1024;
 inline constexpr int kInBufferSize = 64 * kBlockSize;
+inline constexpr int kInBufferPad = 16;  // the sentinel and fifteen bytes after it
 inline constexpr int kOutBufferSize = 64 * kBlockSize;
 inline constexpr int kHistorySize = 255;
 inline constexpr int kPoolSize = 58 * 1024; // working memory left beside the program
@@ -72,8 +73,10 @@ struct Context {
   int ConsoleLength = 0;
   bool ConsoleFailed = false;
   // InBuffer[InLength] holds a 26, so that a scan of blanks, letters or
-  // digits stops at the end of what was read without a test of its own.
-  std::uint8_t InBuffer[kInBufferSize + 1];
+  // digits stops at the end of what was read without a test of its own; the
+  // bytes after it let a scan look at sixteen bytes at a time from any byte
+  // up to the 26.
+  std::uint8_t InBuffer[kInBufferSize + kInBufferPad];
   std::int64_t InBase = 0;  // source offset of InBuffer[0]
   int InPos = 0;
   int InLength = 0;

@@ -109,6 +109,8 @@ void RefillInput(Context& c) {
   }
   c.InLength = static_cast<int>(n);
   c.InBuffer[n] = 26;  // the scanners' sentinel: no token's character
+  // What a scan of sixteen bytes may see beyond it is never used, but set.
+  std::memset(c.InBuffer + n + 1, 0, kInBufferPad - 1);
 }
 
 SourcePosition InputPosition(const Context& c, std::int64_t offset) {
@@ -182,6 +184,7 @@ void OpenInput(Context& c, int dev) {
     c.InBase = 0;
     c.InPos = c.InLength = c.EchoFrom = 0;
     c.InBuffer[0] = 26;
+    std::memset(c.InBuffer + 1, 0, kInBufferPad - 1);
     c.InAtEnd = false;
     c.Lines = LineCounter();
   }

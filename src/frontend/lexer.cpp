@@ -1,7 +1,12 @@
 // The lexer: one token of look-ahead, and the two directives ("con", "str")
 // carried out here so that no parser ever sees them.
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "expr/expr.h"
 #include "frontend/lexer_steps.h"
@@ -123,6 +128,30 @@ void EndName(Context& c, int count, int hash) {
   EndName(c, count, hash);
 }
 
+#if defined(__SSE2__)
+// Sixteen source bytes from `at`: the buffer has room for them past its
+// sentinel, and a scan stops at the sentinel before it looks further.
+inline __m128i SourceGroup(const std::uint8_t* buffer, int at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + at));
+}
+
+// The bytes of a group that are letters, as 0xFF.
+inline __m128i LetterBytes(__m128i bytes) {
+  // (byte | 0x20) - 'a' below 26, as an unsigned comparison.
+  const __m128i shifted = _mm_add_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)),
+                                       _mm_set1_epi8(static_cast<char>(128 - 'a')));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + 26)));
+}
+
+// One bit for each byte of a group that may stand in a name.
+inline unsigned NameCharBits(__m128i bytes, __m128i letters) {
+  const __m128i digits = _mm_cmplt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                        _mm_set1_epi8(static_cast<char>(-128 + 10)));
+  const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, _mm_or_si128(digits, underscores))));
+}
+#endif
+
 // Letters, digits and "_" straight from the buffer: a name reads the same
 // folded or not, and the sentinel ends the scan. What ends the name is taken
 // here when the reader has nothing to do with it; otherwise ReadNameOn goes
@@ -130,12 +159,35 @@ void EndName(Context& c, int count, int hash) {
 [[gnu::noinline]] void ReadName(Context& c) {
   c.TokenClass = TK_NAME;
   c.TokenCode = 0;
+  const std::uint8_t* const buffer = SourceBytes(c);
+#if defined(__SSE2__)
+  // The name's first character, CurChar, was taken from the byte before
+  // SourcePos (as a small letter when folding, which the name reads the
+  // same). Sixteen bytes from there are the name's first sixteen places: its
+  // characters made capitals, blanks after them; the hash is their sum.
+  const int start = SourcePos(c) - 1;
+  const __m128i bytes = SourceGroup(buffer, start);
+  const __m128i letters = LetterBytes(bytes);
+  const int count = std::countr_zero(~NameCharBits(bytes, letters));  // 1 to 16 here, at most
+  const __m128i capitals = _mm_andnot_si128(_mm_and_si128(letters, _mm_set1_epi8(0x20)), bytes);
+  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i inName = _mm_cmplt_epi8(places, _mm_set1_epi8(static_cast<char>(count)));
+  const __m128i name = _mm_or_si128(_mm_and_si128(inName, capitals), _mm_andnot_si128(inName, _mm_set1_epi8(' ')));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(c.NameBuf), name);
+  const __m128i sums = _mm_sad_epu8(name, _mm_setzero_si128());
+  const int padded = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+  int pos = start + count;
+  // Past the sixteenth character only the end of the name matters.
+  if (count == kNameLength) [[unlikely]]
+    while (kNameChars[buffer[pos]] != 0) ++pos;
+  // The hash so far without the blanks, as ReadNameOn goes on from it.
+  const int hash = padded - ' ' * (kNameLength - count);
+#else
   int count = 0;
   int hash = 0;
   char name[kNameLength];
   std::memset(name, ' ', kNameLength);
   int ch = c.CurChar;
-  const std::uint8_t* const buffer = SourceBytes(c);
   int pos = SourcePos(c);
   for (int upper = kNameChars[ch]; upper != 0; upper = kNameChars[ch]) {
     if (count < kNameLength) {
@@ -146,10 +198,13 @@ void EndName(Context& c, int count, int hash) {
   }
   std::memcpy(c.NameBuf, name, kNameLength);
   // buffer[pos - 1] ended the scan and is not yet taken.
-  TakeSourceTo(c, pos - 1);
-  if (!TakePlain(c, ch)) [[unlikely]]
+  --pos;
+#endif
+  TakeSourceTo(c, pos);
+  int next;
+  if (!TakePlain(c, next)) [[unlikely]]
     return ReadNameOn(c, count, hash);
-  c.CurChar = ch;
+  c.CurChar = next;
   EndName(c, count, hash);
 }
 
@@ -198,11 +253,30 @@ void EndName(Context& c, int count, int hash) {
 }
 
 // Blanks straight from the buffer up to the sentinel; the first character
-// after them is taken here when the reader has nothing to do with it.
+// after them is taken here when the reader has nothing to do with it. Most
+// blanks stand alone between two tokens; a run of them (a line's end and
+// indentation) is passed sixteen at a time.
 inline int SkipBlanks(Context& c) {
   const std::uint8_t* const buffer = SourceBytes(c);
   int pos = SourcePos(c);
+#if defined(__SSE2__)
+  if (kCharClasses[buffer[pos]] == kBlankStart) {
+    for (;;) {
+      // Blanks are the bytes up to 32 but 26.
+      const __m128i bytes = SourceGroup(buffer, pos);
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes);
+      const __m128i blanks = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(26)), low);
+      const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(blanks));
+      if (bits != 0xFFFF) {
+        pos += std::countr_zero(~bits);
+        break;
+      }
+      pos += 16;
+    }
+  }
+#else
   while (kCharClasses[buffer[pos]] == kBlankStart) ++pos;
+#endif
   TakeSourceTo(c, pos);
   int ch;
   if (TakePlain(c, ch)) [[likely]] {
