@@ -12,22 +12,6 @@
 
 namespace kova {
 
-#if defined(__SSE2__)
-namespace {
-
-// The number of bits set in each byte value.
-constexpr std::array<std::uint8_t, 256> MakeBitCounts() {
-  std::array<std::uint8_t, 256> table{};
-  for (int n = 1; n < 256; ++n) table[n] = static_cast<std::uint8_t>((n & 1) + table[n >> 1]);
-  return table;
-}
-constexpr std::array<std::uint8_t, 256> kBitCounts = MakeBitCounts();
-
-inline int BitCount16(unsigned bits) { return kBitCounts[bits & 255] + kBitCounts[bits >> 8]; }
-
-}  // namespace
-#endif
-
 // The character by character rule, for what is left over at the end of a
 // block, and on machines without the sixteen-byte form.
 void LineCounter::CountEach(State& s, std::string_view bytes) {
@@ -52,30 +36,54 @@ void LineCounter::CountEach(State& s, std::string_view bytes) {
 }
 
 // Every byte of the source goes through here, so sixteen bytes are taken at
-// a time without a branch: the line ends among them are counted by their bits
-// (each CR, each LF whose byte before is no CR), and the next line starts
-// after the last CR or LF.
+// a time without a branch: a byte ends a line when it is a CR, or an LF whose
+// byte before is no CR; each of sixteen counters in a register adds the line
+// ends of its place, and they are summed before any could pass 255. The next
+// line starts after the last CR or LF, which a look back from the end finds.
 void LineCounter::Count(State& s, std::string_view bytes) {
 #if defined(__SSE2__)
   const std::size_t groups = bytes.size() / 16;
   if (groups == 0) return CountEach(s, bytes);
-  const char* p = bytes.data();
+  const char* const p = bytes.data();
   const __m128i crChars = _mm_set1_epi8('\r');
   const __m128i lfChars = _mm_set1_epi8('\n');
-  unsigned crBefore = s.afterCr ? 1 : 0;  // CR bits moved one byte on
-  int ends = 0;
-  std::int64_t lineStart = s.lineStart;
-  std::int64_t base = s.offset;
-  for (std::size_t i = 0; i < groups; ++i, p += 16, base += 16) {
-    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(group, crChars)));
-    const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(group, lfChars)));
-    ends += BitCount16(crs) + BitCount16(lfs & ~((crs << 1) | crBefore) & 0xFFFF);
-    crBefore = crs >> 15;
-    const unsigned breaks = crs | lfs;
-    // After the last break: its index is 31 - the leading zeros.
-    const std::int64_t after = base + (31 - std::countl_zero(breaks)) + 1;
-    lineStart = breaks != 0 ? after : lineStart;
+  const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  // 0xFF in each place of a group that ends a line, given the CRs of the
+  // bytes before.
+  const auto lineEnds = [&](__m128i group, __m128i crsBefore) {
+    return _mm_or_si128(_mm_cmpeq_epi8(group, crChars),
+                        _mm_andnot_si128(crsBefore, _mm_cmpeq_epi8(group, lfChars)));
+  };
+  const auto sum = [](__m128i counts) {
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+  };
+  // The first group's bytes before come from its own, moved one place on,
+  // with the last CR of the block before in front.
+  const __m128i first = load(p);
+  const __m128i crsBefore = _mm_or_si128(_mm_slli_si128(_mm_cmpeq_epi8(first, crChars), 1),
+                                         _mm_cvtsi32_si128(s.afterCr ? 0xFF : 0));
+  __m128i counts = _mm_sub_epi8(_mm_setzero_si128(), lineEnds(first, crsBefore));
+  std::size_t inCounts = 1;
+  std::int64_t ends = 0;
+  for (std::size_t i = 1; i < groups;) {
+    for (const std::size_t stop = std::min(groups, i + 255 - inCounts); i < stop; ++i)
+      counts = _mm_sub_epi8(counts, lineEnds(load(p + i * 16), _mm_cmpeq_epi8(load(p + i * 16 - 1), crChars)));
+    ends += sum(counts);
+    counts = _mm_setzero_si128();
+    inCounts = 0;
+  }
+  ends += sum(counts);
+  const std::int64_t lineStartBefore = s.lineStart;
+  // After the last break: its index in its group is 31 - the leading zeros.
+  for (std::size_t i = groups; i-- > 0;) {
+    const __m128i group = load(p + i * 16);
+    const unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(group, crChars), _mm_cmpeq_epi8(group, lfChars))));
+    if (breaks != 0) {
+      s.lineStart = s.offset + static_cast<std::int64_t>(i * 16) + (31 - std::countl_zero(breaks)) + 1;
+      break;
+    }
   }
   const std::string_view counted = bytes.substr(0, groups * 16);
   const bool endsInCr = counted.back() == '\r';
@@ -83,12 +91,11 @@ void LineCounter::Count(State& s, std::string_view bytes) {
     // The line that this CR ends began after the break before it.
     std::size_t before = counted.size() - 1;
     while (before > 0 && counted[before - 1] != '\r' && counted[before - 1] != '\n') --before;
-    s.crLineStart = before != 0 ? s.offset + static_cast<std::int64_t>(before) : s.lineStart;
+    s.crLineStart = before != 0 ? s.offset + static_cast<std::int64_t>(before) : lineStartBefore;
   }
-  s.line += ends;
-  s.lineStart = lineStart;
+  s.line += static_cast<int>(ends);
   s.afterCr = endsInCr;
-  s.offset = base;
+  s.offset += static_cast<std::int64_t>(groups * 16);
   CountEach(s, bytes.substr(groups * 16));
 #else
   CountEach(s, bytes);

@@ -185,9 +185,9 @@ TEST(LineCounter, AgreesWithPositionAtAcrossBlocks) {
   }
 }
 
-// Blocks of eight bytes and more are counted eight at a time: CR LF pairs
-// across the eight-byte words and across blocks, a block that ends in a CR,
-// and long lines without a break.
+// Blocks of sixteen bytes and more are counted sixteen at a time: CR LF
+// pairs across the groups and across blocks, a block that ends in a CR, and
+// long lines without a break.
 TEST(LineCounter, AgreesWithLineStartsInLongBlocks) {
   std::mt19937 random(15);
   const char alphabet[] = {'\r', '\n', 'a', 'a', 'a'};
@@ -207,6 +207,42 @@ TEST(LineCounter, AgreesWithLineStartsInLongBlocks) {
       const std::string_view ahead = std::string_view(text).substr(from);
       for (std::int64_t at = static_cast<std::int64_t>(from); at <= length; ++at) {
         ASSERT_EQ(counter.At(at, ahead), starts.At(at)) << "after " << from << " at " << at;
+      }
+    }
+  }
+}
+
+// Blocks as large as the compiler's, where one place of a group may see a
+// line end in each of more groups than a byte can count: texts of nothing but
+// line ends, and lines of every length, each asked where the blocks end and
+// at its last bytes.
+TEST(LineCounter, CountsLargeBlocksOfLineEnds) {
+  std::mt19937 random(17);
+  std::string mixed;
+  while (mixed.size() < 150000) {
+    mixed += std::string(random() % 90, 'a');
+    mixed += random() % 3 == 0 ? "\r\n" : random() % 2 == 0 ? "\n" : "\r";
+  }
+  const std::string texts[] = {std::string(70000, '\n'), std::string(70000, '\r'), [] {
+                                 std::string pairs;
+                                 for (int i = 0; i < 35000; ++i) pairs += "\r\n";
+                                 return pairs;
+                               }(),
+                               mixed};
+  for (const std::string& text : texts) {
+    const LineStarts starts(text);
+    for (std::size_t size : {std::size_t{4096}, std::size_t{65536}, std::size_t{65535}}) {
+      SCOPED_TRACE(testing::Message() << "text of " << text.size() << ", blocks of " << size);
+      LineCounter counter;
+      for (std::size_t from = 0; from < text.size(); from += size) {
+        counter.Consume(std::string_view(text).substr(from, size), 0);
+        const std::size_t next = std::min(text.size(), from + size);
+        const std::string_view ahead = std::string_view(text).substr(next);
+        for (std::size_t at : {next, next + 1, next + 2}) {
+          if (at > text.size()) continue;
+          ASSERT_EQ(counter.At(static_cast<std::int64_t>(at), ahead), starts.At(static_cast<std::int64_t>(at)))
+              << "at " << at;
+        }
       }
     }
   }
