@@ -86,6 +86,9 @@ struct Context {
   std::uint8_t OutBuffer[kOutBufferSize];
   int OutLength = 0;
   int OutLimit = kBlockSize;  // OutBuffer is written out when it holds this much
+  // Emit puts an instruction straight into OutBuffer while OutLength is below
+  // this; 0 leaves the next one to the emitter's other way, which sets it.
+  int EmitLimit = 0;
   bool CodeFailed = false;  // a write of the code file failed
   std::uint8_t HistoryRing[256];
   std::uint8_t HistWrite = 0;

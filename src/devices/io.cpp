@@ -197,6 +197,7 @@ void OpenOutput(Context& c, int dev) {
     c.OutLength = 0;
     bool blockByBlock = c.EchoDev == CONSOLE_DEV || c.ReferenceEmitter;
     c.OutLimit = blockByBlock ? kBlockSize : kOutBufferSize;
+    c.EmitLimit = 0;
   }
 }
 

@@ -30,33 +30,6 @@ struct Text {
   }
 };
 
-// The two hex digits of each byte value, in the order they are written.
-struct HexPairs {
-  char pair[256][2];
-};
-constexpr HexPairs MakeHexPairs() {
-  HexPairs table{};
-  for (int n = 0; n < 256; ++n) {
-    table.pair[n][0] = kHexDigits[n >> 4];
-    table.pair[n][1] = kHexDigits[n & 15];
-  }
-  return table;
-}
-constexpr HexPairs kHexPairs = MakeHexPairs();
-
-inline std::uint8_t* PutByte(std::uint8_t* out, int n) {
-  std::memcpy(out, kHexPairs.pair[n & 255], 2);
-  return out + 2;
-}
-inline std::uint8_t* PutWord(std::uint8_t* out, int w) {
-  out = PutByte(out, w >> 8);
-  return PutByte(out, w);
-}
-
-// The longest text of one instruction: an address record, then opcode,
-// level and "*" with a location.
-constexpr int kLongestInstruction = 7 + 2 + 2 + 5;
-
 // The design's steps one character at a time; the reference path writes
 // through these, and the fast forms below must write the same bytes.
 void ReferenceAddressRecord(Context& c, std::uint16_t at) {
@@ -167,106 +140,18 @@ void AddressRecord(Context& c, std::uint16_t at) {
   WriteCodeText(c, text.bytes, text.length);
 }
 
-namespace {
-
-// The whole instruction goes straight into the output buffer, two hex digits
-// per table entry; the buffer has room for it before the block's end.
-inline void EmitInBuffer(Context& c, int opcode, int level, int value, int format) {
-  std::uint8_t* const start = CodeAhead(c);
-  std::uint8_t* out = start;
-  unsigned loc = c.Loc;
-  if (static_cast<std::int32_t>(loc) != c.LineLoc) [[unlikely]] {
-    out[0] = 13;
-    out[1] = 10;
-    out[2] = ';';
-    out = PutWord(out + 3, static_cast<int>(loc));
-  }
-  if (opcode == OP_LOAD && level == 0 && static_cast<unsigned>(value) <= 254 && value % 2 == 0) {
-    out = PutByte(out, 0x80 + value / 2);
-    loc += 1;
-  } else {
-    out = PutByte(out, opcode);
-    switch (format) {
-      case FMT_NONE:
-        loc += 1;
-        break;
-      case FMT_LOW:
-        out = PutByte(out, value);
-        loc += 2;
-        break;
-      case FMT_WORD:
-        out = PutByte(out, value);
-        out = PutByte(out, value >> 8);
-        loc += 3;
-        break;
-      case FMT_LOC:
-        *out++ = '*';
-        out = PutWord(out, value);
-        loc += 3;
-        break;
-      case FMT_LEVEL_WORD:
-        out = PutByte(out, level);
-        out = PutByte(out, value);
-        out = PutByte(out, value >> 8);
-        loc += 4;
-        break;
-      case FMT_LEVEL_LOC:
-        out = PutByte(out, level);
-        *out++ = '*';
-        out = PutWord(out, value);
-        loc += 4;
-        break;
-      default:
-        // Formats the compiler does not use: the flags one by one.
-        loc += 1;
-        if (format & FMT_LEVEL) {
-          out = PutByte(out, level);
-          loc += 1;
-        }
-        if (format & FMT_ADDR) {
-          *out++ = '*';
-          out = PutWord(out, value);
-          loc += 2;
-        } else {
-          if (format & FMT_LOW) {
-            out = PutByte(out, value);
-            loc += 1;
-          }
-          if (format & FMT_HIGH) {
-            out = PutByte(out, value >> 8);
-            loc += 1;
-          }
-        }
-    }
-  }
-  CodeWritten(c, static_cast<int>(out - start));
-  c.Loc = static_cast<std::uint16_t>(loc);
-  c.LineLoc = c.Loc;
-}
-
 // An observer to tell, the reference path, or a block that could end inside
-// the instruction: kept out of Emit, which stays a leaf in the common case.
-[[gnu::noinline]] void EmitOtherwise(Context& c, int opcode, int level, int value, int format,
-                                     std::int64_t origin) {
+// the instruction: kept out of Emit, which stays small in the common case.
+// Whether Emit may write straight into the buffer is decided here again each
+// time it comes this way.
+void EmitOtherwise(Context& c, int opcode, int level, int value, int format, std::int64_t origin) {
+  const bool straight = c.Observer == nullptr && !c.ReferenceEmitter;
+  c.EmitLimit = straight ? c.OutLimit - kLongestInstruction : 0;
   if (c.Observer != nullptr) c.Observer->Instruction(c.Loc, origin);
   if (c.ReferenceEmitter) return ReferenceEmit(c, opcode, level, value, format);
   if (!CodeFits(c, kLongestInstruction))
     return EmitNearBlockEnd(c, opcode, level, value, format);
   EmitInBuffer(c, opcode, level, value, format);
-}
-
-}  // namespace
-
-void Emit(Context& c, int opcode, int level, int value, int format, std::int64_t origin) {
-  if (c.Observer != nullptr || c.ReferenceEmitter ||
-      !CodeFits(c, kLongestInstruction)) [[unlikely]]
-    return EmitOtherwise(c, opcode, level, value, format, origin);
-  EmitInBuffer(c, opcode, level, value, format);
-}
-
-void EmitConst(Context& c, Word v, std::int64_t origin) {
-  if (v > -128 && v < 128) Emit(c, OP_CONST_SHORT, 0, v, FMT_LOW, origin);
-  else Emit(c, OP_CONST, 0, v, FMT_WORD, origin);
 }
 
 void FixUp(Context& c, std::uint16_t at) {
