@@ -176,7 +176,9 @@ if part compile; then
     out=$("$KOVA" "$base" 2>&1) || { echo "$out"; echo "kova failed on $base.KOV"; exit 1; }
     grep -q 'PROGRAM LENGTH:' <<<"$out" || { echo "$out"; echo "kova reported an error"; exit 1; }
     luac5.4 -p "$base.lua"
-    tcc -c "$base.c" -o /dev/null
+    # Into a file of its own: tcc run as root replaces an output that is
+    # /dev/null with a plain file.
+    tcc -c "$base.c" -o "$base.o"
   done
 
   # --- compile timings --------------------------------------------------------
@@ -188,7 +190,7 @@ if part compile; then
       cmds+=(-n "kova $mb" "$KOVA $base.KOV")
       [ -z "$BASE_KOVA" ] || cmds+=(-n "base $mb" "$BASE_KOVA $base.KOV")
       cmds+=(-n "luac $mb" "luac5.4 -p $base.lua")
-      cmds+=(-n "tcc $mb" "tcc -c $base.c -o /dev/null")
+      cmds+=(-n "tcc $mb" "tcc -c $base.c -o $base.o")
       cmds+=(-n "cat $mb" "cat $base.KOV")
     done
   done
