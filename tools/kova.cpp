@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
   kova::FdBlockIo console(1);
   kova::FdBlockIo errors(2);
   // KOVA_REFERENCE_LEXER=1 checks a surprising result against the slower
-  // reference reader, lexer, expression ladder and emitter: both must write
-  // the same bytes.
+  // reference reader, lexer, expression ladder and emitter, with the code
+  // file emptied when it is opened: both must leave the same bytes.
   const char* reference = std::getenv("KOVA_REFERENCE_LEXER");
   return kova::RunCompiler(args, console, &errors,
                            reference != nullptr && std::string_view(reference) == "1");

@@ -100,13 +100,26 @@ CommandLine ReadCommandLine(std::span<const std::string_view> args) {
   return line;
 }
 
-CommandLineFiles::CommandLineFiles(std::span<const std::string_view> args)
-    : line_(ReadCommandLine(args)) {}
+CommandLineFiles::CommandLineFiles(std::span<const std::string_view> args,
+                                   CodeFileEmptying emptying)
+    : line_(ReadCommandLine(args)), emptying_(emptying) {}
 
 CommandLineFiles::~CommandLineFiles() {
-  // After an error the files are left as they are; closing writes nothing.
+  // After an error the code file keeps what was written; closing writes
+  // nothing.
   if (sourceFd_ >= 0) ::close(sourceFd_);
-  if (codeFd_ >= 0) ::close(codeFd_);
+  if (codeFd_ >= 0) {
+    DropKeptByte();
+    ::close(codeFd_);
+  }
+}
+
+bool CommandLineFiles::DropKeptByte() {
+  if (!keptByte_) return true;
+  keptByte_ = false;
+  const off_t written = ::lseek(codeFd_, 0, SEEK_CUR);
+  if (written < 0) return false;
+  return written > 0 || ::ftruncate(codeFd_, 0) == 0;
 }
 
 void CommandLineFiles::Open(Context& c) {
@@ -154,7 +167,13 @@ void CommandLineFiles::Open(Context& c) {
   int flags = ::fcntl(codeFd_, F_GETFL);
   if (flags < 0 || ::fcntl(codeFd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
     RunError(c, RTE_IO, "cannot create " + c.CodeName, errno);
-  if (::ftruncate(codeFd_, 0) != 0) RunError(c, RTE_IO, "cannot empty " + c.CodeName, errno);
+  if (emptying_ == CodeFileEmptying::kEmptyAtOpen) {
+    if (::ftruncate(codeFd_, 0) != 0) RunError(c, RTE_IO, "cannot empty " + c.CodeName, errno);
+  } else if (code.st_size > 0) {
+    if (code.st_size > 1 && ::ftruncate(codeFd_, 1) != 0)
+      RunError(c, RTE_IO, "cannot empty " + c.CodeName, errno);
+    keptByte_ = true;
+  }
 
   source_.emplace(sourceFd_);
   code_.emplace(codeFd_);
@@ -165,7 +184,14 @@ void CommandLineFiles::Open(Context& c) {
 void CommandLineFiles::Close(Context& c) {
   int codeFd = codeFd_;
   int sourceFd = sourceFd_;
+  const bool dropped = DropKeptByte();
+  const int dropError = errno;
   codeFd_ = sourceFd_ = -1;
+  if (!dropped) {
+    ::close(codeFd);
+    ::close(sourceFd);
+    RunError(c, RTE_IO, "cannot empty " + c.CodeName, dropError);
+  }
   if (::close(codeFd) != 0) {
     int error = errno;
     ::close(sourceFd);

@@ -221,7 +221,8 @@ int RunCompiler(std::span<const std::string_view> args, BlockIo& console, BlockI
   c->ReferenceLexer = referenceLexer;
   c->ReferenceEmitter = referenceLexer;
   c->ReferenceExpr = referenceLexer;
-  CommandLineFiles files(args);
+  CommandLineFiles files(args, referenceLexer ? CodeFileEmptying::kEmptyAtOpen
+                                              : CodeFileEmptying::kCutToOneByte);
   int status = RunOnCompileStack(*c, files);
   std::string line;
   try {

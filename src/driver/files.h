@@ -32,15 +32,28 @@ struct CommandLine {
 };
 CommandLine ReadCommandLine(std::span<const std::string_view> args);
 
+// How an existing code file loses its old text. kEmptyAtOpen empties it
+// before the first character is compiled. kCutToOneByte keeps only its
+// first byte, which the first write covers (and which is cut away if nothing
+// is written): the file system then frees no block of a small file, which
+// costs more than compiling a small program, and no old text can follow new.
+enum class CodeFileEmptying { kCutToOneByte, kEmptyAtOpen };
+
 class CommandLineFiles final : public FileSetup {
  public:
-  explicit CommandLineFiles(std::span<const std::string_view> args);
+  explicit CommandLineFiles(std::span<const std::string_view> args,
+                            CodeFileEmptying emptying = CodeFileEmptying::kCutToOneByte);
   ~CommandLineFiles() override;
   void Open(Context& c) override;
   void Close(Context& c) override;
 
  private:
+  // After the run: the old first byte goes if nothing covered it.
+  bool DropKeptByte();
+
   CommandLine line_;
+  CodeFileEmptying emptying_;
+  bool keptByte_ = false;
   int sourceFd_ = -1;
   int codeFd_ = -1;
   std::optional<FdBlockIo> source_;
