@@ -3,6 +3,9 @@
 #include "driver/driver.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -27,14 +30,14 @@ constexpr const char* kVersionText = "  PC KOVATRANS  VER 1.0  2015-12-07 ";
 // own that holds kMaxDepth activations even with the sanitizers' larger frames
 // (only the pages used are touched). Where the address space is limited, a
 // smaller one is taken, and the stack obtained bounds the nesting
-// (Context::StackLimit). A thread's stack is mapped whole when it starts, so
-// unlike the main stack it cannot fail to grow later.
+// (Context::StackLimit). That stack is mapped whole before the compilation
+// starts, so unlike the main stack it cannot fail to grow later.
 constexpr std::size_t kCompileStackBytes = std::size_t{512} << 20;
 constexpr std::size_t kSmallestCompileStack = std::size_t{64} << 10;
 // Kept free below the last nesting activation: the deepest stretch of calls
 // between two guards, and the throw of the run-time error.
 constexpr std::size_t kStackMargin = std::size_t{256} << 10;
-// Taken of the caller's stack when no thread can be started.
+// Taken of the caller's stack when no stack of its own can be had.
 [[maybe_unused]] constexpr std::size_t kCallerStackBytes = std::size_t{64} << 10;
 
 void AllocateTables(Context& c) {
@@ -142,27 +145,79 @@ void RunJob(StackJob& job) {
   job.status = ExitSequence(*job.c);
 }
 
-void* RunJobThread(void* arg) {
-  auto& job = *static_cast<StackJob*>(arg);
+void RunJobOnItsStack(StackJob& job) {
   job.c->StackLimit = StackLimitBelow(FrameAddress(), job.stackBytes);
   RunJob(job);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__EMSCRIPTEN__)
+#define KOVA_COMPILE_ON_A_THREAD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVA_COMPILE_ON_A_THREAD 1
+#endif
+#endif
+
+#ifdef KOVA_COMPILE_ON_A_THREAD
+// The address sanitizer warns on every switch of stacks in one thread, so
+// there the compilation gets a thread of its own (a browser has neither).
+void* RunJobThread(void* arg) {
+  RunJobOnItsStack(*static_cast<StackJob*>(arg));
   return nullptr;
 }
+
+bool RunOnStackOf(StackJob& job) {
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0) return false;
+  const bool started = pthread_attr_setstacksize(&attr, job.stackBytes) == 0 &&
+                       pthread_create(&thread, &attr, RunJobThread, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) pthread_join(thread, nullptr);
+  return started;
+}
+#else
+// The same thread switches to a mapped stack and back: starting a thread,
+// and waking the caller when it ends, takes longer than compiling a small
+// program.
+// The job of the stack being started: makecontext passes only ints.
+thread_local StackJob* tSwitchedJob = nullptr;
+
+void RunSwitchedJob() {
+  RunJobOnItsStack(*tSwitchedJob);
+  // Returning resumes the caller through uc_link.
+}
+
+bool RunOnStackOf(StackJob& job) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* base = ::mmap(nullptr, job.stackBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (base == MAP_FAILED) return false;
+  // The lowest page stays unmapped for use: running past the stack faults
+  // rather than writing into whatever lies below.
+  ucontext_t caller;
+  ucontext_t compile;
+  const bool ready = ::mprotect(base, page, PROT_NONE) == 0 && ::getcontext(&compile) == 0;
+  if (ready) {
+    compile.uc_stack.ss_sp = base;
+    compile.uc_stack.ss_size = job.stackBytes;
+    compile.uc_link = &caller;
+    ::makecontext(&compile, RunSwitchedJob, 0);
+    StackJob* outer = tSwitchedJob;
+    tSwitchedJob = &job;
+    ::swapcontext(&caller, &compile);
+    tSwitchedJob = outer;
+  }
+  ::munmap(base, job.stackBytes);
+  return ready;
+}
+#endif
 
 int RunOnCompileStack(Context& c, FileSetup& files) {
   StackJob job{&c, &files, 0, 0};
   for (job.stackBytes = kCompileStackBytes; job.stackBytes >= kSmallestCompileStack;
        job.stackBytes /= 2) {
-    pthread_attr_t attr;
-    pthread_t thread;
-    if (pthread_attr_init(&attr) != 0) break;
-    const bool started = pthread_attr_setstacksize(&attr, job.stackBytes) == 0 &&
-                         pthread_create(&thread, &attr, RunJobThread, &job) == 0;
-    pthread_attr_destroy(&attr);
-    if (started) {
-      pthread_join(thread, nullptr);
-      return job.status;
-    }
+    if (RunOnStackOf(job)) return job.status;
   }
   // Not even the smallest stack could be mapped, so the caller's stack has no
   // room to grow either: only a little more of it than is in use is taken.
