@@ -20,7 +20,8 @@
 # BENCH_STARTUP_RUNS (runs per round of the start-up timings, 40),
 # BENCH_PARTS (which parts, "startup compile run"), BENCH_BASE (a commit
 # whose kova is built beside and timed in the same compile runs, for a
-# speed-up measured in one run; none by default).
+# speed-up measured in one run, and beside kova on primes in the start-up
+# timings; none by default).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -131,6 +132,7 @@ if part startup; then
   for name in "${examples[@]}"; do
     SN["kova $name"]=$(instructions "$KOVA" "$S/$name.kov")
   done
+  [ -z "$BASE_KOVA" ] || SN["base kova primes"]=$(instructions "$BASE_KOVA" "$S/primes.kov")
   SN["kic run primes"]=$(instructions "$KIC" run "$S/primes.KIC")
   SN["luac primes"]=$(instructions luac5.4 -p "$S/primes.lua")
   SN["tcc primes"]=$(instructions tcc -c "$S/primes.c" -o "$S/primes.o")
@@ -139,6 +141,7 @@ if part startup; then
   cmds=()
   for ((r = 1; r <= ROUNDS; r++)); do
     for name in "${examples[@]}"; do cmds+=(-n "kova $name" "$KOVA $S/$name.kov"); done
+    [ -z "$BASE_KOVA" ] || cmds+=(-n "base kova primes" "$BASE_KOVA $S/primes.kov")
     cmds+=(-n "kic run primes" "$KIC run $S/primes.KIC")
     cmds+=(-n "luac primes" "luac5.4 -p $S/primes.lua")
     cmds+=(-n "tcc primes" "tcc -c $S/primes.c -o $S/primes.o")
@@ -158,6 +161,7 @@ if part startup; then
       printf "| %s | %s | %.3f | %.3f | %.2f |\n", n, b, i / 1e6, t * 1e3, t / l }'
   }
   for name in "${examples[@]}"; do row "kova $name" "$S/$name.kov"; done
+  [ -z "$BASE_KOVA" ] || row "base kova primes" "$S/primes.kov"
   row "kic run primes" "$S/primes.KIC"
   row "luac primes" "$S/primes.lua"
   row "tcc primes" "$S/primes.c"
