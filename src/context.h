@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,14 @@ struct OpenProc {
 };
 
 struct Context {
+  // A fresh context holds no source yet, only the sentinel (see InBuffer).
+  Context() {
+    InBuffer[0] = 26;
+    std::memset(InBuffer + 1, 0, kInBufferPad - 1);
+  }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
   // Device layer.
   BlockIo* ConsoleIo = nullptr;
   BlockIo* SourceIo = nullptr;

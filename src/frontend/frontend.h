@@ -84,17 +84,23 @@ constexpr bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
 inline void NextRawChar(Context& c) { c.CurChar = ReadChar(c, c.SourceDev); }
 
 // Character classes that NextChar must look at: comment and case-switch
-// characters always, capitals while case folding is on, and every character
-// when the run reads through the reference reader.
+// characters always, and 26, which is also the sentinel after the bytes read
+// (so that a byte passed straight through is always one of them); capitals
+// while case folding is on; and every character when the run reads through
+// the reference reader. The lexer also asks for the characters that may
+// make an operator of two or three with the one before.
 inline constexpr unsigned kReaderSpecial = 1;
 inline constexpr unsigned kReaderCapital = 2;
 inline constexpr unsigned kReaderAny = 4;
+inline constexpr unsigned kOperatorTail = 8;
 constexpr std::array<std::uint8_t, 256> MakeReaderClass() {
   std::array<std::uint8_t, 256> table{};
   for (int ch = 0; ch < 256; ++ch) table[ch] = kReaderAny;
   table['\\'] |= kReaderSpecial;
   table['\''] |= kReaderSpecial;
+  table[26] |= kReaderSpecial;
   for (int ch = 'A'; ch <= 'Z'; ++ch) table[ch] |= kReaderCapital;
+  for (int ch : {'=', '<', '>'}) table[ch] |= kOperatorTail;
   return table;
 }
 inline constexpr std::array<std::uint8_t, 256> kReaderClass = MakeReaderClass();
@@ -106,13 +112,12 @@ inline unsigned ReaderMaskFor(const Context& c) {
 
 void NextCharSlow(Context& c);
 inline void NextChar(Context& c) {
-  if (SourcePos(c) < SourceEnd(c)) {
-    int ch = SourceByte(c, SourcePos(c));
-    if ((kReaderClass[ch] & c.ReaderMask) == 0) {
-      TakeSourceTo(c, SourcePos(c) + 1);
-      c.CurChar = ch;
-      return;
-    }
+  // The sentinel is a 26: the end of the bytes read needs no test of its own.
+  int ch = SourceByte(c, SourcePos(c));
+  if ((kReaderClass[ch] & c.ReaderMask) == 0) {
+    TakeSourceTo(c, SourcePos(c) + 1);
+    c.CurChar = ch;
+    return;
   }
   NextCharSlow(c);
 }

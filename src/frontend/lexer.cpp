@@ -20,7 +20,6 @@ void SetNumber(Context& c, Word value) {
 }
 
 void ReadWord(Context& c) {
-  c.TokenClass = TK_SPECIAL;
   unsigned code = static_cast<unsigned>(c.CurChar);
   NextChar(c);
   // The second character belongs to the word whatever it is.
@@ -28,8 +27,13 @@ void ReadWord(Context& c) {
   NextChar(c);
   if (IsLetter(c.CurChar)) code = ((code << 5) ^ static_cast<unsigned>(c.CurChar)) & 0xFFFF;
   while (IsLetter(c.CurChar)) NextChar(c);
-  c.TokenCode = static_cast<int>(code);
-  switch (c.TokenCode) {
+  WordToken(c, static_cast<int>(code));
+}
+
+void WordToken(Context& c, int code) {
+  c.TokenClass = TK_SPECIAL;
+  c.TokenCode = code;
+  switch (code) {
     case TOK_TRU:
       return SetNumber(c, -1);
     case TOK_FAL:
@@ -91,7 +95,7 @@ constexpr std::array<std::uint8_t, 256> kCharClasses = MakeCharClasses();
 inline bool TakePlain(Context& c, int& ch) {
   int pos = SourcePos(c);
   int next = SourceByte(c, pos);
-  if (pos < SourceEnd(c) && (kReaderClass[next] & c.ReaderMask) == 0) {
+  if ((kReaderClass[next] & c.ReaderMask) == 0) {
     TakeSourceTo(c, pos + 1);
     ch = next;
     return true;
@@ -237,6 +241,34 @@ inline unsigned NameCharBits(__m128i bytes, __m128i letters) {
   SetNumber(c, static_cast<Word>(value));
 }
 
+// A reserved word straight from the buffer when its second and third
+// characters need nothing of the reader (a 26, the sentinel's value, always
+// does, so neither lies past the bytes read); the letters after the third
+// pass the reader as letters whatever it does with them. Otherwise, and for
+// what ends the word, the reader as ReadWord has it.
+[[gnu::noinline]] void ScanWord(Context& c) {
+  const std::uint8_t* const buffer = SourceBytes(c);
+  const int pos = SourcePos(c);
+  const int second = buffer[pos];
+  const int third = buffer[pos + 1];
+  if (((kReaderClass[second] | kReaderClass[third]) & c.ReaderMask) != 0) [[unlikely]]
+    return ReadWord(c);
+  unsigned code = static_cast<unsigned>(c.CurChar);
+  code = ((code << 5) ^ static_cast<unsigned>(second)) & 0xFFFF;
+  if (IsLetter(third)) {
+    code = ((code << 5) ^ static_cast<unsigned>(third)) & 0xFFFF;
+    int end = pos + 2;
+    while (IsLetter(buffer[end])) ++end;
+    TakeSourceTo(c, end);
+    NextChar(c);
+    while (IsLetter(c.CurChar)) NextChar(c);  // after a refill only
+  } else {
+    TakeSourceTo(c, pos + 2);
+    c.CurChar = third;
+  }
+  WordToken(c, static_cast<int>(code));
+}
+
 // Blanks after the first, through the reader (a comment reads as a blank, a
 // refill may bring more); the blanks passed are taken.
 [[gnu::noinline]] int SkipBlanksOn(Context& c) {
@@ -285,9 +317,6 @@ inline int SkipBlanks(Context& c) {
   }
   return SkipBlanksOn(c);
 }
-
-// A character that may make an operator of two or three with the one before.
-constexpr bool MayExtendOperator(int ch) { return ch == '=' || ch == '<' || ch == '>'; }
 
 }  // namespace
 
@@ -421,8 +450,12 @@ void NextToken(Context& c) {
   c.TokenStart = CurrentOffset(c);
   switch (kCharClasses[ch]) {
     case kOperatorStart: {
-      int next;
-      if (!MayExtendOperator(SourceByte(c, SourcePos(c))) && TakePlain(c, next)) {
+      // An operator of one character when the next one neither extends it
+      // nor needs the reader.
+      const int pos = SourcePos(c);
+      const int next = SourceByte(c, pos);
+      if ((kReaderClass[next] & (c.ReaderMask | kOperatorTail)) == 0) {
+        TakeSourceTo(c, pos + 1);
         c.TokenClass = TK_SPECIAL;
         c.TokenCode = ch;
         c.CurChar = next;
@@ -433,7 +466,7 @@ void NextToken(Context& c) {
     case kNameStart:
       return ReadName(c);
     case kWordStart:
-      return ReadWord(c);
+      return ScanWord(c);
     case kNumberStart:
       return ReadDecimal(c);
     case kEndStart:

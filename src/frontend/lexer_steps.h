@@ -9,6 +9,7 @@ namespace kova {
 
 void SetNumber(Context& c, Word value);
 void ReadWord(Context& c);  // a reserved word, "tru", "fal", or a directive
+void WordToken(Context& c, int code);  // the token of a word by its code
 void ReadHex(Context& c);
 void ReadBinary(Context& c);
 void ReadCharConst(Context& c);  // "^" and the character after it

@@ -36,14 +36,16 @@ TEST(LexerForms, NamesAndBlanksAcrossTheBufferEnd) {
   // Names of 1, 3, 15, 16, 17 and 20 places; a name that goes on past its
   // sixteenth place is the same name; blank runs of 1 to 40 with tabs, a
   // comment and apostrophes (folding: capitals read as small letters, so the
-  // names in it begin with "_").
+  // names in it begin with "_"); words of two to five letters, one of them a
+  // value, and a comment right after one.
   const std::string body =
       "beg\r\n"
       "  X_9 := B+Abcdefghijklmnopqrst;\tB:=Y0123456789abcde;\r\n"
       "\t\t                    B := X_9\\ note \\+1;Abcdefghijklmnopqrstuvw := B;\r\n"
       "'  _QZ := _qz + 1 '  ;\r"
       "  B := B     *     B\\\\ rest of the line\n"
-      "                                        ;Y0123456789abcdeF:=B\r\n"
+      "                                        ;Y0123456789abcdeF:=B;\r\n"
+      "if B>2 then\\x\\B:=1 else'_Qz := 2';whi tru do exit\r\n"
       "end";
   for (int shift = 0; shift <= static_cast<int>(body.size()) + 1; ++shift) {
     SCOPED_TRACE(testing::Message() << "body " << shift << " bytes before the buffer's end");
