@@ -70,34 +70,61 @@ inline Operator BinaryOperator(int code) {
 
 constexpr bool TakesOne(int level) { return level == kRelationLevel || level == kShiftLevel; }
 
-// The operators from level `lowest` up, on the operand in front, as the
+// An operand with its prefixes, as ExprUnary compiles it; names and numbers,
+// most operands, are known by their class before any test of a code.
+inline void Operand(Context& c) {
+  if (c.TokenClass == TK_NAME) [[likely]]
+    return NameFactor(c);
+  if (c.TokenClass == TK_NUMBER) {
+    EmitConst(c, c.TokenValue, c.TokenStart);
+    NextToken(c);
+    return;
+  }
+  ExprUnary(c);
+}
+
+void Climb(Context& c, int lowest);
+
+// The operators from level `lowest` up on the operand in front, as the
 // ladder entered at that level would take them. `left` is the level of the
 // last operator applied to the operand so far: a relation or a shift takes
 // no second operator of its level, so an operand made by one ends there.
-void Climb(Context& c, int lowest) {
-  int left;
-  if (lowest <= kRelationLevel && (c.TokenCode == '~' || c.TokenCode == TOK_NOT)) {
-    // "~" relation, where the ladder enters ExprRelation.
-    DepthGuard guard(c);
-    std::int64_t at = c.TokenStart;
-    NextToken(c);
-    Climb(c, kRelationLevel);
-    Emit(c, OP_NOT, 0, 0, FMT_NONE, at);
-    left = kRelationLevel;
-  } else {
-    ExprUnary(c);
-    left = kOperandLevel;
-  }
+void ClimbOn(Context& c, int lowest, int left) {
   for (;;) {
-    Operator op = BinaryOperator(c.TokenCode);
+    const Operator op = BinaryOperator(c.TokenCode);
     if (op.level < lowest) return;
     if (TakesOne(op.level) ? left <= op.level : left < op.level) return;
-    std::int64_t at = c.TokenStart;
+    const std::int64_t at = c.TokenStart;
     NextToken(c);
-    Climb(c, op.level + 1);
+    // The right operand with the operators above this one's level: most
+    // often a plain operand that none follows, taken here without a call.
+    const int inner = op.level + 1;
+    if (inner <= kRelationLevel && (c.TokenCode == '~' || c.TokenCode == TOK_NOT)) {
+      Climb(c, inner);
+    } else {
+      Operand(c);
+      if (BinaryOperator(c.TokenCode).level >= inner) ClimbOn(c, inner, kOperandLevel);
+    }
     Emit(c, op.opcode, 0, 0, FMT_NONE, at);
     left = op.level;
   }
+}
+
+// An operand and the operators from level `lowest` up.
+void Climb(Context& c, int lowest) {
+  if (lowest <= kRelationLevel && (c.TokenCode == '~' || c.TokenCode == TOK_NOT)) {
+    {
+      // "~" relation, where the ladder enters ExprRelation.
+      DepthGuard guard(c);
+      const std::int64_t at = c.TokenStart;
+      NextToken(c);
+      Climb(c, kRelationLevel);
+      Emit(c, OP_NOT, 0, 0, FMT_NONE, at);
+    }
+    return ClimbOn(c, lowest, kRelationLevel);
+  }
+  Operand(c);
+  ClimbOn(c, lowest, kOperandLevel);
 }
 
 }  // namespace

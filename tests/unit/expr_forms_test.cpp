@@ -23,7 +23,8 @@ TEST(Expression, ClimbingEmitsWhatTheLadderEmits) {
       "A + if B then C else D",   "A >= B # C",             "A <= B -> C",
       "A ->> B >> C lsl D",       "A asr B and lwr C",      "A * (B + C) / (D - A)",
       "A +",                      "A < ",                   "~",
-      "A + B ; C := D",
+      "A + B ; C := D",           "1 + 2 * A - 300 / B",    "A < 1 & 2 < B << 3",
+      "- 1 - - 300 * + A",        "A ! B & C & D ! A",      "A * (B) + 1 * 2 << C",
   };
   for (const char* expression : expressions) {
     SCOPED_TRACE(expression);
