@@ -448,27 +448,27 @@ void NextToken(Context& c) {
   int ch = c.CurChar;
   if (kCharClasses[ch] == kBlankStart) ch = SkipBlanks(c);
   c.TokenStart = CurrentOffset(c);
-  switch (kCharClasses[ch]) {
-    case kOperatorStart: {
-      // An operator of one character when the next one neither extends it
-      // nor needs the reader.
-      const int pos = SourcePos(c);
-      const int next = SourceByte(c, pos);
-      if ((kReaderClass[next] & (c.ReaderMask | kOperatorTail)) == 0) {
-        TakeSourceTo(c, pos + 1);
-        c.TokenClass = TK_SPECIAL;
-        c.TokenCode = ch;
-        c.CurChar = next;
-        return;
-      }
-      return ReadOperator(c);
+  // The four commonest classes by tests in the order of their frequency in
+  // programs, which predict better than one jump by a table.
+  const int start = kCharClasses[ch];
+  if (start == kOperatorStart) {
+    // An operator of one character when the next one neither extends it
+    // nor needs the reader.
+    const int pos = SourcePos(c);
+    const int next = SourceByte(c, pos);
+    if ((kReaderClass[next] & (c.ReaderMask | kOperatorTail)) == 0) {
+      TakeSourceTo(c, pos + 1);
+      c.TokenClass = TK_SPECIAL;
+      c.TokenCode = ch;
+      c.CurChar = next;
+      return;
     }
-    case kNameStart:
-      return ReadName(c);
-    case kWordStart:
-      return ScanWord(c);
-    case kNumberStart:
-      return ReadDecimal(c);
+    return ReadOperator(c);
+  }
+  if (start == kNameStart) return ReadName(c);
+  if (start == kNumberStart) return ReadDecimal(c);
+  if (start == kWordStart) return ScanWord(c);
+  switch (start) {
     case kEndStart:
       c.TokenClass = TK_SPECIAL;
       c.TokenCode = TOK_EOF;
