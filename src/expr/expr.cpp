@@ -10,6 +10,7 @@
 #include "emitter/emitter.h"
 #include "expr/expr.h"
 #include "frontend/frontend.h"
+#include "frontend/lexer_fast.h"
 
 namespace kova {
 
@@ -77,7 +78,7 @@ inline void Operand(Context& c) {
     return NameFactor(c);
   if (c.TokenClass == TK_NUMBER) {
     EmitConst(c, c.TokenValue, c.TokenStart);
-    NextToken(c);
+    NextTokenHere(c);
     return;
   }
   ExprUnary(c);
@@ -95,7 +96,7 @@ void ClimbOn(Context& c, int lowest, int left) {
     if (op.level < lowest) return;
     if (TakesOne(op.level) ? left <= op.level : left < op.level) return;
     const std::int64_t at = c.TokenStart;
-    NextToken(c);
+    NextTokenHere(c);
     // The right operand with the operators above this one's level: most
     // often a plain operand that none follows, taken here without a call.
     const int inner = op.level + 1;

@@ -3,6 +3,7 @@
 #include "emitter/emitter.h"
 #include "expr/expr.h"
 #include "frontend/frontend.h"
+#include "frontend/lexer_fast.h"
 #include "stmt/stmt.h"
 #include "symbols/symbols.h"
 
@@ -95,7 +96,7 @@ void NameFactor(Context& c) {
     case KIND_CHARVAR:
     case KIND_INTVAR:
       Emit(c, OP_LOAD, c.SymLevel, c.SymValue, FMT_LEVEL_WORD, at);
-      NextToken(c);
+      NextTokenHere(c);
       if (c.TokenCode != '(') return;
       // Every subscript but the last selects the next row's address.
       for (;;) {
@@ -110,7 +111,7 @@ void NameFactor(Context& c) {
       return;
     case KIND_CONST:
       EmitConst(c, c.SymValue, at);
-      NextToken(c);
+      NextTokenHere(c);
       return;
     default:
       Call(c);

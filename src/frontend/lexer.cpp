@@ -9,6 +9,7 @@
 #endif
 
 #include "expr/expr.h"
+#include "frontend/lexer_fast.h"
 #include "frontend/lexer_steps.h"
 
 namespace kova {
@@ -59,50 +60,6 @@ constexpr std::array<std::uint8_t, 256> MakeNameChars() {
 }
 constexpr std::array<std::uint8_t, 256> kNameChars = MakeNameChars();
 
-// What a character starts, for the one dispatch of a token.
-enum CharClass : std::uint8_t {
-  kBlankStart,   // 0 to 32 but 26
-  kWordStart,    // a small letter: a reserved word
-  kNameStart,    // a capital or "_"
-  kNumberStart,  // a digit
-  kEndStart,     // 26, the end of the source (also the buffer's sentinel)
-  kHexStart,     // "$"
-  kBinaryStart,  // "%"
-  kCharStart,    // "^"
-  kStringStart,  // a double quote
-  kOperatorStart,
-};
-constexpr std::array<std::uint8_t, 256> MakeCharClasses() {
-  std::array<std::uint8_t, 256> table{};
-  for (int ch = 0; ch < 256; ++ch) table[ch] = kOperatorStart;
-  for (int ch = 0; ch <= ' '; ++ch) table[ch] = kBlankStart;
-  table[26] = kEndStart;
-  for (int ch = 'a'; ch <= 'z'; ++ch) table[ch] = kWordStart;
-  for (int ch = 'A'; ch <= 'Z'; ++ch) table[ch] = kNameStart;
-  table['_'] = kNameStart;
-  for (int ch = '0'; ch <= '9'; ++ch) table[ch] = kNumberStart;
-  table['$'] = kHexStart;
-  table['%'] = kBinaryStart;
-  table['^'] = kCharStart;
-  table['"'] = kStringStart;
-  return table;
-}
-constexpr std::array<std::uint8_t, 256> kCharClasses = MakeCharClasses();
-
-// Takes the next source byte as NextChar would, when the reader has
-// nothing to do with it; false when the reader must (a comment, an
-// apostrophe, a capital while folding, or the end of the buffer).
-inline bool TakePlain(Context& c, int& ch) {
-  int pos = SourcePos(c);
-  int next = SourceByte(c, pos);
-  if ((kReaderClass[next] & c.ReaderMask) == 0) {
-    TakeSourceTo(c, pos + 1);
-    ch = next;
-    return true;
-  }
-  return false;
-}
-
 // The character after a name or number, through the reader when it must.
 inline int TakeNext(Context& c) {
   int ch;
@@ -133,12 +90,6 @@ void EndName(Context& c, int count, int hash) {
 }
 
 #if defined(__SSE2__)
-// Sixteen source bytes from `at`: the buffer has room for them past its
-// sentinel, and a scan stops at the sentinel before it looks further.
-inline __m128i SourceGroup(const std::uint8_t* buffer, int at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + at));
-}
-
 // The bytes of a group that are letters, as 0xFF.
 inline __m128i LetterBytes(__m128i bytes) {
   // (byte | 0x20) - 'a' below 26, as an unsigned comparison.
@@ -155,6 +106,8 @@ inline unsigned NameCharBits(__m128i bytes, __m128i letters) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, _mm_or_si128(digits, underscores))));
 }
 #endif
+
+}  // namespace
 
 // Letters, digits and "_" straight from the buffer: a name reads the same
 // folded or not, and the sentinel ends the scan. What ends the name is taken
@@ -212,6 +165,9 @@ inline unsigned NameCharBits(__m128i bytes, __m128i letters) {
   EndName(c, count, hash);
 }
 
+namespace {
+
+
 // The rest of a number whose end needs the reader.
 [[gnu::noinline]] void ReadDecimalOn(Context& c, unsigned value) {
   NextChar(c);
@@ -223,6 +179,8 @@ inline unsigned NameCharBits(__m128i bytes, __m128i letters) {
   c.CurChar = ch;
   SetNumber(c, static_cast<Word>(value));
 }
+
+}  // namespace
 
 // Digits and underscores pass the reader unchanged, folded or not, so they
 // come straight from the buffer. The character that ends the number goes
@@ -240,6 +198,11 @@ inline unsigned NameCharBits(__m128i bytes, __m128i letters) {
   c.CurChar = ch;
   SetNumber(c, static_cast<Word>(value));
 }
+
+namespace {
+
+
+}  // namespace
 
 // A reserved word straight from the buffer when its second and third
 // characters need nothing of the reader (a 26, the sentinel's value, always
@@ -269,6 +232,11 @@ inline unsigned NameCharBits(__m128i bytes, __m128i letters) {
   WordToken(c, static_cast<int>(code));
 }
 
+namespace {
+
+
+}  // namespace
+
 // Blanks after the first, through the reader (a comment reads as a blank, a
 // refill may bring more); the blanks passed are taken.
 [[gnu::noinline]] int SkipBlanksOn(Context& c) {
@@ -284,39 +252,8 @@ inline unsigned NameCharBits(__m128i bytes, __m128i letters) {
   }
 }
 
-// Blanks straight from the buffer up to the sentinel; the first character
-// after them is taken here when the reader has nothing to do with it. Most
-// blanks stand alone between two tokens; a run of them (a line's end and
-// indentation) is passed sixteen at a time.
-inline int SkipBlanks(Context& c) {
-  const std::uint8_t* const buffer = SourceBytes(c);
-  int pos = SourcePos(c);
-#if defined(__SSE2__)
-  if (kCharClasses[buffer[pos]] == kBlankStart) {
-    for (;;) {
-      // Blanks are the bytes up to 32 but 26.
-      const __m128i bytes = SourceGroup(buffer, pos);
-      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes);
-      const __m128i blanks = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(26)), low);
-      const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(blanks));
-      if (bits != 0xFFFF) {
-        pos += std::countr_zero(~bits);
-        break;
-      }
-      pos += 16;
-    }
-  }
-#else
-  while (kCharClasses[buffer[pos]] == kBlankStart) ++pos;
-#endif
-  TakeSourceTo(c, pos);
-  int ch;
-  if (TakePlain(c, ch)) [[likely]] {
-    c.CurChar = ch;
-    return ch;
-  }
-  return SkipBlanksOn(c);
-}
+namespace {
+
 
 }  // namespace
 
@@ -438,36 +375,8 @@ void StrDirective(Context& c) {
   c.PrevTokenStart = previous;
 }
 
-// The fast lexer: one table dispatch per token, blanks, names and numbers
-// scanned in the buffer, and one-character operators taken at once. It must
-// give exactly the tokens of NextTokenReference.
-void NextToken(Context& c) {
-  c.PrevTokenStart = c.TokenStart;
-  if (c.ReferenceLexer) [[unlikely]]
-    return NextTokenReference(c);
-  int ch = c.CurChar;
-  if (kCharClasses[ch] == kBlankStart) ch = SkipBlanks(c);
-  c.TokenStart = CurrentOffset(c);
-  // The four commonest classes by tests in the order of their frequency in
-  // programs, which predict better than one jump by a table.
-  const int start = kCharClasses[ch];
-  if (start == kOperatorStart) {
-    // An operator of one character when the next one neither extends it
-    // nor needs the reader.
-    const int pos = SourcePos(c);
-    const int next = SourceByte(c, pos);
-    if ((kReaderClass[next] & (c.ReaderMask | kOperatorTail)) == 0) {
-      TakeSourceTo(c, pos + 1);
-      c.TokenClass = TK_SPECIAL;
-      c.TokenCode = ch;
-      c.CurChar = next;
-      return;
-    }
-    return ReadOperator(c);
-  }
-  if (start == kNameStart) return ReadName(c);
-  if (start == kNumberStart) return ReadDecimal(c);
-  if (start == kWordStart) return ScanWord(c);
+// The rarer first characters of a token, out of NextTokenHere's way.
+void NextTokenOther(Context& c, int start) {
   switch (start) {
     case kEndStart:
       c.TokenClass = TK_SPECIAL;
@@ -485,5 +394,7 @@ void NextToken(Context& c) {
       return ReadOperator(c);
   }
 }
+
+void NextToken(Context& c) { NextTokenHere(c); }
 
 }  // namespace kova
