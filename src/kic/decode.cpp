@@ -12,7 +12,7 @@ namespace kic {
 
 using namespace fused;
 
-int Machine::Decode(std::uint32_t pc, Slot& s) {
+int Machine::Decode(std::uint32_t pc, Slot& s, bool rest) {
   Slot* const slots = slots_.data();
   const std::uint8_t* const mem = memory_.data();
   const std::uint32_t codeEnd = codeEnd_;
@@ -59,6 +59,31 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
     return address >= codeEnd && address != 0xFFFF;
   };
   auto targetOk = [&](std::uint16_t t) { return t < codeEnd; };
+  // A two-dimensional word element of level-0 variables (row vector, first
+  // index, second index): the bytes it takes at `p`, 0 for other code.
+  auto elementAt = [&](std::uint32_t p, std::uint16_t& rows, std::uint16_t& i,
+                       std::uint16_t& j) -> std::uint32_t {
+    const std::uint32_t start = p;
+    Source src = kS;
+    std::uint8_t level = 0;
+    for (std::uint16_t* variable : {&rows, &i, &j}) {
+      const Instruction in = at(p);
+      if (!leaf(in, src, *variable, level) || src != kV || in.opcode != kova::OP_LOAD) return 0;
+      p += in.size;
+      if (variable == &rows) continue;
+      const Instruction element = at(p);
+      if (!element.Ok() || element.opcode != kova::OP_LOAD_WORD_ELEM) return 0;
+      p += element.size;
+    }
+    return p - start;
+  };
+  auto opcodeAt = [&](std::uint32_t p, int opcode) {
+    const Instruction in = at(p);
+    return in.Ok() && in.opcode == opcode;
+  };
+  auto isReturn = [&](const Instruction& in) {
+    return in.Ok() && (in.opcode == kova::OP_RETURN || in.opcode == kova::OP_RETURN_FRAMELESS);
+  };
 
   s = Slot{};
   s.count = 1;
@@ -68,15 +93,45 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
   bool foldJump = true;  // control goes on at `end` whatever the slot does
   int kind = kSLOW;
 
+  // The step of a counting-up "for" loop on a level-0 variable and the jump
+  // back to its test, at `end`: taken into the slot (the step's variable in
+  // g, the test in jump).
+  auto takeUpStep = [&] {
+    Instruction step = at(end);
+    if (!step.Ok() || step.opcode != kova::OP_FOR_UP_STEP) return false;
+    step.opcode = kova::OP_STORE;
+    std::uint16_t address = 0;
+    const Instruction jump = at(end + step.size);
+    if (!fixedStore(step, address) || !jump.Ok() || jump.opcode != kova::OP_JUMP ||
+        !targetOk(jump.operand))
+      return false;
+    s.g = address;
+    s.jump = slots + jump.operand;
+    end += step.size + jump.size;
+    s.count += 2;
+    foldJump = false;
+    return true;
+  };
+
   // The result of a fused operation: stored, tested or pushed; -1 when the
   // operation has no such form.
   auto output = [&](int opIndex, Source l, Source r) {
     const Instruction next = at(end);
     std::uint16_t address = 0;
+    if (const int kind = FusedKind(opIndex, l, r, kSR);
+        kind >= 0 && fixedStore(next, address) && isReturn(at(end + next.size))) {
+      s.c = address;
+      end += next.size + 1;
+      s.count += 2;
+      foldJump = false;
+      return kind;
+    }
     if (const int kind = FusedKind(opIndex, l, r, kST); kind >= 0 && fixedStore(next, address)) {
       s.c = address;
       end += next.size;
       ++s.count;
+      if (const int stepping = FusedKind(opIndex, l, r, kSF); stepping >= 0 && takeUpStep())
+        return stepping;
       return kind;
     }
     if (const int kind = FusedKind(opIndex, l, r, kJZ);
@@ -140,6 +195,22 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
         end += value.size + 1;
         s.count = 5;
         kind = v == kK ? kSTB_VV_K : kSTB_VV_V;
+        // The last statement of a "for" body, or (a constant stored) a
+        // variable stepped by another after it, as in a sieve's inner loop.
+        Source x = kS, y = kS;
+        std::uint16_t stored = 0;
+        const Instruction left = at(end);
+        const Instruction right = left.Ok() ? at(end + left.size) : left;
+        if (takeUpStep()) {
+          kind = v == kK ? kSTB_VV_K_SF : kSTB_VV_V_SF;
+        } else if (v == kK && leaf(left, x, s.d, level) && x == kV && leaf(right, y, s.e, level) &&
+                   y == kV && opcodeAt(end + left.size + right.size, kova::OP_ADD) &&
+                   fixedStore(at(end + left.size + right.size + 1), stored)) {
+          s.f = stored;
+          end += left.size + right.size + 1 + at(end + left.size + right.size + 1).size;
+          s.count += 4;
+          kind = kSTB_VV_K_ADD_VV;
+        }
       } else {
         kind = output(BinopPosition(third.opcode), l, r);
       }
@@ -156,6 +227,13 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       end += second.size;
       s.count = 2;
       kind = l == kV ? kMOVE_V : l == kK ? kMOVE_K : kMOVE_L;
+      if (isReturn(at(end))) {
+        // `return X` in a function: the result word, and the return.
+        end += 1;
+        s.count = 3;
+        foldJump = false;
+        kind = l == kV ? kMOVE_V_RET : l == kK ? kMOVE_K_RET : kMOVE_L_RET;
+      }
     } else if (second.Ok() && l != kL &&
                (second.opcode == kova::OP_STORE_BYTE_AT || second.opcode == kova::OP_STORE_WORD_AT)) {
       end += second.size;
@@ -164,6 +242,32 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
       kind = l == kK ? (byte ? kSTB_K : kSTW_K) : (byte ? kSTB_V : kSTW_V);
     } else {
       kind = l == kV ? kPUSH_V : l == kK ? kPUSH_K : kPUSH_L;
+      std::uint32_t left = 0, right = 0;
+      if (l == kV && (left = elementAt(end, s.b, s.c, s.d)) != 0 &&
+          (right = elementAt(end + left, s.e, s.f, s.g)) != 0 &&
+          opcodeAt(end + left + right, kova::OP_MUL) &&
+          opcodeAt(end + left + right + 1, kova::OP_ADD)) {
+        // A variable plus the product of two elements: a matrix product's
+        // inner step.
+        end += left + right + 2;
+        s.count = 13;
+        kind = kMAC_V;
+      } else if (l == kV && !rest) {
+        // The push of a variable in front of a call with a computed
+        // argument: both in one slot.
+        Slot call;
+        const int callKind = Decode(end, call, true);
+        for (const int position : {kOpADD, kOpSUB}) {
+          for (const Source left : {kL, kV}) {
+            if (callKind != FusedKind(position, left, kK, kCL)) continue;
+            const std::uint16_t pushed = s.a;
+            s = call;
+            s.d = pushed;
+            ++s.count;
+            return FusedKind(position, left, kK, kPCL);
+          }
+        }
+      }
     }
   } else if (const int op0 = BinopPosition(first.opcode); op0 >= 0) {
     kind = output(op0, kS, kS);
@@ -274,8 +378,11 @@ int Machine::Decode(std::uint32_t pc, Slot& s) {
     if (jump.Ok() && jump.opcode == kova::OP_JUMP && targetOk(jump.operand)) {
       s.next = slots + jump.operand;
       ++s.count;
+      end += jump.size;
     }
   }
+  // A store into the code drops the slots of the kMaxSpan bytes before it.
+  if (end - pc > kMaxSpan) return kSLOW;
   return kind;
 }
 

@@ -72,6 +72,30 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
     DISPATCH();                                     \
   } while (0)
 
+// The step of a counting-up "for" loop on the variable at g and the jump
+// back to the test at `jump`, after a statement in the same slot; as
+// KIC_FOR_STEP does it, with the test taken in when it is one. The slot's
+// checks came first: the limit is on the stack.
+#define KIC_UP_STEP_TAIL()                                                          \
+  do {                                                                              \
+    const Word limit = sp[-1];                                                      \
+    const ForStepped stepped = ForStep(true, WORD(s->g), limit);                    \
+    PUT_WORD(s->g, stepped.next);                                                   \
+    Slot* const test = s->jump;                                                     \
+    const auto testKind = test->kind.load(std::memory_order_relaxed);             \
+    if ((testKind == kFOR_UP_TEST || testKind == kFOR_DOWN_TEST) &&               \
+        (!kLimited || stepsLeft > s->count)) {                                     \
+      if constexpr (kLimited) stepsLeft -= 1;                                      \
+      if (stepped.done || ForPast(testKind == kFOR_UP_TEST, stepped.next, limit)) { \
+        --sp;                                                                       \
+        NEXT(test->jump);                                                           \
+      }                                                                             \
+      NEXT(test + kForTestSize);                                                    \
+    }                                                                               \
+    regs_.forDone = stepped.done;                                                  \
+    *sp++ = stepped.next;                                                           \
+    NEXT(test);                                                                     \
+  } while (0)
 #if KIC_COMPUTED_GOTO
   static const void* const kLabels[kKinds] = {
 #define KIC_LABEL_SIMPLE(name) &&L_##name,
@@ -121,6 +145,13 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
   std::uint16_t* sp = stack;
   std::uint64_t stepsLeft = regs_.stepsLeft;
   Slot* s = slots;
+  // What a call and its return change, in locals: kept in regs_, the values
+  // would pass through memory from each call to the next.
+  struct HotRegisters {
+    std::uint32_t top, argsEnd;
+    std::size_t depth;
+    std::uint16_t* display;
+  } hot{regs_.top, regs_.argsEnd, regs_.depth, display};
 
 // The registers the loop keeps in locals, handed to and taken from regs_.
 #define SAVE_REGISTERS()                                \
@@ -128,12 +159,18 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
     regs_.pc = static_cast<std::uint32_t>(s - slots);   \
     regs_.sp = static_cast<std::size_t>(sp - stack);    \
     regs_.stepsLeft = stepsLeft;                      \
+    regs_.top = hot.top;                                \
+    regs_.argsEnd = hot.argsEnd;                        \
+    regs_.depth = hot.depth;                            \
   } while (0)
 #define LOAD_REGISTERS()          \
   do {                            \
     s = slots + regs_.pc;         \
     sp = stack + regs_.sp;        \
     stepsLeft = regs_.stepsLeft; \
+    hot.top = regs_.top;          \
+    hot.argsEnd = regs_.argsEnd;  \
+    hot.depth = regs_.depth;      \
   } while (0)
 
   DISPATCH();
@@ -204,6 +241,17 @@ HANDLER(MOVE_L) :
   ROOM(1);
   PUT_WORD(s->c, WORD(LVAR(s->la, s->a)));
   NEXT(s->next);
+// The same, then the return: the main program's return goes to Step.
+#define KIC_MOVE_RETURN(name, value)                      \
+  HANDLER(name) :                                         \
+    ROOM(1);                                              \
+    if (hot.depth == 0) [[unlikely]] goto slow;           \
+    PUT_WORD(s->c, value);                                \
+    NEXT(slots + Leave(hot, calls));
+  KIC_MOVE_RETURN(MOVE_V_RET, WORD(s->a))
+  KIC_MOVE_RETURN(MOVE_K_RET, s->a)
+  KIC_MOVE_RETURN(MOVE_L_RET, WORD(LVAR(s->la, s->a)))
+#undef KIC_MOVE_RETURN
 // Address below the value; the value on the stack (S) or pushed by the
 // instruction before the store (K, V).
 #define KIC_STORE_AT(name, need, value)                     \
@@ -229,17 +277,33 @@ HANDLER(ELEM2_V) :
   ROOM(2);
   *sp++ = WORD(U(WORD(U(WORD(s->a) + 2 * WORD(s->b))) + 2 * WORD(s->c)));
   NEXT(s->next);
-#define KIC_STORE_ELEMENT(name, value)                            \
-  HANDLER(STB_VV_##name) : {                                              \
+#define KIC_STORE_ELEMENT(name, value, check, then)                \
+  HANDLER(name) : {                                               \
     ROOM(2);                                                      \
+    check;                                                        \
     const std::uint16_t address = U(WORD(s->a) + WORD(s->b));     \
     if (address < codeEnd) [[unlikely]] goto slow;               \
     mem[address] = static_cast<std::uint8_t>(value);              \
-    NEXT(s->next);                                                \
+    then;                                                         \
   }
-  KIC_STORE_ELEMENT(K, s->c)
-  KIC_STORE_ELEMENT(V, WORD(s->c))
+  KIC_STORE_ELEMENT(STB_VV_K, s->c, (void)0, NEXT(s->next))
+  KIC_STORE_ELEMENT(STB_VV_V, WORD(s->c), (void)0, NEXT(s->next))
+  KIC_STORE_ELEMENT(STB_VV_K_SF, s->c, NEED(1), KIC_UP_STEP_TAIL())
+  KIC_STORE_ELEMENT(STB_VV_V_SF, WORD(s->c), NEED(1), KIC_UP_STEP_TAIL())
+  // The second statement's sum goes to a fixed address outside the code.
+  KIC_STORE_ELEMENT(STB_VV_K_ADD_VV, s->c, (void)0,
+                    PUT_WORD(s->f, Binary<kova::OP_ADD>(mem, WORD(s->d), WORD(s->e)));
+                    NEXT(s->next))
 #undef KIC_STORE_ELEMENT
+HANDLER(MAC_V) : {
+  ROOM(4);
+  const Word left = Binary<kova::OP_LOAD_WORD_ELEM>(
+      mem, Binary<kova::OP_LOAD_WORD_ELEM>(mem, WORD(s->b), WORD(s->c)), WORD(s->d));
+  const Word right = Binary<kova::OP_LOAD_WORD_ELEM>(
+      mem, Binary<kova::OP_LOAD_WORD_ELEM>(mem, WORD(s->e), WORD(s->f)), WORD(s->g));
+  *sp++ = Binary<kova::OP_ADD>(mem, WORD(s->a), Binary<kova::OP_MUL>(mem, left, right));
+  NEXT(s->next);
+}
   KIC_STORE_AT(S, 2, sp[-1])
   KIC_STORE_AT(K, 1, s->a)
   KIC_STORE_AT(V, 1, WORD(s->a))
@@ -305,7 +369,7 @@ HANDLER(CASE_TEST) :
         --sp;                                                                      \
         NEXT(test->jump);                                                          \
       }                                                                            \
-      NEXT(test->next);                                                            \
+      NEXT(test + kForTestSize);                                                   \
     }                                                                              \
     regs_.forDone = stepped.done;                                                 \
     *sp++ = stepped.next;                                                          \
@@ -323,12 +387,12 @@ HANDLER(CASE_TEST) :
 // fits (it always comes first; its slot may hold the jump after it too).
 #define KIC_ENTER(args, n, level, returnPc)                                                     \
   do {                                                                                         \
-    EnterFrame(regs_, calls, mem, (args), (n), (level), (returnPc));                           \
+    EnterFrame(hot, calls, mem, (args), (n), (level), (returnPc));                           \
     Slot* const callee = s->jump;                                                              \
     if (callee->kind.load(std::memory_order_relaxed) == kRESERVE &&                            \
-        ReserveFits(regs_, callee->a) && (!kLimited || stepsLeft >= s->count + callee->count)) { \
+        ReserveFits(hot, callee->a) && (!kLimited || stepsLeft >= s->count + callee->count)) { \
       if constexpr (kLimited) stepsLeft -= callee->count;                                      \
-      Reserve(regs_, mem, callee->a);                                                          \
+      Reserve(hot, mem, callee->a);                                                            \
       NEXT(callee->next);                                                                      \
     }                                                                                          \
     NEXT(callee);                                                                              \
@@ -338,20 +402,20 @@ HANDLER(CALL) : {
   const unsigned n = s->n;
   if (s->count == 1 && regs_.pendingArgs != 0) [[unlikely]] goto slow;
   NEED(n);
-  if (regs_.depth == kMaxCalls || regs_.top + 2 * n > kMemorySize) [[unlikely]] goto slow;
+  if (hot.depth == kMaxCalls || hot.top + 2 * n > kMemorySize) [[unlikely]] goto slow;
   sp -= n;
   KIC_ENTER(sp, n, s->la, s->a);
 }
 HANDLER(CALL_FRAMELESS) :
-  if (regs_.depth == kMaxCalls) [[unlikely]] goto slow;
-  EnterFrameless(regs_, calls, s->a);
+  if (hot.depth == kMaxCalls) [[unlikely]] goto slow;
+  EnterFrameless(hot, calls, s->a);
   NEXT(s->jump);
 HANDLER(RETURN) :
-  if (regs_.depth == 0) [[unlikely]] goto slow;
-  NEXT(slots + Leave(regs_, calls));
+  if (hot.depth == 0) [[unlikely]] goto slow;
+  NEXT(slots + Leave(hot, calls));
 HANDLER(RESERVE) :
-  if (!ReserveFits(regs_, s->a)) [[unlikely]] goto slow;
-  Reserve(regs_, mem, s->a);
+  if (!ReserveFits(hot, s->a)) [[unlikely]] goto slow;
+  Reserve(hot, mem, s->a);
   NEXT(s->next);
 HANDLER(ROUTINE) : {
   const Routine& routine = *static_cast<const Routine*>(s->routine);
@@ -406,18 +470,35 @@ HANDLER(ROUTINE) : {
 #define KIC_OUT_ST     \
   PUT_WORD(s->c, r_);  \
   NEXT(s->next);
+#define KIC_OUT_SF   \
+  PUT_WORD(s->c, r_); \
+  KIC_UP_STEP_TAIL();
+#define KIC_OUT_SR    \
+  PUT_WORD(s->c, r_); \
+  NEXT(slots + Leave(hot, calls));
 #define KIC_OUT_JZ NEXT(r_ == 0 ? s->jump : s->next);
 // The value goes straight into the new frame, never onto the stack. A call
 // that cannot be made goes to Step before anything is done, from the
 // operand pushes on.
 #define KIC_OUT_CL KIC_ENTER(&r_, 1, s->n, s->c);
+#define KIC_OUT_PCL KIC_OUT_CL
 #define KIC_CHECK_P
 #define KIC_CHECK_ST
+#define KIC_CHECK_SR \
+  if (hot.depth == 0) [[unlikely]] goto slow;
 #define KIC_CHECK_JZ
+// The step's limit lies below the operands the statement takes.
+#define KIC_CHECK_SF NEED(pops_ + 1);
 #define KIC_CHECK_CL \
-  if (regs_.depth == kMaxCalls || regs_.top + 2 > kMemorySize) [[unlikely]] goto slow;
+  if (hot.depth == kMaxCalls || hot.top + 2 > kMemorySize) [[unlikely]] goto slow;
+// The variable is pushed once nothing can stop the slot any more.
+#define KIC_CHECK_PCL \
+  KIC_CHECK_CL        \
+  ROOM(3);            \
+  *sp++ = WORD(s->d);
 #define KIC_HANDLER(op, l, r, out)        \
   HANDLER(op##_##l##r##_##out) : {         \
+    [[maybe_unused]] constexpr int pops_ = (k##l == kS) + (k##r == kS); \
     KIC_CHECK_##out                        \
     KIC_FETCH_##l##r                       \
     const Word r_ = Binary<kova::OP_##op>(mem, a, b); \
@@ -439,6 +520,7 @@ done:
 #undef DISPATCH
 #undef NEXT
 #undef KIC_ENTER
+#undef KIC_UP_STEP_TAIL
 #undef SAVE_REGISTERS
 #undef LOAD_REGISTERS
 }

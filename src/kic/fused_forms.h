@@ -12,18 +12,30 @@
 
 namespace kic::fused {
 
-// The most bytes one decoded slot covers: two operand pushes, an operation,
-// a store, and a jump; or the five instructions of an array element, and a
-// jump.
-inline constexpr std::uint32_t kMaxSpan = 20;
+// The most bytes one decoded slot covers: a variable plus the product of
+// two elements of two-dimensional arrays (34 bytes) is the longest form;
+// the decoder refuses any slot that would be longer.
+inline constexpr std::uint32_t kMaxSpan = 36;
+
+// A "for" test's slot never takes in a jump after it, so the loop body
+// starts right behind its bytes: the step that jumps back to the test finds
+// the body without a load.
+inline constexpr int kForTestSize = 3;
+static_assert(kova::FindOpcode(kova::OP_FOR_UP_TEST)->size == kForTestSize &&
+              kova::FindOpcode(kova::OP_FOR_DOWN_TEST)->size == kForTestSize);
 
 // Operand sources: S the evaluation stack, V a level-0 variable at a fixed
 // address, K a constant, L a variable at (level, offset).
 enum Source { kS, kV, kK, kL };
 // Where a fused operation's result goes: pushed (P), stored into a level-0
-// variable (ST), tested by a JUMP_FALSE (JZ) or handed to the call after it
-// as its one argument word (CL), written into the new frame in place.
-enum Result { kP, kST, kJZ, kCL };
+// variable (ST), stored so and the procedure left by the return after the
+// store (SR), tested by a JUMP_FALSE (JZ) or handed to the call after it as
+// its one argument word (CL), written into the new frame in place. SF is ST
+// and then the step of a counting-up "for" loop on a level-0 variable and
+// its jump back to the loop's test (the last statement of a loop body). PCL is
+// CL after the push of a level-0 variable that waits on the stack for the
+// call's result (the left operand of `F(N - 1) + F(N - 2)`'s second call).
+enum Result { kP, kST, kSR, kSF, kJZ, kCL, kPCL, kResults };
 
 // Groups of forms X(operation, left source, right source, result). Every
 // operation takes a stacked left operand; the other forms are the ones
@@ -34,13 +46,19 @@ enum Result { kP, kST, kJZ, kCL };
   X(op, V, V, P) X(op, V, K, P) X(op, V, L, P) X(op, L, K, P) X(op, L, V, P) X(op, L, L, P)
 #define KIC_ST5(X, op) \
   X(op, S, V, ST) X(op, S, K, ST) X(op, V, V, ST) X(op, V, K, ST) X(op, L, K, ST)
+#define KIC_SF5(X, op) \
+  X(op, S, V, SF) X(op, S, K, SF) X(op, V, V, SF) X(op, V, K, SF) X(op, L, K, SF)
 #define KIC_JZ5(X, op) \
   X(op, S, S, JZ) X(op, S, K, JZ) X(op, V, V, JZ) X(op, V, K, JZ) X(op, L, K, JZ)
 // The argument of a recursive call: a local, a variable or the stack top,
 // stepped by a constant.
-#define KIC_CL3(X, op) X(op, L, K, CL) X(op, V, K, CL) X(op, S, K, CL)
-#define KIC_FORMS_ADDITIVE(X, op) KIC_P4(X, op) KIC_P6(X, op) KIC_ST5(X, op) KIC_CL3(X, op)
-#define KIC_FORMS_AND(X, op) KIC_P4(X, op) KIC_ST5(X, op)
+#define KIC_CL3(X, op) \
+  X(op, L, K, CL) X(op, V, K, CL) X(op, S, K, CL) X(op, L, K, PCL) X(op, V, K, PCL)
+// A function's last statement: its result word is the sum of two calls.
+#define KIC_SR2(X, op) X(op, S, V, SR) X(op, S, K, SR)
+#define KIC_FORMS_ADDITIVE(X, op) \
+  KIC_P4(X, op) KIC_P6(X, op) KIC_ST5(X, op) KIC_SF5(X, op) KIC_CL3(X, op) KIC_SR2(X, op)
+#define KIC_FORMS_AND(X, op) KIC_P4(X, op) KIC_ST5(X, op) KIC_SF5(X, op)
 #define KIC_FORMS_COMPARE(X, op) KIC_P4(X, op) KIC_JZ5(X, op)
 #define KIC_FORMS_WORD_ELEM(X, op) KIC_P4(X, op) KIC_P6(X, op)
 #define KIC_FORMS_BYTE_ELEM(X, op) KIC_P4(X, op) KIC_P6(X, op) X(op, V, V, JZ)
@@ -63,8 +81,8 @@ enum Result { kP, kST, kJZ, kCL };
 // The slots that are not fused operations.
 #define KIC_SIMPLE_KINDS(X)                                                                   \
   X(UNDECODED) X(SLOW) X(PUSH_V) X(PUSH_K) X(PUSH_L) X(LOAD_ADDR_L) X(STORE_V) X(STORE_L)    \
-  X(MOVE_V) X(MOVE_K) X(MOVE_L) X(STB_S) X(STW_S) X(STB_K) X(STW_K) X(STB_V) X(STW_V)        \
-  X(STB_VV_K) X(STB_VV_V) X(ELEM2_V) X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE)      \
+  X(MOVE_V) X(MOVE_K) X(MOVE_L) X(MOVE_V_RET) X(MOVE_K_RET) X(MOVE_L_RET) X(STB_S) X(STW_S) X(STB_K) X(STW_K) X(STB_V) X(STW_V)        \
+  X(STB_VV_K) X(STB_VV_V) X(STB_VV_K_SF) X(STB_VV_V_SF) X(STB_VV_K_ADD_VV) X(ELEM2_V) X(MAC_V) X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE)      \
   X(CASE_TEST) X(FOR_UP_TEST) X(FOR_DOWN_TEST) X(FOR_UP_STEP_V) X(FOR_DOWN_STEP_V)           \
   X(FOR_UP_STEP_L) X(FOR_DOWN_STEP_L) X(CALL) X(CALL_FRAMELESS) X(RETURN) X(RESERVE)         \
   X(ROUTINE)
@@ -88,12 +106,12 @@ enum Position : int {
 };
 
 constexpr int FusedIndex(int position, Source l, Source r, Result out) {
-  return ((position * 4 + l) * 4 + r) * 4 + out;
+  return ((position * 4 + l) * 4 + r) * kResults + out;
 }
 
 // The kind of each fused form, -1 where there is none.
 inline constexpr auto kFusedKinds = [] {
-  std::array<std::int16_t, kBinops * 4 * 4 * 4> table{};
+  std::array<std::int16_t, kBinops * 4 * 4 * kResults> table{};
   for (auto& kind : table) kind = -1;
 #define KIC_TABLE(op, l, r, out) \
   table[FusedIndex(kOp##op, k##l, k##r, k##out)] = k##op##_##l##r##_##out;

@@ -143,6 +143,7 @@ class Machine {
     std::uint8_t la, lb;
     std::uint8_t count;  // instructions the slot stands for
     std::uint8_t n;
+    std::uint16_t d, e, f, g;  // the longer forms' further operands
   };
 
   // The registers of a run that starts at location 0.
@@ -156,7 +157,8 @@ class Machine {
   // the run ends there (result filled in).
   bool Step(RunResult& result, std::uint64_t maxSteps);
   // Fills `slot` for the code at `pc`; returns its kind (decode.cpp).
-  int Decode(std::uint32_t pc, Slot& slot);
+  // `rest`: the code is the rest of a slot begun before it.
+  int Decode(std::uint32_t pc, Slot& slot, bool rest = false);
   void StoreByte(std::uint32_t address, std::uint8_t value);
   void StoreWord(std::uint32_t address, std::uint16_t value);
   // A store hit the code: decoded slots that cover `address` go.

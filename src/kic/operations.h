@@ -105,11 +105,17 @@ inline bool ForEnds(Registers& r, bool up, Word value, Word limit) {
   return true;
 }
 
+// The frame operations take the machine's registers or anything with the
+// same members (the fast loop keeps the frame top, the end of the arguments
+// and the call depth in locals of its own, so that a call and its return do
+// not pass them through memory).
+
 // Opcode 5, once its bounds are checked (depth below kMaxCalls, n argument
 // words on the stack, 2n bytes of frame space): the activation, the
 // argument words as the first words of the new frame (the callee's own
 // reservation then covers them), and the display entry.
-inline void EnterFrame(Registers& r, Activation* calls, std::uint8_t* mem, const Word* args,
+template <typename R>
+inline void EnterFrame(R& r, Activation* calls, std::uint8_t* mem, const Word* args,
                        unsigned n, std::uint8_t level, Word returnPc) {
   calls[r.depth++] = {returnPc, r.display[level], r.top, r.argsEnd, level, true};
   for (unsigned k = 0; k < n; ++k) SaveWord(mem, U(r.top + 2 * k), args[k]);
@@ -118,7 +124,8 @@ inline void EnterFrame(Registers& r, Activation* calls, std::uint8_t* mem, const
 }
 
 // Opcode 38, once the depth is checked.
-inline void EnterFrameless(Registers& r, Activation* calls, Word returnPc) {
+template <typename R>
+inline void EnterFrameless(R& r, Activation* calls, Word returnPc) {
   calls[r.depth++] = {returnPc, 0, r.top, r.argsEnd, 0, false};
 }
 
@@ -126,7 +133,8 @@ inline void EnterFrameless(Registers& r, Activation* calls, Word returnPc) {
 // call did, so a procedure called with a frame that returns without one (or
 // the reverse) still leaves the caller's state intact. Gives the return
 // location.
-inline Word Leave(Registers& r, const Activation* calls) {
+template <typename R>
+inline Word Leave(R& r, const Activation* calls) {
   const Activation& a = calls[--r.depth];
   if (a.frame) r.display[a.level] = a.savedDisplay;
   r.top = a.savedTop;
@@ -136,14 +144,16 @@ inline Word Leave(Registers& r, const Activation* calls) {
 
 // Opcode 9, once n bytes are known to fit: variables start at zero; the
 // words a call handed over are kept.
-inline void Reserve(Registers& r, std::uint8_t* mem, std::uint32_t n) {
+template <typename R>
+inline void Reserve(R& r, std::uint8_t* mem, std::uint32_t n) {
   const std::uint32_t from = std::max(r.top, r.argsEnd);
   if (r.top + n > from) std::memset(mem + from, 0, r.top + n - from);
   r.top += n;
 }
 
 // Opcode 9 would leave the memory.
-inline bool ReserveFits(const Registers& r, std::uint32_t n) { return r.top + n <= kMemorySize; }
+template <typename R>
+inline bool ReserveFits(const R& r, std::uint32_t n) { return r.top + n <= kMemorySize; }
 
 // The library routine of an intrinsic's byte (its number plus 64) or an
 // external's number (0 to 63), or nullptr: no other routine exists.

@@ -227,6 +227,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "location 0009 (CALL): too many nested calls"},
         FaultCase{"FrameSpaceExhaustedByArgument", "09EFFF 01020000 2401 0D 0A01 0502*0003",
                   "location 000C (CALL): frame space exhausted"},
+        // A variable pushed before each call stays on the stack, which fills
+        // first: at depth 16382 the constant finds no room, inside the slot
+        // of 0000-0009.
+        FaultCase{"EndlessRecursionPushingAVariable", "80 01020000 2401 0D 0A01 0502*0000",
+                  "location 0005 (CONST_SHORT): evaluation stack overflow"},
+        // The step of a loop whose limit is not on the stack, in one slot
+        // with the statement before it.
+        FaultCase{"StepWithoutLimitAfterAStore", "090400 81 2401 0D 03000200 19000200 07*0003",
+                  "location 000B (FOR_UP_STEP): evaluation stack underflow"},
+        FaultCase{"StepWithoutLimitAfterAByteStore",
+                  "090600 21000400 03000200 81 82 0D 2401 04 19000400 07*000B",
+                  "location 0011 (FOR_UP_STEP): evaluation stack underflow"},
         FaultCase{"UnknownIntrinsic", "0C40 06", "location 0000 (INTRINSIC): unknown intrinsic 0 (byte 64)"},
         FaultCase{"IntrinsicByteBelow64", "0C05 06",
                   "location 0000 (INTRINSIC): unknown intrinsic -59 (byte 5)"},
@@ -353,6 +365,103 @@ TEST(Machine, StepLimitStopsInsideACallWithItsArgument) {
                                       " instructions reached");
   }
 }
+
+// Hand-made code in the shapes that the fast loop takes in as one slot
+// (the comment of each case says which), with what each prints worked out
+// by hand. Each runs both ways unlimited and under every step limit up to
+// its end, so a limit falls before each instruction inside each slot.
+struct FusedCase {
+  const char* name;
+  const char* code;
+  const char* output;
+};
+
+void PrintTo(const FusedCase& c, std::ostream* os) { *os << c.name; }
+
+class FusedSlotsTest : public ::testing::TestWithParam<FusedCase> {};
+
+TEST_P(FusedSlotsTest, AgreeWithTheExactInterpreterUnderEveryLimit) {
+  const FusedCase& c = GetParam();
+  const std::string code = Kic(c.code);
+  const testing::Ran unlimited = RunText(code, "", 0);
+  ASSERT_EQ(unlimited.load_error, "");
+  EXPECT_EQ(unlimited.result.outcome, Outcome::kReturned) << unlimited.result.message;
+  EXPECT_EQ(unlimited.output, c.output);
+  const std::uint64_t steps = RunText(code).result.steps;
+  ASSERT_GT(steps, 0u);
+  for (std::uint64_t limit = 1; limit <= steps; ++limit) {
+    const testing::Ran ran = RunText(code, "", limit);
+    EXPECT_EQ(ran.result.outcome, limit < steps ? Outcome::kStepLimit : Outcome::kReturned)
+        << "limit " << limit;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machine, FusedSlotsTest,
+    ::testing::Values(
+        // for I := 1 to 4 do S := S + 3: the sum, its store, the step and the
+        // jump back to the test at 000C are one slot (000F-001D).
+        FusedCase{"StatementThenForStep",
+                  "090800 2401 03000200 2404 81 18*001E 82 2403 0D 03000400 19000200 07*000C "
+                  "82 0C43 06",
+                  "12"},
+        // for I := 0 to 3 do P(I) := 7 with P the address of offset 6: the
+        // byte store, the step and the jump (0017-0023); then the words at 6
+        // and 8, 0707 hex each.
+        FusedCase{"ByteElementThenForStep",
+                  "090A00 21000600 03000400 2400 03000200 2403 81 18*0024 82 81 0D 2407 04 "
+                  "19000200 07*0014 83 0C43 84 0C43 06",
+                  "17991799"},
+        // The same with P = 0: every store hits the code, which the slot
+        // leaves to the exact interpreter; the words at 6 and 8 stay 0.
+        FusedCase{"ByteElementIntoTheCodeThenForStep",
+                  "090A00 01000000 03000400 2400 03000200 2403 81 18*0024 82 81 0D 2407 04 "
+                  "19000200 07*0014 83 0C43 84 0C43 06",
+                  "00"},
+        // while K < 8 do begin P(K) := 5; K := K + D end, K from 1, D = 3,
+        // P the address of offset 8: the store, the sum and the jump back
+        // are one slot (001E-002D); bytes 9, 12 and 15 get 5.
+        FusedCase{"ByteElementThenVariableStepped",
+                  "091000 21000800 03000400 2401 03000200 2403 03000600 81 2408 17 08*002E "
+                  "82 81 0D 2405 04 81 83 0D 03000200 07*0017 "
+                  "81 0C43 0C45 84 0C43 0C45 85 0C43 0C45 86 0C43 0C45 87 0C43 0C45 06",
+                  "10\n1280\n0\n5\n1280\n"},
+        // The same with P the address of offset 1: the byte store hits K's
+        // low byte, and the sum after it reads K as stored: 5 + 3.
+        FusedCase{"ByteElementStoreChangesTheSteppedVariable",
+                  "091000 21000100 03000400 2401 03000200 2403 03000600 81 2408 17 08*002E "
+                  "82 81 0D 2405 04 81 83 0D 03000200 07*0017 "
+                  "81 0C43 0C45 84 0C43 0C45 85 0C43 0C45 86 0C43 0C45 87 0C43 0C45 06",
+                  "8\n0\n0\n0\n0\n"},
+        // A 2 x 2 word array A = ((2, 3), (5, 7)) at offset 2, I = 1, and
+        // for K := 0 to 1 do S := (S + A(I, K) * A(K, I)) & 8191, in which
+        // 0053-0074 (34 bytes, the longest slot) and 0075-0083 are one slot
+        // each. Before each pass the body stores 0F (MUL) at P + K, P =
+        // 0073: the first store leaves the MUL at 0073 as it is, the second
+        // turns the ADD at 0074, the slot's last byte, into a MUL. So S =
+        // 5 * 3 = 15, then 15 * 7 * 7.
+        FusedCase{"ProductOfElementsAddedWhileItsCodeChanges",
+                  "090400 2402 2402 2402 2402 21000200 3C 090800 "
+                  "2402 03000800 2403 03000A00 2405 03000C00 2407 03000E00 "
+                  "2401 03001200 0B7300 03001600 2400 03001400 2401 01001400 18*0084 "
+                  "01001600 01001400 0D 240F 04 "
+                  "01001000 01000200 01001200 20 01001400 20 01000200 01001400 20 01001200 20 "
+                  "0F 0D 0BFF1F 1B 03001000 19001400 07*0044 01001000 0C43 06",
+                  "735"},
+        // F(N) = if N < 2 then N else F(N - 1) + F(N - 2), called with 6:
+        // the result word and the return (0010-0018, 0034-003A) and the
+        // push of the first call's result before the second call
+        // (0026-0033) are one slot each.
+        FusedCase{"RecursiveFunction",
+                  "07*003B 090200 01020000 2402 17 08*0019 01020000 03000000 06 "
+                  "01020000 2401 0E 0A01 0502*0003 80 01020000 2402 0E 0A01 0502*0003 "
+                  "80 0D 03000000 06 090200 2406 0A01 0502*0003 80 0C43 06",
+                  "8"},
+        // The same two ends of a function in the main program, where the
+        // return ends the run: 81 03000000 06, then 2401 81 0D 03000000 06.
+        FusedCase{"ResultAndReturnOfTheMainProgram", "090400 2405 03000200 81 03000000 06", ""},
+        FusedCase{"SumAndReturnOfTheMainProgram", "090400 2401 81 0D 03000000 06", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kic
