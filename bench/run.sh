@@ -7,8 +7,10 @@
 #     and wall time in one paired hyperfine call;
 #  1. compile: one generated program of 5, 20 and 80 MB, written in KOVA, Lua
 #     and C, timed with `kova`, `luac5.4 -p`, `tcc -c` and `cat`;
-#  2. run: `kic run` against `lua5.4` on the programs in bench/programs/,
-#     whose outputs must be equal.
+#  2. run: `kic run` against `lua5.4` and `luajit -joff` (LuaJIT's
+#     interpreter) on the programs in bench/programs/, whose outputs must be
+#     equal; LuaJIT, which lacks Lua 5.4's bitwise operators, runs NAME.jit.lua
+#     where there is one (the same program with remainders for the masks).
 #
 # Each part is one hyperfine call whose commands alternate in rounds, so that
 # a slow spell of this shared machine falls on every tool alike; figures are
@@ -19,9 +21,9 @@
 # BENCH_SEED (1), BENCH_ROUNDS (5), BENCH_RUNS (runs per round, 2),
 # BENCH_STARTUP_RUNS (runs per round of the start-up timings, 40),
 # BENCH_PARTS (which parts, "startup compile run"), BENCH_BASE (a commit
-# whose kova is built beside and timed in the same compile runs, for a
-# speed-up measured in one run, and beside kova on primes in the start-up
-# timings; none by default).
+# whose kova and kic are built beside and timed in the same compile and run
+# runs, for a speed-up measured in one run, and kova beside kova on primes in
+# the start-up timings; none by default).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -42,6 +44,7 @@ part() { [[ " $PARTS " == *" $1 "* ]]; }
 # --- tools from Debian, only those missing ---------------------------------
 need=()
 command -v lua5.4 >/dev/null || need+=(lua5.4)
+if part run; then command -v luajit >/dev/null || need+=(luajit); fi
 command -v luac5.4 >/dev/null || need+=(lua5.4)
 command -v tcc >/dev/null || need+=(tcc)
 command -v hyperfine >/dev/null || need+=(hyperfine)
@@ -65,6 +68,7 @@ KOVA=$BUILD/kova
 KIC=$BUILD/kic
 mkdir -p "$WORK"
 BASE_KOVA=""
+BASE_KIC=""
 if [ -n "$BASE_COMMIT" ]; then
   # The older compiler from the commit's own files, built the same way.
   say "building kova of $BASE_COMMIT (Release) in $WORK/base"
@@ -72,9 +76,10 @@ if [ -n "$BASE_COMMIT" ]; then
   git -C "$ROOT" archive "$BASE_COMMIT" | tar -x -C "$WORK/base/src"
   cmake -S "$WORK/base/src" -B "$WORK/base/build" -DCMAKE_BUILD_TYPE=Release -DKOVA_TESTS=OFF \
     >"$WORK/base.log" 2>&1 || { cat "$WORK/base.log"; exit 1; }
-  cmake --build "$WORK/base/build" -j "${JOBS:-$(nproc)}" --target kova >>"$WORK/base.log" 2>&1 ||
+  cmake --build "$WORK/base/build" -j "${JOBS:-$(nproc)}" --target kova kic >>"$WORK/base.log" 2>&1 ||
     { tail -50 "$WORK/base.log"; exit 1; }
   BASE_KOVA=$WORK/base/build/kova
+  BASE_KIC=$WORK/base/build/kic
 fi
 GEN=$BUILD/bench/gen
 if [ ! -x "$GEN" ]; then
@@ -90,7 +95,7 @@ echo "commit:  $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo '?')"
 echo "nproc:   $(nproc)"
 echo "cpu:     $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo "memory:  $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
-echo "tools:   $(lua5.4 -v 2>&1 | head -1); tcc $(tcc -v 2>&1 | awk '{print $3}'); $(hyperfine --version)"
+echo "tools:   $(lua5.4 -v 2>&1 | head -1); $(luajit -v 2>&1 | head -1); tcc $(tcc -v 2>&1 | awk '{print $3}'); $(hyperfine --version)"
 
 # Median of the pooled runs of each command name, in seconds: name<TAB>median.
 medians() {
@@ -241,16 +246,23 @@ fi
 
 if part run; then
   # --- run timings --------------------------------------------------------------
-  say "run: kic run against lua5.4"
+  say "run: kic run against lua5.4 and luajit -joff"
   mkdir -p "$WORK/programs"
+  jit_source() {  # the program for LuaJIT
+    if [ -f "$ROOT/bench/programs/$1.jit.lua" ]; then echo "$ROOT/bench/programs/$1.jit.lua"
+    else echo "$ROOT/bench/programs/$1.lua"; fi
+  }
   for p in $PROGRAMS; do
     cp "$ROOT/bench/programs/$p.kov" "$WORK/programs/$p.kov"
     out=$("$KOVA" "$WORK/programs/$p.kov" 2>&1) || { echo "$out"; exit 1; }
     grep -q 'PROGRAM LENGTH:' <<<"$out" || { echo "$out"; exit 1; }
     a=$("$KIC" run "$WORK/programs/$p.KIC" | cksum)
     b=$(lua5.4 "$ROOT/bench/programs/$p.lua" | cksum)
-    if [ "$a" != "$b" ]; then
-      echo "$p: the outputs differ (kic: $a, lua: $b)"
+    c=$(luajit -joff "$(jit_source "$p")" | cksum)
+    d=$a
+    [ -z "$BASE_KIC" ] || d=$("$BASE_KIC" run "$WORK/programs/$p.KIC" | cksum)
+    if [ "$a" != "$b" ] || [ "$a" != "$c" ] || [ "$a" != "$d" ]; then
+      echo "$p: the outputs differ (kic: $a, lua: $b, luajit: $c, base kic: $d)"
       exit 1
     fi
     echo "$p: outputs equal ($(cut -d' ' -f2 <<<"$a") bytes)"
@@ -259,7 +271,9 @@ if part run; then
   for ((r = 1; r <= ROUNDS; r++)); do
     for p in $PROGRAMS; do
       cmds+=(-n "kic $p" "$KIC run $WORK/programs/$p.KIC")
+      [ -z "$BASE_KIC" ] || cmds+=(-n "base $p" "$BASE_KIC run $WORK/programs/$p.KIC")
       cmds+=(-n "lua $p" "lua5.4 $ROOT/bench/programs/$p.lua")
+      cmds+=(-n "luajit $p" "luajit -joff $(jit_source "$p")")
     done
   done
   hyperfine -N --style basic --runs "$RUNS" --warmup 1 --export-json "$WORK/run.json" \
@@ -268,11 +282,21 @@ if part run; then
   while IFS=$'\t' read -r name t; do R[$name]=$t; done < <(medians "$WORK/run.json")
 
   say "run results (medians)"
-  printf '| program | kic run s | lua5.4 s | kic/lua |\n|---|---|---|---|\n'
+  printf '| program | kic run s | lua5.4 s | luajit -joff s | kic/lua | kic/luajit |\n'
+  printf '|---|---|---|---|---|---|\n'
   for p in $PROGRAMS; do
-    awk -v p="$p" -v k="${R[kic $p]}" -v l="${R[lua $p]}" 'BEGIN {
-      printf "| %s | %.3f | %.3f | %.3f |\n", p, k, l, k / l }'
+    awk -v p="$p" -v k="${R[kic $p]}" -v l="${R[lua $p]}" -v j="${R[luajit $p]}" 'BEGIN {
+      printf "| %s | %.3f | %.3f | %.3f | %.3f | %.3f |\n", p, k, l, j, k / l, k / j }'
   done
+  if [ -n "$BASE_KIC" ]; then
+    printf '\nkic of %s in the same runs:\n\n' "$BASE_COMMIT"
+    printf '| program | base s | kic s | kic/base | base/lua | base/luajit |\n|---|---|---|---|---|---|\n'
+    for p in $PROGRAMS; do
+      awk -v p="$p" -v a="${R[base $p]}" -v k="${R[kic $p]}" -v l="${R[lua $p]}" \
+          -v j="${R[luajit $p]}" 'BEGIN {
+        printf "| %s | %.3f | %.3f | %.3f | %.3f | %.3f |\n", p, a, k, k / a, a / l, a / j }'
+    done
+  fi
 fi
 echo
 echo "hyperfine logs and JSON: $WORK/*.txt, $WORK/*.json"
