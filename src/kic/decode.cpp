@@ -12,7 +12,8 @@ namespace kic {
 
 using namespace fused;
 
-int Machine::Decode(std::uint32_t pc, Slot& s, bool rest) {
+int Machine::Decode(std::uint32_t pc, Slot& s, bool rest, std::uint32_t* span) {
+  if (span) *span = 0;
   Slot* const slots = slots_.data();
   const std::uint8_t* const mem = memory_.data();
   const std::uint32_t codeEnd = codeEnd_;
@@ -140,6 +141,33 @@ int Machine::Decode(std::uint32_t pc, Slot& s, bool rest) {
       end += next.size;
       ++s.count;
       foldJump = false;
+      // A while loop whose test this is and whose body, one slot, is a byte
+      // element stored and a variable stepped, and a jump back here: the
+      // whole loop in one slot (the test's operands in g and h).
+      const int loop = opIndex == kOpEQ   ? kWHILE_EQ
+                       : opIndex == kOpNE ? kWHILE_NE
+                       : opIndex == kOpGE ? kWHILE_GE
+                       : opIndex == kOpGT ? kWHILE_GT
+                       : opIndex == kOpLE ? kWHILE_LE
+                       : opIndex == kOpLT ? kWHILE_LT
+                                          : -1;
+      Slot body;
+      std::uint32_t bodySpan = 0;
+      if (loop >= 0 && !rest && l == kV && (r == kK || r == kV) &&
+          Decode(end, body, true, &bodySpan) == kSTB_VV_K_ADD_VV && body.next == slots + pc &&
+          end + bodySpan - pc <= kMaxSpan) {
+        const Slot test = s;
+        s = body;
+        s.g = test.a;
+        s.h = test.b;
+        s.lb = r == kV;
+        s.la = test.count;
+        s.jump = test.jump;
+        s.count = static_cast<std::uint8_t>(test.count + body.count);
+        s.n = s.b == s.g && s.d == s.g && s.f == s.g;  // the index stepped in place
+        end += bodySpan;
+        return loop;
+      }
       return kind;
     }
     // A one-word hand-over and the call with frame that takes it.
@@ -383,6 +411,7 @@ int Machine::Decode(std::uint32_t pc, Slot& s, bool rest) {
   }
   // A store into the code drops the slots of the kMaxSpan bytes before it.
   if (end - pc > kMaxSpan) return kSLOW;
+  if (span) *span = end - pc;
   return kind;
 }
 

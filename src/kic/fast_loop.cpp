@@ -295,6 +295,61 @@ HANDLER(ELEM2_V) :
                     PUT_WORD(s->f, Binary<kova::OP_ADD>(mem, WORD(s->d), WORD(s->e)));
                     NEXT(s->next))
 #undef KIC_STORE_ELEMENT
+// The whole while loop: the test (a variable against a constant or another
+// variable, the count of its instructions in la) and, while it holds, the
+// body; then the test again, in the same slot.
+//
+// When the tested variable is the element's index and is stepped in place
+// (n set; `while K < N do begin A(K) := C; K := K + I end`), the passes run
+// here with the variable in a register and A and I read once: memory still
+// gets every store, and a pass whose byte would land on A, I or the variable
+// is made the plain way. Between passes the loop looks for what a dispatch
+// would: the step limit, and the interrupt that turned this slot into SLOW.
+#define KIC_WHILE(rel)                                                                 \
+  HANDLER(WHILE_##rel) : {                                                             \
+    ROOM(2);                                                                           \
+    if (s->n) {                                                                        \
+      const Word base = WORD(s->a), step = WORD(s->e);                                 \
+      Word k = WORD(s->g);                                                             \
+      for (;;) {                                                                       \
+        if (Binary<kova::OP_##rel>(mem, k, s->lb ? WORD(s->h) : s->h) == 0) {          \
+          if constexpr (kLimited) stepsLeft -= s->la;                                  \
+          s = s->jump;                                                                 \
+          DISPATCH();                                                                  \
+        }                                                                              \
+        const std::uint16_t address = U(base + k);                                     \
+        if (address < codeEnd) [[unlikely]] goto slow;                                 \
+        if (U(address - s->a) <= 1 || U(address - s->e) <= 1 || U(address - s->g) <= 1) \
+          break;                                                                       \
+        mem[address] = static_cast<std::uint8_t>(s->c);                                \
+        k = Binary<kova::OP_ADD>(mem, k, step);                                        \
+        PUT_WORD(s->g, k);                                                             \
+        if constexpr (kLimited) {                                                      \
+          stepsLeft -= s->count;                                                       \
+          if (stepsLeft < s->count) [[unlikely]] goto slow;                            \
+        }                                                                              \
+        if (s->kind.load(std::memory_order_relaxed) != kWHILE_##rel) [[unlikely]]      \
+          DISPATCH();                                                                  \
+      }                                                                                \
+    }                                                                                  \
+    if (Binary<kova::OP_##rel>(mem, WORD(s->g), s->lb ? WORD(s->h) : s->h) == 0) {     \
+      if constexpr (kLimited) stepsLeft -= s->la;                                      \
+      s = s->jump;                                                                     \
+      DISPATCH();                                                                      \
+    }                                                                                  \
+    const std::uint16_t address = U(WORD(s->a) + WORD(s->b));                          \
+    if (address < codeEnd) [[unlikely]] goto slow;                                     \
+    mem[address] = static_cast<std::uint8_t>(s->c);                                    \
+    PUT_WORD(s->f, Binary<kova::OP_ADD>(mem, WORD(s->d), WORD(s->e)));                 \
+    NEXT(s);                                                                           \
+  }
+  KIC_WHILE(EQ)
+  KIC_WHILE(NE)
+  KIC_WHILE(GE)
+  KIC_WHILE(GT)
+  KIC_WHILE(LE)
+  KIC_WHILE(LT)
+#undef KIC_WHILE
 HANDLER(MAC_V) : {
   ROOM(4);
   const Word left = Binary<kova::OP_LOAD_WORD_ELEM>(

@@ -13,9 +13,10 @@
 namespace kic::fused {
 
 // The most bytes one decoded slot covers: a variable plus the product of
-// two elements of two-dimensional arrays (34 bytes) is the longest form;
-// the decoder refuses any slot that would be longer.
-inline constexpr std::uint32_t kMaxSpan = 36;
+// two elements of two-dimensional arrays (34 bytes) and a whole while loop
+// (up to 39) are the longest forms; the decoder refuses any slot that would
+// be longer.
+inline constexpr std::uint32_t kMaxSpan = 40;
 
 // A "for" test's slot never takes in a jump after it, so the loop body
 // starts right behind its bytes: the step that jumps back to the test finds
@@ -82,7 +83,8 @@ enum Result { kP, kST, kSR, kSF, kJZ, kCL, kPCL, kResults };
 #define KIC_SIMPLE_KINDS(X)                                                                   \
   X(UNDECODED) X(SLOW) X(PUSH_V) X(PUSH_K) X(PUSH_L) X(LOAD_ADDR_L) X(STORE_V) X(STORE_L)    \
   X(MOVE_V) X(MOVE_K) X(MOVE_L) X(MOVE_V_RET) X(MOVE_K_RET) X(MOVE_L_RET) X(STB_S) X(STW_S) X(STB_K) X(STW_K) X(STB_V) X(STW_V)        \
-  X(STB_VV_K) X(STB_VV_V) X(STB_VV_K_SF) X(STB_VV_V_SF) X(STB_VV_K_ADD_VV) X(ELEM2_V) X(MAC_V) X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE)      \
+  X(STB_VV_K) X(STB_VV_V) X(STB_VV_K_SF) X(STB_VV_V_SF) X(STB_VV_K_ADD_VV) X(ELEM2_V) X(MAC_V) \
+  X(WHILE_EQ) X(WHILE_NE) X(WHILE_GE) X(WHILE_GT) X(WHILE_LE) X(WHILE_LT) X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE)      \
   X(CASE_TEST) X(FOR_UP_TEST) X(FOR_DOWN_TEST) X(FOR_UP_STEP_V) X(FOR_DOWN_STEP_V)           \
   X(FOR_UP_STEP_L) X(FOR_DOWN_STEP_L) X(CALL) X(CALL_FRAMELESS) X(RETURN) X(RESERVE)         \
   X(ROUTINE)

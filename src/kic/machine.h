@@ -143,7 +143,7 @@ class Machine {
     std::uint8_t la, lb;
     std::uint8_t count;  // instructions the slot stands for
     std::uint8_t n;
-    std::uint16_t d, e, f, g;  // the longer forms' further operands
+    std::uint16_t d, e, f, g, h;  // the longer forms' further operands
   };
 
   // The registers of a run that starts at location 0.
@@ -157,8 +157,9 @@ class Machine {
   // the run ends there (result filled in).
   bool Step(RunResult& result, std::uint64_t maxSteps);
   // Fills `slot` for the code at `pc`; returns its kind (decode.cpp).
-  // `rest`: the code is the rest of a slot begun before it.
-  int Decode(std::uint32_t pc, Slot& slot, bool rest = false);
+  // `rest`: the code is the rest of a slot begun before it; `span`, when
+  // given, gets the bytes the slot covers.
+  int Decode(std::uint32_t pc, Slot& slot, bool rest = false, std::uint32_t* span = nullptr);
   void StoreByte(std::uint32_t address, std::uint8_t value);
   void StoreWord(std::uint32_t address, std::uint16_t value);
   // A store hit the code: decoded slots that cover `address` go.

@@ -3,7 +3,9 @@
 // 06 ends the main program.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iterator>
+#include <thread>
 
 #include "format/format.h"
 #include "kic/compare.h"
@@ -305,6 +307,32 @@ TEST(Machine, AnInterruptStopsBeforeTheNextInstruction) {
   }
 }
 
+TEST(Machine, AnInterruptStopsAWhileLoopRunInItsSlot) {
+  // while K < 8 do begin P(K) := 5; K := K + D end with D = 0: endless, and
+  // all in one slot of the fast loop, which runs its passes itself. The
+  // signal comes from another thread while it runs. A missed signal ends
+  // the limited run at its limit (some seconds) before the unlimited run
+  // would hang.
+  LoadResult loaded = Load(Kic("091000 21000800 03000400 2401 03000200 2400 03000600 "
+                               "81 2408 17 08*002E 82 81 0D 2405 04 81 83 0D 03000200 07*0017 06"));
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  RunOptions fast, limited;
+  limited.maxSteps = std::uint64_t{1} << 34;
+  for (const RunOptions& options : {limited, fast}) {
+    StringConsole console("");
+    std::thread signal([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      InterruptSignal.store(2, std::memory_order_relaxed);
+      Machine::InterruptRunningLoop();
+    });
+    const RunResult result = RunImage(loaded.image, console, options);
+    signal.join();
+    InterruptSignal.store(0);
+    EXPECT_EQ(result.outcome, Outcome::kInterrupted) << result.message;
+    EXPECT_EQ(result.message, "location 0017") << options.maxSteps;
+  }
+}
+
 TEST(Machine, StepLimitStopsAnEndlessLoop) {
   const testing::Ran ran = RunText(Kic("07*0000"), "", 500);
   EXPECT_EQ(ran.result.outcome, Outcome::kStepLimit);
@@ -419,15 +447,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "19000200 07*0014 83 0C43 84 0C43 06",
                   "00"},
         // while K < 8 do begin P(K) := 5; K := K + D end, K from 1, D = 3,
-        // P the address of offset 8: the store, the sum and the jump back
-        // are one slot (001E-002D); bytes 9, 12 and 15 get 5.
+        // P the address of offset 8: the whole loop (0017-002D) is one slot;
+        // bytes 9, 12 and 15 get 5.
         FusedCase{"ByteElementThenVariableStepped",
                   "091000 21000800 03000400 2401 03000200 2403 03000600 81 2408 17 08*002E "
                   "82 81 0D 2405 04 81 83 0D 03000200 07*0017 "
                   "81 0C43 0C45 84 0C43 0C45 85 0C43 0C45 86 0C43 0C45 87 0C43 0C45 06",
                   "10\n1280\n0\n5\n1280\n"},
-        // The same with P the address of offset 1: the byte store hits K's
-        // low byte, and the sum after it reads K as stored: 5 + 3.
+        // The same with P the address of offset 5: the first byte lands on
+        // D's low byte, so K goes 1, 1 + 5, 6 + 5; byte 11 gets 5.
+        FusedCase{"WhileLoopStoreChangesTheStep",
+                  "091000 21000500 03000400 2401 03000200 2403 03000600 81 2408 17 08*002E "
+                  "82 81 0D 2405 04 81 83 0D 03000200 07*0017 "
+                  "81 0C43 0C45 84 0C43 0C45 85 0C43 0C45 86 0C43 0C45 87 0C43 0C45 06",
+                  "11\n0\n1280\n0\n0\n"},
+        // With P = 004B (the code ends at 0048) the first byte lands on P's
+        // low byte: P = 5, and the next bytes (at 9 and 12) go into code
+        // already run; K goes 1, 4, 7, 10.
+        FusedCase{"WhileLoopStoreChangesTheArrayIntoTheCode",
+                  "091000 21000300 03000400 2401 03000200 2403 03000600 81 2408 17 08*002E "
+                  "82 81 0D 2405 04 81 83 0D 03000200 07*0017 "
+                  "81 0C43 0C45 84 0C43 0C45 85 0C43 0C45 86 0C43 0C45 87 0C43 0C45 06",
+                  "10\n0\n0\n0\n0\n"},
+        // With P the address of offset 1: the byte store hits K's low byte,
+        // and the sum after it reads K as stored: 5 + 3.
         FusedCase{"ByteElementStoreChangesTheSteppedVariable",
                   "091000 21000100 03000400 2401 03000200 2403 03000600 81 2408 17 08*002E "
                   "82 81 0D 2405 04 81 83 0D 03000200 07*0017 "
