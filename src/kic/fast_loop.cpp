@@ -440,6 +440,9 @@ HANDLER(CASE_TEST) :
 // The call once its bounds are checked: the frame, with the n words at
 // `args` as its first words, and the callee's RESERVE, done here when it
 // fits (it always comes first; its slot may hold the jump after it too).
+// When the callee then begins with `if N < K` on its first argument, the test
+// is made here too, on the word at hand rather than on the word just written
+// to the frame, and the branch is taken from the call.
 #define KIC_ENTER(args, n, level, returnPc)                                                     \
   do {                                                                                         \
     EnterFrame(hot, calls, mem, (args), (n), (level), (returnPc));                           \
@@ -448,7 +451,14 @@ HANDLER(CASE_TEST) :
         ReserveFits(hot, callee->a) && (!kLimited || stepsLeft >= s->count + callee->count)) { \
       if constexpr (kLimited) stepsLeft -= callee->count;                                      \
       Reserve(hot, mem, callee->a);                                                            \
-      NEXT(callee->next);                                                                      \
+      Slot* const first = callee->next;                                                        \
+      if ((n) != 0 && first->kind.load(std::memory_order_relaxed) == kLT_LK_JZ &&              \
+          first->a == 0 && first->la == (level) && sp + 2 <= stackEnd &&                      \
+          (!kLimited || stepsLeft >= s->count + first->count)) {                              \
+        if constexpr (kLimited) stepsLeft -= first->count;                                     \
+        NEXT(S((args)[0]) < S(first->b) ? first->next : first->jump);                          \
+      }                                                                                        \
+      NEXT(first);                                                                             \
     }                                                                                          \
     NEXT(callee);                                                                              \
   } while (0)

@@ -500,6 +500,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "01020000 2401 0E 0A01 0502*0003 80 01020000 2402 0E 0A01 0502*0003 "
                   "80 0D 03000000 06 090200 2406 0A01 0502*0003 80 0C43 06",
                   "8"},
+        // G(A, B) = if B < 2 then A else B, called as G(5, 1) and G(1, 5),
+        // and H = if X < 2 then 7 else 8 with its local X, called twice
+        // after a 9 was pushed and dropped: their first tests (decoded by
+        // the first call, taken into the second) read neither the first
+        // word handed over nor a stale word of the stack.
+        FusedCase{"FirstTestOfAFunctionOnItsOwnVariables",
+                  "07*003D 090400 01020200 2402 17 08*0019 01020000 03000000 06 "
+                  "01020200 03000000 06 090200 01020000 2402 17 08*0036 2407 03000000 06 "
+                  "2408 03000000 06 090200 2405 2401 0A03 0502*0003 80 0C43 "
+                  "2401 2405 0A03 0502*0003 80 0C43 2409 28 0502*0022 80 0C43 "
+                  "2409 28 0502*0022 80 0C43 06",
+                  "5577"},
         // The same two ends of a function in the main program, where the
         // return ends the run: 81 03000000 06, then 2401 81 0D 03000000 06.
         FusedCase{"ResultAndReturnOfTheMainProgram", "090400 2405 03000200 81 03000000 06", ""},
