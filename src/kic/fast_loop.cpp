@@ -440,26 +440,47 @@ HANDLER(CASE_TEST) :
 // The call once its bounds are checked: the frame, with the n words at
 // `args` as its first words, and the callee's RESERVE, done here when it
 // fits (it always comes first; its slot may hold the jump after it too).
-// When the callee then begins with `if N < K` on its first argument, the test
-// is made here too, on the word at hand rather than on the word just written
-// to the frame, and the branch is taken from the call.
+// When the callee then begins with `if N < K` on its first argument, the
+// test is made here too, on the word at hand rather than on the word just
+// written to the frame, and the call goes on at the branch's target. When
+// that is `return N` (the end of a recursion), the call's whole run is made
+// here without the activation that the return would undo at once: the
+// frame's words as the call and the reservation write them, and the result
+// word.
 #define KIC_ENTER(args, n, level, returnPc)                                                     \
   do {                                                                                         \
-    EnterFrame(hot, calls, mem, (args), (n), (level), (returnPc));                           \
     Slot* const callee = s->jump;                                                              \
     if (callee->kind.load(std::memory_order_relaxed) == kRESERVE &&                            \
         ReserveFits(hot, callee->a) && (!kLimited || stepsLeft >= s->count + callee->count)) { \
-      if constexpr (kLimited) stepsLeft -= callee->count;                                      \
-      Reserve(hot, mem, callee->a);                                                            \
       Slot* const first = callee->next;                                                        \
       if ((n) != 0 && first->kind.load(std::memory_order_relaxed) == kLT_LK_JZ &&              \
           first->a == 0 && first->la == (level) && sp + 2 <= stackEnd &&                      \
-          (!kLimited || stepsLeft >= s->count + first->count)) {                              \
-        if constexpr (kLimited) stepsLeft -= first->count;                                     \
-        NEXT(S((args)[0]) < S(first->b) ? first->next : first->jump);                          \
+          (!kLimited || stepsLeft >= static_cast<unsigned>(s->count + callee->count + first->count))) {              \
+        if constexpr (kLimited) stepsLeft -= callee->count + first->count;                     \
+        if (S((args)[0]) < S(first->b)) {                                                      \
+          Slot* const leaf = first->next;                                                      \
+          if (leaf->kind.load(std::memory_order_relaxed) == kMOVE_L_RET && leaf->a == 0 &&     \
+              leaf->la == (level) && (!kLimited || stepsLeft >= s->count + leaf->count)) {     \
+            HandOver(mem, hot.top, (args), (n));                                               \
+            ZeroFrame(mem, hot.top + 2 * (n), hot.top + callee->a);                            \
+            PUT_WORD(leaf->c, (args)[0]);                                                      \
+            if constexpr (kLimited) stepsLeft -= leaf->count;                                  \
+            NEXT(slots + (returnPc));                                                          \
+          }                                                                                    \
+          EnterFrame(hot, calls, mem, (args), (n), (level), (returnPc));                     \
+          Reserve(hot, mem, callee->a);                                                        \
+          NEXT(leaf);                                                                          \
+        }                                                                                      \
+        EnterFrame(hot, calls, mem, (args), (n), (level), (returnPc));                       \
+        Reserve(hot, mem, callee->a);                                                          \
+        NEXT(first->jump);                                                                     \
       }                                                                                        \
+      if constexpr (kLimited) stepsLeft -= callee->count;                                      \
+      EnterFrame(hot, calls, mem, (args), (n), (level), (returnPc));                         \
+      Reserve(hot, mem, callee->a);                                                            \
       NEXT(first);                                                                             \
     }                                                                                          \
+    EnterFrame(hot, calls, mem, (args), (n), (level), (returnPc));                           \
     NEXT(callee);                                                                              \
   } while (0)
 HANDLER(CALL) : {

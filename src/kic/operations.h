@@ -114,11 +114,16 @@ inline bool ForEnds(Registers& r, bool up, Word value, Word limit) {
 // words on the stack, 2n bytes of frame space): the activation, the
 // argument words as the first words of the new frame (the callee's own
 // reservation then covers them), and the display entry.
+// The argument words as they go into a new frame at `top`.
+inline void HandOver(std::uint8_t* mem, std::uint32_t top, const Word* args, unsigned n) {
+  for (unsigned k = 0; k < n; ++k) SaveWord(mem, U(top + 2 * k), args[k]);
+}
+
 template <typename R>
 inline void EnterFrame(R& r, Activation* calls, std::uint8_t* mem, const Word* args,
                        unsigned n, std::uint8_t level, Word returnPc) {
   calls[r.depth++] = {returnPc, r.display[level], r.top, r.argsEnd, level, true};
-  for (unsigned k = 0; k < n; ++k) SaveWord(mem, U(r.top + 2 * k), args[k]);
+  HandOver(mem, r.top, args, n);
   r.display[level] = U(r.top);
   r.argsEnd = r.top + 2 * n;
 }
@@ -144,10 +149,15 @@ inline Word Leave(R& r, const Activation* calls) {
 
 // Opcode 9, once n bytes are known to fit: variables start at zero; the
 // words a call handed over are kept.
+// What opcode 9 writes: zeros from `from` (past the words handed over) up
+// to `to`, the new frame top.
+inline void ZeroFrame(std::uint8_t* mem, std::uint32_t from, std::uint32_t to) {
+  if (to > from) std::memset(mem + from, 0, to - from);
+}
+
 template <typename R>
 inline void Reserve(R& r, std::uint8_t* mem, std::uint32_t n) {
-  const std::uint32_t from = std::max(r.top, r.argsEnd);
-  if (r.top + n > from) std::memset(mem + from, 0, r.top + n - from);
+  ZeroFrame(mem, std::max(r.top, r.argsEnd), r.top + n);
   r.top += n;
 }
 

@@ -512,6 +512,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "2401 2405 0A03 0502*0003 80 0C43 2409 28 0502*0022 80 0C43 "
                   "2409 28 0502*0022 80 0C43 06",
                   "5577"},
+        // K(A, B) = if A < 2 then B else A, called twice as K(1, 9); then
+        // M, which leaves 5 in its local at offset 2, and L(N) = if N < 2
+        // then N else 0, whose own local there starts at 0, called after M
+        // twice. In the second call of each the callee's whole run is made
+        // by the call: the result must be the right word, and the frame as
+        // the reservation leaves it.
+        FusedCase{"CallsThatEndAtTheCalleesFirstTest",
+                  "07*0049 090400 01020000 2402 17 08*0019 01020200 03000000 06 "
+                  "01020000 03000000 06 090400 2405 03020200 06 "
+                  "090400 01020000 2402 17 08*0042 01020000 03000000 06 2400 03000000 06 "
+                  "090200 2401 2409 0A03 0502*0003 80 0C43 2401 2409 0A03 0502*0003 80 0C43 "
+                  "2400 0A01 0502*0022 2401 0A01 0502*002C 80 0C43 "
+                  "2400 0A01 0502*0022 2401 0A01 0502*002C 80 0C43 06",
+                  "9911"},
         // The same two ends of a function in the main program, where the
         // return ends the run: 81 03000000 06, then 2401 81 0D 03000000 06.
         FusedCase{"ResultAndReturnOfTheMainProgram", "090400 2405 03000200 81 03000000 06", ""},
