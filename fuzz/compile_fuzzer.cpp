@@ -1,5 +1,5 @@
 // Any bytes as a source, with and without the listing: every run must end
-// with a designed status, the code file must be whole or block-cut, and the
+// with a documented status, the code file must be whole or block-cut, and the
 // fast path and the reference path (reader, lexer and emitter) must write the
 // same bytes. Compiling for a source map (as kic does) changes no byte of
 // the code either, and every mapped place lies inside the source.

@@ -136,7 +136,7 @@ struct Context {
   Word StrMode = -1;
 
   // Emitter.
-  bool ReferenceEmitter = false;  // write through the design-form emitter
+  bool ReferenceEmitter = false;  // write through the reference emitter
   bool ReferenceExpr = false;     // compile expressions through the ladder
   std::uint16_t Loc = 0;
   std::int32_t LineLoc = -1;  // -1 until the first address record

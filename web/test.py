@@ -254,7 +254,7 @@ def main():
                 page.open(link(base, lf(source.read_bytes().decode())))
                 check(f"example {source.stem}: output", page.text("output"), expected)
 
-            # A compile error: the designed report, and the line marked.
+            # A compile error: the console report, and the line marked.
             page.open(link(base, ERROR_SOURCE))
             check("compile error: console report", page.text("console"), ERROR_CONSOLE)
             check("compile error: marked line",

@@ -56,7 +56,7 @@ void NestingTooDeep(Context& c) {
 void EndRun(Context&) { throw RunEnd{}; }
 
 void RunError(Context& c, int number) {
-  // The blocks held back were written before this by the design's reckoning;
+  // The blocks held back count as written before this, block by block;
   // when that fails, the run ends with the write's error instead.
   if (!c.CodeFailed) SyncCode(c);
   c.RunErrorNumber = number;

@@ -285,7 +285,7 @@ int RunCompiler(std::span<const std::string_view> args, BlockIo& console, BlockI
   } catch (const std::bad_alloc&) {
     // Without memory there is no line; the report on the console stands.
   }
-  // Standard error is a help beside the designed report: its failure changes
+  // Standard error is a help beside the console report: its failure changes
   // nothing.
   if (errors != nullptr && !line.empty())
     errors->Write({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});

@@ -18,7 +18,7 @@ inline constexpr int kStatusCompileError = 4;
 // One run of the compiler from its command-line arguments (without the
 // program's own name). Console text goes to `console`; files are real files.
 // When the run fails, one line for people and editors goes to `errors`
-// (standard error), beside the designed console report: see Diagnostics.
+// (standard error), beside the console report: see Diagnostics.
 // `referenceLexer` reads the source through the reference reader and lexer,
 // which must give the same bytes, only slower.
 int RunCompiler(std::span<const std::string_view> args, BlockIo& console,

@@ -1,4 +1,4 @@
-// The KIC writer. Emit, FixUp and AddressRecord each have the design's form,
+// The KIC writer. Emit, FixUp and AddressRecord each have a reference form,
 // one character at a time through the device, beside the fast form that the
 // reference path is checked against.
 #include "emitter/emitter.h"
@@ -30,7 +30,7 @@ struct Text {
   }
 };
 
-// The design's steps one character at a time; the reference path writes
+// The reference steps, one character at a time; the reference path writes
 // through these, and the fast forms below must write the same bytes.
 void ReferenceAddressRecord(Context& c, std::uint16_t at) {
   WriteNewline(c, c.CodeDev);

@@ -136,7 +136,7 @@ inline constexpr int kLongestInstruction = 7 + 2 + 2 + 5;
   c.LineLoc = c.Loc;
 }
 
-// The rest of Emit: an observer, the design-form emitter, the end of a block.
+// The rest of Emit: an observer, the reference emitter, the end of a block.
 void EmitOtherwise(Context& c, int opcode, int level, int value, int format, std::int64_t origin);
 
 // `origin` is the source offset of the token that the instruction stands

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The line on standard error beside the designed report: FILE:LINE:COL for a
+# The line on standard error beside the console report: FILE:LINE:COL for a
 # compile error, read by a real editor and by the problem-matcher pattern of
 # editors and CI; "kova: ..." with the system's reason for a run-time error.
 source "$(dirname "$0")/common.bash" "$@"
@@ -40,7 +40,7 @@ for kind in LF CRLF CR; do
   run "$d" "P$kind"
   expect_status 4
   expect_stderr 'P%s.KOV:253:3: error: ; EXPECTED (error 41)\n' "$kind"
-  # The designed report on the console is unchanged: it ends with the error line.
+  # The report on the console is unchanged: it ends with the error line.
   want='\r\n\r\n***** ERROR 41: ; EXPECTED *****\r\n'
   tail -c "$(printf "$want" | wc -c)" "$CONSOLE" | cmp -s - <(printf "$want") ||
     fail "console report changed"

@@ -9,7 +9,7 @@ namespace {
 
 using test::TestRun;
 
-// Every case runs on the fast emitter and on the design-form one.
+// Every case runs on the fast emitter and on the reference one.
 class EmitterForm : public testing::TestWithParam<bool> {
  protected:
   void Use(TestRun& run) const { run.c.ReferenceEmitter = GetParam(); }
@@ -92,15 +92,15 @@ TEST_P(EmitterForm, FixUpStartsAnAddressRecordWhenLocMoved) {
 
 // Runs of instructions of every format across block ends: the fast form
 // writes into the buffer where the block has room, and the text of a block
-// that ends inside an instruction must still be cut where the design cuts it.
-TEST(Emit, FastFormEqualsDesignFormAcrossBlockEnds) {
+// that ends inside an instruction must still be cut where the reference cuts it.
+TEST(Emit, FastFormEqualsReferenceFormAcrossBlockEnds) {
   const int formats[][4] = {{13, 0, 0, 0}, {36, 0, 5, 2}, {11, 0, 300, 3}, {7, 0, 0x1234, 7},
                             {1, 2, 4, 10},  {5, 4, 0x0123, 15}, {1, 0, 6, 10}, {1, 0, 7, 10}};
-  TestRun fast, design, held;
-  design.c.ReferenceEmitter = true;
+  TestRun fast, reference, held;
+  reference.c.ReferenceEmitter = true;
   held.c.OutLimit = kOutBufferSize;  // as in a run without the listing
   for (int i = 0; i < 3000; ++i) {
-    for (TestRun* run : {&fast, &design, &held}) {
+    for (TestRun* run : {&fast, &reference, &held}) {
       const int* f = formats[i % 8];
       Emit(run->c, f[0], f[1], f[2] + i, f[3]);
       if (i % 37 == 0) FixUp(run->c, static_cast<std::uint16_t>(i));
@@ -109,10 +109,10 @@ TEST(Emit, FastFormEqualsDesignFormAcrossBlockEnds) {
     }
   }
   ASSERT_GT(fast.code.data.size(), 10u * 1024);
-  EXPECT_EQ(fast.code.data, design.code.data);
-  EXPECT_EQ(fast.Code(), design.Code());
-  EXPECT_EQ(fast.c.Loc, design.c.Loc);
-  EXPECT_EQ(held.Code(), design.Code());
+  EXPECT_EQ(fast.code.data, reference.code.data);
+  EXPECT_EQ(fast.Code(), reference.Code());
+  EXPECT_EQ(fast.c.Loc, reference.c.Loc);
+  EXPECT_EQ(held.Code(), reference.Code());
 }
 
 TEST(Hex, DigitsAreUpperCase) {
@@ -125,7 +125,7 @@ TEST(Hex, DigitsAreUpperCase) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, EmitterForm, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Design" : "Fast";
+                           return info.param ? "Reference" : "Fast";
                          });
 
 }  // namespace
