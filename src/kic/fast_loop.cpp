@@ -86,6 +86,8 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
     if ((testKind == kFOR_UP_TEST || testKind == kFOR_DOWN_TEST) &&               \
         (!kLimited || stepsLeft > s->count)) {                                     \
       if constexpr (kLimited) stepsLeft -= 1;                                      \
+      /* The step sets the flag and the test clears it, whatever it was. */       \
+      regs_.forDone = false;                                                        \
       if (stepped.done || ForPast(testKind == kFOR_UP_TEST, stepped.next, limit)) { \
         --sp;                                                                       \
         NEXT(test->jump);                                                           \
@@ -420,6 +422,8 @@ HANDLER(CASE_TEST) :
     if ((testKind == kFOR_UP_TEST || testKind == kFOR_DOWN_TEST) &&              \
         (!kLimited || stepsLeft > s->count)) {                                    \
       if constexpr (kLimited) stepsLeft -= 1;                                     \
+      /* The step sets the flag and the test clears it, whatever it was. */      \
+      regs_.forDone = false;                                                       \
       if (stepped.done || ForPast(testKind == kFOR_UP_TEST, stepped.next, limit)) { \
         --sp;                                                                      \
         NEXT(test->jump);                                                          \

@@ -512,6 +512,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "2401 2405 0A03 0502*0003 80 0C43 2409 28 0502*0022 80 0C43 "
                   "2409 28 0502*0022 80 0C43 06",
                   "5577"},
+        // A step without its test (0037) leaves the for flag set; the code
+        // then jumps into the body of a loop whose test at 0007 has run
+        // once (on 5 against 0, to 0014), and that loop's steps, each with
+        // the test after it, must leave the flag clear as the test does: the
+        // second loop's first test (0021) then runs its body once. I goes
+        // 0, 1, 2; the second loop prints J = 1.
+        FusedCase{"ForFlagClearedByAStepWithItsTest",
+                  "090A00 2400 2405 18*0014 81 0C43 19000200 07*0007 83 08*002F "
+                  "2401 2401 03000400 82 18*002E 82 0C43 19000400 07*0021 06 "
+                  "2401 03000600 2400 19000800 28 28 2402 07*000A",
+                  "0121"},
+        // The same with the body S := S + 1, one slot with the step after it
+        // (000A-0018); the second loop prints S.
+        FusedCase{"ForFlagClearedByAStatementThenStepWithItsTest",
+                  "090C00 2400 2405 18*0019 85 2401 0D 03000A00 19000200 07*0007 83 08*0034 "
+                  "2401 2401 03000400 82 18*0033 85 0C43 19000400 07*0026 06 "
+                  "2401 03000600 2400 19000800 28 28 2402 07*000A",
+                  "3"},
         // K(A, B) = if A < 2 then B else A, called twice as K(1, 9); then
         // M, which leaves 5 in its local at offset 2, and L(N) = if N < 2
         // then N else 0, whose own local there starts at 0, called after M
