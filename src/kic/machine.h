@@ -132,8 +132,9 @@ class Machine {
     }
   };
   // One decoded code location (see fast_loop.cpp). a, b and c come first to
-  // fill the space behind the handler.
-  struct Slot : SlotHandler {
+  // fill the space behind the handler. A slot is one cache line: its fields
+  // never straddle two, and a return finds its slot by a shift.
+  struct alignas(64) Slot : SlotHandler {
     std::uint16_t a, b, c;
     Slot* next;      // where control goes on (the target of a folded jump)
     union {
