@@ -72,32 +72,35 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
     DISPATCH();                                     \
   } while (0)
 
-// The step of a counting-up "for" loop on the variable at g and the jump
-// back to the test at `jump`, after a statement in the same slot; as
-// KIC_FOR_STEP does it, with the test taken in when it is one. The slot's
-// checks came first: the limit is on the stack.
-#define KIC_UP_STEP_TAIL()                                                          \
-  do {                                                                              \
-    const Word limit = sp[-1];                                                      \
-    const ForStepped stepped = ForStep(true, WORD(s->g), limit);                    \
-    PUT_WORD(s->g, stepped.next);                                                   \
-    Slot* const test = s->jump;                                                     \
-    const auto testKind = test->kind.load(std::memory_order_relaxed);             \
-    if ((testKind == kFOR_UP_TEST || testKind == kFOR_DOWN_TEST) &&               \
-        (!kLimited || stepsLeft > s->count)) {                                     \
-      if constexpr (kLimited) stepsLeft -= 1;                                      \
-      /* The step sets the flag and the test clears it, whatever it was. */       \
-      regs_.forDone = false;                                                        \
+// A "for" step on the variable at `address` against the limit on the stack,
+// and the jump to the slot `testSlot`, with the test taken in when it is one:
+// the stepped value then never reaches the stack. The slot's own checks
+// came first.
+#define KIC_STEP_AND_TEST(up, address, testSlot)                                  \
+  do {                                                                            \
+    const Word limit = sp[-1];                                                    \
+    const ForStepped stepped = ForStep((up), WORD(address), limit);               \
+    PUT_WORD((address), stepped.next);                                            \
+    Slot* const test = (testSlot);                                                \
+    const auto testKind = test->kind.load(std::memory_order_relaxed);            \
+    if ((testKind == kFOR_UP_TEST || testKind == kFOR_DOWN_TEST) &&              \
+        (!kLimited || stepsLeft > s->count)) {                                    \
+      if constexpr (kLimited) stepsLeft -= 1;                                     \
+      /* The step sets the flag and the test clears it, whatever it was. */      \
+      regs_.forDone = false;                                                      \
       if (stepped.done || ForPast(testKind == kFOR_UP_TEST, stepped.next, limit)) { \
-        --sp;                                                                       \
-        NEXT(test->jump);                                                           \
-      }                                                                             \
-      NEXT(test + kForTestSize);                                                    \
-    }                                                                               \
-    regs_.forDone = stepped.done;                                                  \
-    *sp++ = stepped.next;                                                           \
-    NEXT(test);                                                                     \
+        --sp;                                                                     \
+        NEXT(test->jump);                                                         \
+      }                                                                           \
+      NEXT(test + kForTestSize);                                                  \
+    }                                                                             \
+    regs_.forDone = stepped.done;                                                 \
+    *sp++ = stepped.next;                                                         \
+    NEXT(test);                                                                   \
   } while (0)
+// The step of a counting-up "for" loop on the variable at g and the jump
+// back to the test at `jump`, after a statement in the same slot.
+#define KIC_UP_STEP_TAIL() KIC_STEP_AND_TEST(true, s->g, s->jump)
 #if KIC_COMPUTED_GOTO
   static const void* const kLabels[kKinds] = {
 #define KIC_LABEL_SIMPLE(name) &&L_##name,
@@ -406,33 +409,14 @@ HANDLER(CASE_TEST) :
   KIC_FOR_TEST(FOR_UP_TEST, true)
   KIC_FOR_TEST(FOR_DOWN_TEST, false)
 #undef KIC_FOR_TEST
-// The step and, its jump back folded in, the test there when that is what
-// the target holds: the stepped value then never reaches the stack.
-#define KIC_FOR_STEP(name, up, addressExpr, check)                                 \
-  HANDLER(name) : {                                                                \
-    NEED(1);                                                                       \
-    ROOM(1);                                                                       \
-    const Word address = (addressExpr);                                           \
-    check;                                                                         \
-    const Word limit = sp[-1];                                                     \
-    const ForStepped stepped = ForStep((up), WORD(address), limit);                \
-    PUT_WORD(address, stepped.next);                                               \
-    Slot* const test = s->next;                                                    \
-    const auto testKind = test->kind.load(std::memory_order_relaxed);            \
-    if ((testKind == kFOR_UP_TEST || testKind == kFOR_DOWN_TEST) &&              \
-        (!kLimited || stepsLeft > s->count)) {                                    \
-      if constexpr (kLimited) stepsLeft -= 1;                                     \
-      /* The step sets the flag and the test clears it, whatever it was. */      \
-      regs_.forDone = false;                                                       \
-      if (stepped.done || ForPast(testKind == kFOR_UP_TEST, stepped.next, limit)) { \
-        --sp;                                                                      \
-        NEXT(test->jump);                                                          \
-      }                                                                            \
-      NEXT(test + kForTestSize);                                                   \
-    }                                                                              \
-    regs_.forDone = stepped.done;                                                 \
-    *sp++ = stepped.next;                                                          \
-    NEXT(s->next);                                                                 \
+// The step, with its jump back folded in.
+#define KIC_FOR_STEP(name, up, addressExpr, check) \
+  HANDLER(name) : {                                \
+    NEED(1);                                       \
+    ROOM(1);                                       \
+    const Word address = (addressExpr);           \
+    check;                                         \
+    KIC_STEP_AND_TEST((up), address, s->next);     \
   }
   KIC_FOR_STEP(FOR_UP_STEP_V, true, s->c, (void)0)
   KIC_FOR_STEP(FOR_DOWN_STEP_V, false, s->c, (void)0)
@@ -611,6 +595,7 @@ done:
 #undef NEXT
 #undef KIC_ENTER
 #undef KIC_UP_STEP_TAIL
+#undef KIC_STEP_AND_TEST
 #undef SAVE_REGISTERS
 #undef LOAD_REGISTERS
 }
