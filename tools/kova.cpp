@@ -2,8 +2,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <new>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "devices/devices.h"
 #include "devices/standard_descriptors.h"
@@ -42,13 +44,20 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   if (!kova::OpenStandardDescriptors()) return kova::RTE_IO;
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  kova::FdBlockIo console(1);
+  kova::FdBlockIo errors(2);
+  // Taken with malloc: under a tight address space there may be no memory
+  // to throw an exception, and even the nothrow form of new throws one inside.
+  const std::size_t count = argc > 1 ? static_cast<std::size_t>(argc - 1) : 0;
+  const std::unique_ptr<std::string_view, decltype(&std::free)> held(
+      static_cast<std::string_view*>(std::malloc((count + 1) * sizeof(std::string_view))), &std::free);
+  if (held == nullptr) return kova::NoMemoryForTheRun(console, &errors);
+  for (std::size_t k = 0; k < count; ++k) new (held.get() + k) std::string_view(argv[k + 1]);
+  const std::span<const std::string_view> args(held.get(), count);
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) return Informational(kUsage);
   if (args.size() == 1 && (args[0] == "-v" || args[0] == "--version")) {
     return Informational(kVersion);
   }
-  kova::FdBlockIo console(1);
-  kova::FdBlockIo errors(2);
   // KOVA_REFERENCE_LEXER=1 checks a surprising result against the slower
   // reference reader, lexer, expression ladder and emitter, with the code
   // file emptied when it is opened: both must leave the same bytes.

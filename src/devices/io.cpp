@@ -241,4 +241,19 @@ int ExitSequence(Context& c) {
   return c.CompileFailed ? 4 : 0;
 }
 
+int ReportWithoutContext(BlockIo& console, int number) {
+  // "ERROR " and one digit: the numbers are 1 to 3.
+  char text[64] = "\a\r\nERROR ";
+  std::size_t length = std::strlen(text);
+  text[length++] = static_cast<char>('0' + number);
+  const char* message = kRunErrorMessages[number];
+  const std::size_t messageLength = std::strlen(message);
+  std::memcpy(text + length, message, messageLength);
+  length += messageLength;
+  text[length++] = '\r';
+  text[length++] = '\n';
+  console.Write({reinterpret_cast<const std::uint8_t*>(text), length});
+  return number;
+}
+
 }  // namespace kova

@@ -130,4 +130,9 @@ T* ReserveArray(Context& c, int count) {
 // exit status.
 int ExitSequence(Context& c);
 
+// The run-time report of error `number` straight to `console`, for a run
+// that has no context to report through (its memory could not be had). It
+// allocates nothing. Gives `number`, the exit status.
+int ReportWithoutContext(BlockIo& console, int number);
+
 }  // namespace kova

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "driver/files.h"
@@ -269,16 +272,45 @@ class MemoryFiles final : public FileSetup {
 
 }  // namespace
 
+int NoMemoryForTheRun(BlockIo& console, BlockIo* errors) {
+  char banner[80] = "\r\n";
+  std::strcat(banner, kProductText);
+  std::strcat(banner, kVersionText);
+  console.Write({reinterpret_cast<const std::uint8_t*>(banner), std::strlen(banner)});
+  const int status = ReportWithoutContext(console, RTE_OUT_OF_MEMORY);
+  if (errors != nullptr) {
+    constexpr std::string_view kLine = "kova: out of memory before the compilation could start\n";
+    errors->Write({reinterpret_cast<const std::uint8_t*>(kLine.data()), kLine.size()});
+  }
+  return status;
+}
+
 int RunCompiler(std::span<const std::string_view> args, BlockIo& console, BlockIo* errors,
                 bool referenceLexer) {
-  auto c = NewContext();
+  // Under a tight limit on the address space the context itself may not fit.
+  // It is taken with malloc: there may be no memory to throw an exception
+  // either, and even the nothrow form of new throws one inside.
+  struct Free {
+    void operator()(Context* c) const {
+      c->~Context();
+      std::free(c);
+    }
+  };
+  void* room = std::malloc(sizeof(Context));
+  if (room == nullptr) return NoMemoryForTheRun(console, errors);
+  const std::unique_ptr<Context, Free> c(new (room) Context);
   c->ConsoleIo = &console;
   c->ReferenceLexer = referenceLexer;
   c->ReferenceEmitter = referenceLexer;
   c->ReferenceExpr = referenceLexer;
-  CommandLineFiles files(args, referenceLexer ? CodeFileEmptying::kEmptyAtOpen
-                                              : CodeFileEmptying::kCutToOneByte);
-  int status = RunOnCompileStack(*c, files);
+  std::optional<CommandLineFiles> files;
+  try {
+    files.emplace(args, referenceLexer ? CodeFileEmptying::kEmptyAtOpen
+                                       : CodeFileEmptying::kCutToOneByte);
+  } catch (const std::bad_alloc&) {
+    return NoMemoryForTheRun(console, errors);
+  }
+  int status = RunOnCompileStack(*c, *files);
   std::string line;
   try {
     line = Diagnostics(*c);

@@ -24,6 +24,11 @@ inline constexpr int kStatusCompileError = 4;
 int RunCompiler(std::span<const std::string_view> args, BlockIo& console,
                 BlockIo* errors = nullptr, bool referenceLexer = false);
 
+// The report of a run that could not get the memory to start: the banner
+// and run-time error 2 on `console`, a line on `errors`. Allocates nothing;
+// gives the exit status.
+int NoMemoryForTheRun(BlockIo& console, BlockIo* errors);
+
 struct MemoryCompile {
   int status = 0;
   std::string console;      // every byte written to the console
