@@ -109,7 +109,7 @@ medians() {
 # Instructions a command executes from exec to exit, dynamic linking
 # included, as valgrind counts them (a `rep stos` counts once per byte).
 instructions() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file="$WORK/valgrind.log" "$@" \
+  valgrind --tool=callgrind --callgrind-out-file="$WORK/callgrind.out" --log-file="$WORK/valgrind.log" "$@" \
     >/dev/null 2>&1 || true
   sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$WORK/valgrind.log"
 }

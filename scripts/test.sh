@@ -7,6 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
+# A tool run as root that replaces its output file (a compiler's -o, sed -i,
+# mv) turns /dev/null into a plain file when it is named as that output, and
+# every later run that reads or writes it goes wrong. Checked before, so that
+# an earlier breakage is not blamed on these tests, and after.
+null_device() {
+  [ -c /dev/null ] || { echo "test.sh: /dev/null is not a character device $1" >&2; exit 1; }
+}
+null_device "before the tests (something else replaced it)"
+
 bash scripts/setup.sh
 
 # The builds are the presets of CMakePresets.json: build/ and build-asan/.
@@ -20,3 +29,5 @@ ctest --preset asan -j "$jobs"
 
 # The playground: built with emscripten and tested in headless chromium.
 bash web/test.sh
+
+null_device "after the tests: one of them replaced it with a plain file"
