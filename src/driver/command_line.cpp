@@ -1,6 +1,7 @@
 // The command line: the switch, the file names derived from the rest, and
 // the two files opened so that the source is never harmed.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,22 @@ int OpenSource(const std::string& name, int& error, const char*& refused) {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The code file is rewritten in place, so a reader that loads it while it is
+// cut and written would see old and new text at once: kova holds it locked
+// from the cut until it is closed, and kic takes a shared lock to load it.
+// Another compilation of the same file holds it meanwhile: that one is
+// waited for, after a note saying why. Where the file system has no locks
+// (or the lock fails otherwise) the file is written as it was before locks.
+// True when it waited: the file may have changed meanwhile.
+bool LockCodeFile(int fd, const std::string& name) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return false;
+  const std::string note = "kova: " + name + " is being written by another program; waiting for it\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, note.data(), note.size());
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  return true;
 }
 
 }  // namespace
@@ -166,6 +183,8 @@ void CommandLineFiles::Open(Context& c) {
   checkCode();
   int flags = ::fcntl(codeFd_, F_GETFL);
   if (flags < 0 || ::fcntl(codeFd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    RunError(c, RTE_IO, "cannot create " + c.CodeName, errno);
+  if (LockCodeFile(codeFd_, c.CodeName) && ::fstat(codeFd_, &code) != 0)
     RunError(c, RTE_IO, "cannot create " + c.CodeName, errno);
   if (emptying_ == CodeFileEmptying::kEmptyAtOpen) {
     if (::ftruncate(codeFd_, 0) != 0) RunError(c, RTE_IO, "cannot empty " + c.CodeName, errno);

@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -109,6 +111,75 @@ int OpenCodeFile(const std::string& path, std::string& why) {
     return -1;
   }
   return fd;
+}
+
+// kova rewrites a code file in place and holds it locked while it does: a
+// load waits this long for it, looking every kLockPollMs. A writer that does
+// not lock is caught by the file's state before and after the load, which is
+// read again from the start this many times in all before kic gives up.
+constexpr int kLockWaitMs = 10000;
+constexpr int kLockPollMs = 10;
+constexpr int kLoadAttempts = 4;
+
+enum class LockWait { kHeld, kBusy, kInterrupted };
+
+// A shared lock on the code file, waited for while kova writes it. Where the
+// file system has no locks the load goes on without one; the check of the
+// file's state still holds.
+LockWait LockForLoading(int fd) {
+  for (int waited = 0;; waited += kLockPollMs) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return LockWait::kHeld;
+    if (errno != EWOULDBLOCK && errno != EINTR) return LockWait::kHeld;
+    if (InterruptSignal.load(std::memory_order_relaxed) != 0) return LockWait::kInterrupted;
+    if (waited >= kLockWaitMs) return LockWait::kBusy;
+    const struct timespec pause = {0, kLockPollMs * 1000000L};
+    ::nanosleep(&pause, nullptr);  // a signal cuts it short, and is seen above
+  }
+}
+
+// Whether anything wrote the file between two looks at it: the same file,
+// of the same size, with the same modification and change times.
+bool Unchanged(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Loads a regular code file as one state of it: under a shared lock, and
+// again from the start when it changed while it was read. 0, or the status
+// to end with (its message in `diagnostics`).
+int LoadWhole(int fd, const std::string& path, LoadResult& loaded, std::string& diagnostics) {
+  switch (LockForLoading(fd)) {
+    case LockWait::kHeld: break;
+    case LockWait::kInterrupted: return kExitNoInput;  // the signal ends kic
+    case LockWait::kBusy:
+      diagnostics += "kic: " + path + " is being written by another program; it was still locked after " +
+                     std::to_string(kLockWaitMs / 1000) + " s, try again when it is done\n";
+      return kExitNoInput;
+  }
+  for (int attempt = 1;; ++attempt) {
+    struct stat before, after;
+    if (::fstat(fd, &before) != 0) {
+      loaded.readError = errno;
+      return 0;
+    }
+    loaded = LoadFrom(fd);
+    if (loaded.readError != 0) return 0;
+    if (::fstat(fd, &after) != 0) {
+      loaded.readError = errno;
+      return 0;
+    }
+    if (Unchanged(before, after)) return 0;
+    if (attempt == kLoadAttempts) {
+      diagnostics += "kic: " + path + " changed while it was read, each of " +
+                     std::to_string(kLoadAttempts) + " times; try again when it is no longer written\n";
+      return kExitBadFile;
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+      loaded.readError = errno;
+      return 0;
+    }
+  }
 }
 
 // When standard output has failed: one message, and the status that says so.
@@ -302,8 +373,18 @@ int Main(std::span<const std::string_view> args, Console& console,
     diagnostics += "kic: cannot read " + *path + ": " + why + "\n";
     return kExitNoInput;
   }
-  LoadResult loaded = LoadFrom(fd);
-  ::close(fd);
+  // A pipe is read once, as it comes; it is not rewritten in place.
+  struct stat info;
+  LoadResult loaded;
+  if (!fromStdin && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (const int failed = LoadWhole(fd, *path, loaded, diagnostics); failed != 0) {
+      ::close(fd);
+      return failed;
+    }
+  } else {
+    loaded = LoadFrom(fd);
+  }
+  ::close(fd);  // and with it the lock
   if (loaded.readError != 0) {
     diagnostics += "kic: cannot read " + *path + ": " + std::strerror(loaded.readError) + "\n";
     return kExitNoInput;
