@@ -3,38 +3,90 @@
 #include "kic/source_lines.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "format/format.h"
+#include "kic/console.h"
 #include "kic/loader.h"
 
 namespace kic {
 namespace {
 
-// The whole file, or nothing with the system's error number in `error`.
-std::optional<std::string> ReadSource(const std::string& path, int& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
+// The most of a source (or of the code file read again) taken into memory:
+// far beyond any program the 16-bit machine can hold, and a bound on a file
+// that grows while it is read.
+constexpr std::size_t kReadLimit = std::size_t{64} << 20;
+
+// Why a file was not read: the system's error number (ENOENT lets the search
+// go on to the next name) and the reason for the note.
+struct ReadFailure {
+  int error = 0;
+  std::string why;
+};
+
+// The whole file, or nothing with `failure` set. The rule of the code file:
+// only a regular file or a pipe, looked at before the open and again on the
+// descriptor, opened without waiting for a pipe's writer; and then no more
+// than kReadLimit bytes. An interrupt (SIGINT, SIGTERM) while it reads gives
+// the file up, so that the interrupt can end kic.
+std::optional<std::string> ReadFile(const std::string& path, ReadFailure& failure) {
+  auto fail = [&](int error, std::string why) -> std::optional<std::string> {
+    failure.error = error;
+    failure.why = why.empty() ? std::strerror(error) : std::move(why);
     return std::nullopt;
-  }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      error = n < 0 ? errno : 0;  // a folder opens, and fails here
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return text;
+  };
+  auto refused = [&](const struct stat& info) {
+    return !S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode);
+  };
+  auto kindOf = [&](const struct stat& info) {
+    return S_ISDIR(info.st_mode) ? fail(EISDIR, {}) : fail(0, "not a regular file or pipe");
+  };
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return fail(errno, {});
+  if (refused(info)) return kindOf(info);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(errno, {});
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &info) != 0) return fail(errno, {});
+  if (refused(info)) return kindOf(info);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno, {});
+  const std::string tooLarge = "larger than " + std::to_string(kReadLimit >> 20) + " MiB";
+  if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > kReadLimit)
+    return fail(EFBIG, tooLarge);
+  // A run already interrupted still reports with its source; a second
+  // signal ends kic at once.
+  const bool interruptible = InterruptSignal.load(std::memory_order_relaxed) == 0;
+  try {
+    std::string text;
+    if (S_ISREG(info.st_mode)) text.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[16384];
+    for (;;) {
+      if (interruptible && InterruptSignal.load(std::memory_order_relaxed) != 0)
+        return fail(EINTR, "interrupted");
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        if (static_cast<std::size_t>(n) > kReadLimit - text.size()) return fail(EFBIG, tooLarge);
+        text.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        // A pipe with no writer ends at once.
+        if (text.empty() && S_ISFIFO(info.st_mode)) return fail(0, "an empty pipe, or one without a writer");
+        return text;
+      } else if (errno != EINTR) {
+        return fail(errno, {});
+      }
     }
+  } catch (const std::bad_alloc&) {
+    return fail(ENOMEM, "not enough memory to hold it");
   }
 }
 
@@ -64,37 +116,46 @@ std::optional<ProgramSource> FindSource(const std::string& codePath, bool reread
   if (mapper == nullptr) return std::nullopt;
   ProgramSource source;
   std::optional<std::string> text;
-  int error = 0;
+  ReadFailure failure;
   if (!given.empty()) {
     source.path = given;
-    text = ReadSource(given, error);
+    text = ReadFile(given, failure);
   } else {
     const std::string base = BaseName(codePath);
     for (const char* extension : {".KOV", ".kov"}) {
       source.path = base + extension;
-      text = ReadSource(source.path, error);
-      if (text || error != ENOENT) break;
+      failure = {};
+      text = ReadFile(source.path, failure);
+      if (text || failure.error != ENOENT) break;
     }
     // No source beside the code file is the common case: no note.
-    if (!text && error == ENOENT) return std::nullopt;
+    if (!text && failure.error == ENOENT) return std::nullopt;
   }
   if (!text) {
-    diagnostics += "kic: cannot read " + source.path + ": " + std::strerror(error) +
-                   "; no source lines\n";
+    diagnostics += "kic: cannot read " + source.path + ": " + failure.why + "; no source lines\n";
     return std::nullopt;
   }
-  source.map = mapper(*text);
-  // Code from standard input cannot be read again: the image must do.
-  int codeError = 0;
-  const std::optional<std::string> code = reread ? ReadSource(codePath, codeError) : std::nullopt;
-  bool same = source.map.compiled && (!reread || (code && source.map.code == *code));
-  if (same) {
-    const LoadResult again = Load(source.map.code);
-    same = again.ok && again.image.codeEnd == loaded.codeEnd &&
-           again.image.memory == loaded.memory && again.image.marks == loaded.marks;
-  }
-  if (!same) {
-    diagnostics += "kic: " + source.path + " does not match " + codePath + "; no source lines\n";
+  // The compilation in memory takes memory of the source's size too; when
+  // there is not enough, the run goes on without the source.
+  try {
+    source.map = mapper(*text);
+    text.reset();
+    // Code from standard input cannot be read again: the image must do.
+    ReadFailure codeFailure;
+    const std::optional<std::string> code =
+        reread ? ReadFile(codePath, codeFailure) : std::nullopt;
+    bool same = source.map.compiled && (!reread || (code && source.map.code == *code));
+    if (same) {
+      const LoadResult again = Load(source.map.code);
+      same = again.ok && again.image.codeEnd == loaded.codeEnd &&
+             again.image.memory == loaded.memory && again.image.marks == loaded.marks;
+    }
+    if (!same) {
+      diagnostics += "kic: " + source.path + " does not match " + codePath + "; no source lines\n";
+      return std::nullopt;
+    }
+  } catch (const std::bad_alloc&) {
+    diagnostics += "kic: cannot read " + source.path + ": not enough memory to compile it; no source lines\n";
     return std::nullopt;
   }
   return source;
