@@ -26,6 +26,9 @@ struct ProgramSource {
 // The source of the code file at `codePath`, which was loaded as `loaded`:
 // `given` when it is not empty, otherwise NAME.KOV, then NAME.kov beside it
 // (NAME: the code file's name up to the first period of its last component).
+// The source and the code file are read as the code file is loaded: a
+// regular file or a pipe only, at most 64 MiB, given up on an interrupt or
+// when memory runs out.
 // Nothing when no source is found, when it cannot be read, or when the code
 // it compiles to differs from the code file's bytes (or from `loaded`, should
 // the file have changed since; code read from standard input, `!reread`, is
