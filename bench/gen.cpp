@@ -2,6 +2,8 @@
 // the compilers can be timed on the same work.
 //
 //   gen SIZE_MB SEED OUTBASE    writes OUTBASE.KOV, OUTBASE.lua, OUTBASE.c
+//   gen --run SIZE_MB SEED OUTBASE
+//                               the same, as programs to be run and compared
 //
 // SIZE_MB is in millions of bytes of KOVA text (a fraction is allowed). The
 // three files are written from one random model, construct by construct, and
@@ -21,6 +23,27 @@
 // its earlier siblings and the procedures of the main program. C gets the
 // procedures flattened in post-order (children before their parent), which
 // puts exactly these before each caller.
+//
+// With --run the programs are meant to be run, and kic and lua5.4 must print
+// the same (tests/differential/). The benchmark's programs are left as they
+// were, draw for draw; only --run adds draws, and it changes the program:
+//  - the Lua form computes in 16 bits: every sum, product, shift and negation
+//    is wrapped by W, division truncates toward zero (D), ">>" lets zeros in;
+//  - "and" and "or" of relations evaluate both sides, as KOVA's "&" and "!"
+//    do (A and O), since the relations may call functions that change
+//    globals; the main program is a Lua function, so that its globals are
+//    upvalues read in the order written and not registers read after the
+//    calls beside them; a block's own parameters, which its nested
+//    procedures may change, are read through "+ 0" for the same reason;
+//  - variables start at 0; a loop's counter is never assigned inside it; a
+//    "for" limit is masked to 0..15, and the Lua form counts as KOVA does
+//    (the counter is set, then the limit computed, and holds the limit + 1
+//    after the loop);
+//  - a global fuel counter stops the calls after a few hundred, so that the
+//    work stays small however the calls nest;
+//  - print statements here and there, and the globals printed at the end;
+//  - nested procedures also use the parameters of the blocks around them;
+//  - the main program and the blocks are smaller, for programs of a few KB.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -63,10 +86,18 @@ class Out {
   }
   ~Out() { Close(); }
   void Put(std::string_view text) {
+    if (mute) {
+      muted_ += text.size();
+      return;
+    }
     buf_.append(text);
     if (buf_.size() >= kBlock) Flush();
   }
   void Put(char ch) {
+    if (mute) {
+      ++muted_;
+      return;
+    }
     buf_.push_back(ch);
     if (buf_.size() >= kBlock) Flush();
   }
@@ -79,7 +110,10 @@ class Out {
     }
     file_ = nullptr;
   }
-  std::uint64_t Size() const { return flushed_ + buf_.size(); }
+  // Muted text counts as written, so that the rest of the program comes out
+  // as it would with it.
+  std::uint64_t Size() const { return flushed_ + buf_.size() + muted_; }
+  bool mute = false;
 
  private:
   void Flush() {
@@ -94,12 +128,14 @@ class Out {
   std::FILE* file_;
   std::string buf_;
   std::uint64_t flushed_ = 0;
+  std::uint64_t muted_ = 0;
 };
 
 struct Counts {
   long procedures = 0, functions = 0, parameters = 0, locals = 0, globals = 0;
   long assignments = 0, ifs = 0, elses = 0, whiles = 0, fors = 0;
   long call_statements = 0, calls_in_expressions = 0, returns = 0, comments = 0;
+  long prints = 0;
 };
 
 // Operators of the model; each language spells them its own way.
@@ -146,9 +182,14 @@ class Lang {
   virtual void For(int ind, const std::string& var, const Expr& from, const Expr& to) = 0;
   virtual void ForEnd(int ind) = 0;
   virtual void Return(int ind, const Expr* value) = 0;
+  // Writes the value and a line break (--run only).
+  virtual void Print(int ind, const Expr& e) = 0;
+  // Leaves a statement out (--drop): it is generated, and not written.
+  virtual void Mute(bool on) { out.mute = on; }
 
   Out out;
   Counts n;
+  bool run = false;  // --run: a program to be run and compared
 
  protected:
   // Spellings of the operators, and of a call without arguments.
@@ -210,6 +251,10 @@ class Kova : public Lang {
   void Program(const std::vector<std::string>& globals) override {
     n.globals += static_cast<long>(globals.size());
     Comment(0, "generated benchmark program");
+    if (run) {
+      out.Put(kNl);
+      out.Put("code Putn(N) = 3, Nl = 5;");
+    }
     std::string s = "int ";
     Join(s, globals, "");
     s += ';';
@@ -323,6 +368,25 @@ class Kova : public Lang {
       Render(*value);
     }
   }
+  void Mute(bool on) override {
+    // A statement left out must not take the ";" of the one after it.
+    if (on) {
+      muted_first_ = first_.back();
+    } else {
+      first_.back() = muted_first_;
+    }
+    Lang::Mute(on);
+  }
+  void Print(int ind, const Expr& e) override {
+    ++n.prints;
+    CountCalls(e, false);
+    Start(ind);
+    out.Put("Putn(");
+    Render(e);
+    out.Put(")");
+    Start(ind);
+    out.Put("Nl");
+  }
 
  protected:
   const char* OpText(int op) const override {
@@ -361,6 +425,7 @@ class Kova : public Lang {
     out.Put("end");
   }
   std::vector<bool> first_;
+  bool muted_first_ = false;
 };
 
 class Lua : public Lang {
@@ -369,6 +434,7 @@ class Lua : public Lang {
   void Program(const std::vector<std::string>& globals) override {
     n.globals += static_cast<long>(globals.size());
     Comment(0, "generated benchmark program");
+    if (run) out.Put(kRunHelpers);
     std::string s = "\nlocal ";
     Join(s, globals, "");
     out.Put(s);
@@ -397,8 +463,10 @@ class Lua : public Lang {
     Indent(depth - 1);
     out.Put("end");
   }
-  void MainBegin() override {}
-  void MainEnd() override { out.Put('\n'); }
+  void MainBegin() override {
+    if (run) out.Put("\nlocal function Main()");
+  }
+  void MainEnd() override { out.Put(run ? "\nend\nMain()\n" : "\n"); }
   void Comment(int ind, std::string_view text) override {
     ++n.comments;
     out.Put('\n');
@@ -412,20 +480,20 @@ class Lua : public Lang {
     Line(ind);
     out.Put(var);
     out.Put(" = ");
-    Render(e);
+    Value(e);
   }
   void CallStatement(int ind, const Expr& call) override {
     ++n.call_statements;
     CountCalls(call, true);
     Line(ind);
-    Render(call);
+    Value(call);
   }
   void If(int ind, const Expr& cond) override {
     ++n.ifs;
     CountCalls(cond, false);
     Line(ind);
     out.Put("if ");
-    Render(cond);
+    Value(cond);
     out.Put(" then");
   }
   void Else(int ind) override {
@@ -439,7 +507,7 @@ class Lua : public Lang {
     CountCalls(cond, false);
     Line(ind);
     out.Put("while ");
-    Render(cond);
+    Value(cond);
     out.Put(" do");
   }
   void WhileEnd(int ind) override { End(ind); }
@@ -448,6 +516,20 @@ class Lua : public Lang {
     CountCalls(from, false);
     CountCalls(to, false);
     Line(ind);
+    if (run) {
+      // KOVA's count: the counter is set, the limit computed once, and the
+      // counter stepped in place, so that it holds the limit + 1 after.
+      out.Put(var);
+      out.Put(" = ");
+      Value(from);
+      out.Put(" do local Limit_ = ");
+      Value(to);
+      out.Put(" while ");
+      out.Put(var);
+      out.Put(" <= Limit_ do");
+      counters_.push_back(var);
+      return;
+    }
     out.Put("for ");
     out.Put(var);
     out.Put(" = ");
@@ -456,7 +538,20 @@ class Lua : public Lang {
     Render(to);
     out.Put(" do");
   }
-  void ForEnd(int ind) override { End(ind); }
+  void ForEnd(int ind) override {
+    if (run) {
+      Line(ind + 1);
+      out.Put(counters_.back());
+      out.Put(" = ");
+      out.Put(counters_.back());
+      out.Put(" + 1");
+      counters_.pop_back();
+      Line(ind);
+      out.Put("end end");
+      return;
+    }
+    End(ind);
+  }
   void Return(int ind, const Expr* value) override {
     ++n.returns;
     Line(ind);
@@ -464,9 +559,20 @@ class Lua : public Lang {
     if (value) {
       CountCalls(*value, false);
       out.Put(' ');
-      Render(*value);
+      Value(*value);
     }
   }
+  void Print(int ind, const Expr& e) override {
+    ++n.prints;
+    CountCalls(e, false);
+    Line(ind);
+    out.Put("io.write(");
+    Value(e);
+    out.Put(", \"\\n\")");
+  }
+  // The block's names that nested procedures may assign while an expression
+  // of the block holds them (--run).
+  void SetShared(const std::vector<std::string>& names) { shared_ = names; }
 
  protected:
   const char* OpText(int op) const override {
@@ -478,6 +584,85 @@ class Lua : public Lang {
   bool EmptyArgsInParens() const override { return true; }
 
  private:
+  // 16-bit wrapping, truncating division, and "and" and "or" that evaluate
+  // both operands (their arguments), as the KOVA machine computes.
+  static constexpr std::string_view kRunHelpers =
+      "\nlocal function W(x) return ((x + 32768) & 65535) - 32768 end"
+      "\nlocal function D(a, b) local q = a // b if q < 0 and q * b ~= a then q = q + 1 end return q end"
+      "\nlocal function A(a, b) return a and b end"
+      "\nlocal function O(a, b) return a or b end";
+
+  void Value(const Expr& e) {
+    if (!run) return Render(e);
+    std::size_t pos = 0;
+    out.Put(Run(e, pos, 0));
+  }
+  // The expression from e[pos] whose operators bind at least at `level`, by
+  // KOVA's precedence, written with every operation explicit.
+  static int Level(int op) {
+    switch (op) {
+      case kOr: case kBitOr: case kBitXor: return 2;
+      case kAnd: case kBitAnd: return 3;
+      case kLt: case kGt: case kLe: case kGe: case kEq: case kNe: return 5;
+      case kAdd: case kSub: return 6;
+      case kMul: case kDiv: return 7;
+      case kShl: case kShr: return 8;
+      default: return 0;
+    }
+  }
+  std::string Run(const Expr& e, std::size_t& pos, int level) {
+    std::string left = Operand(e, pos);
+    while (pos < e.size() && e[pos].kind == Tok::kOperator && Level(e[pos].value) >= level &&
+           Level(e[pos].value) > 0) {
+      int op = e[pos++].value;
+      std::string right = Run(e, pos, Level(op) + 1);
+      switch (op) {
+        case kAdd: case kSub: case kMul: case kShl:
+          left = "W(" + left + " " + OpText(op) + " " + right + ")";
+          break;
+        case kDiv: left = "D(" + left + ", " + right + ")"; break;
+        case kShr: left = "((" + left + " & 65535) >> " + right + ")"; break;
+        case kAnd: left = "A(" + left + ", " + right + ")"; break;
+        case kOr: left = "O(" + left + ", " + right + ")"; break;
+        default: left = "(" + left + " " + OpText(op) + " " + right + ")"; break;
+      }
+    }
+    return left;
+  }
+  std::string Operand(const Expr& e, std::size_t& pos) {
+    const Tok& t = e[pos++];
+    switch (t.kind) {
+      case Tok::kName:
+        for (const std::string& s : shared_)
+          if (s == *t.name) return "(" + s + " + 0)";
+        return *t.name;
+      case Tok::kNumber: return std::to_string(t.value);
+      case Tok::kOpen: {
+        std::string inner = Run(e, pos, 0);
+        ++pos;  // ")"
+        return inner;
+      }
+      case Tok::kOperator:
+        if (t.value == kNot) return "(not " + Operand(e, pos) + ")";
+        return "W(-" + Operand(e, pos) + ")";
+      case Tok::kCall: {
+        std::string s = *t.name + "(";
+        if (t.value > 0) {
+          ++pos;  // "("
+          for (int i = 0; i < t.value; ++i) {
+            if (i) {
+              s += ", ";
+              ++pos;  // ","
+            }
+            s += Run(e, pos, 0);
+          }
+          ++pos;  // ")"
+        }
+        return s + ")";
+      }
+      default: return "";
+    }
+  }
   void Line(int ind) {
     out.Put('\n');
     Indent(ind);
@@ -486,6 +671,8 @@ class Lua : public Lang {
     Line(ind);
     out.Put("end");
   }
+  std::vector<std::string> counters_;
+  std::vector<std::string> shared_;
 };
 
 // C: the procedures come out flattened, children first; a header is held
@@ -496,6 +683,7 @@ class C : public Lang {
   void Program(const std::vector<std::string>& globals) override {
     n.globals += static_cast<long>(globals.size());
     Comment(0, "generated benchmark program");
+    if (run) out.Put("\n#include <stdio.h>");
     std::string s = "\nint ";
     Join(s, globals, "");
     s += ";\n";
@@ -601,6 +789,14 @@ class C : public Lang {
     }
     out.Put(';');
   }
+  void Print(int ind, const Expr& e) override {
+    ++n.prints;
+    CountCalls(e, false);
+    Line(ind);
+    out.Put("printf(\"%d\\n\", ");
+    Render(e);
+    out.Put(");");
+  }
   // Statement indents are given for nested text; C's functions all stand at
   // the left margin, so only the nesting inside the body counts.
   void SetBase(int base) { base_ = base; }
@@ -648,29 +844,52 @@ struct Scope {
   std::vector<std::string> locals; // loop counters come from these
   std::vector<Proc> procs;         // procedures declared in it so far
   std::vector<std::size_t> funs;   // indexes of the functions among them
+  std::vector<std::string> params; // its parameters (--run: nested blocks may use them)
+  std::vector<std::string> shared; // what nested blocks may use of the blocks around (--run)
   int declared = 0;                // variables the block itself declares
   const Proc* self = nullptr;
 };
 
 class Generator {
  public:
-  Generator(std::uint64_t seed, const std::string& base)
-      : rng_(seed), kova_(base + ".KOV"), lua_(base + ".lua"), c_(base + ".c") {
+  Generator(std::uint64_t seed, const std::string& base, bool run, std::vector<long> drop)
+      : rng_(seed), kova_(base + ".KOV"), lua_(base + ".lua"), c_(base + ".c"), run_(run),
+        drop_(std::move(drop)) {
+    std::sort(drop_.begin(), drop_.end());
     langs_ = {&kova_, &lua_, &c_};
+    for (Lang* l : langs_) l->run = run;
   }
 
   void Run(std::uint64_t bytes) {
     Scope main;
     main.declared = 12;
     for (int i = 0; i < 12; ++i) main.vars.push_back(std::string("G") + kWords[static_cast<std::size_t>(i * 3 % 40)]);
-    for (Lang* l : langs_) l->Program(main.vars);
+    std::vector<std::string> declared = main.vars;
+    if (run_) {
+      ++main.declared;
+      declared.push_back(kFuel);
+    }
+    for (Lang* l : langs_) l->Program(declared);
     scopes_.push_back(&main);
-    std::uint64_t own = 2000;
+    std::uint64_t own = run_ ? std::min<std::uint64_t>(2000, 300 + bytes / 5) : 2000;
     std::uint64_t children = bytes > own ? bytes - own : 0;
-    int k = std::max(4 + rng_.Below(8), static_cast<int>(children / Capacity(1)) + 1);
+    int k = std::max(run_ ? 1 + rng_.Below(5) : 4 + rng_.Below(8),
+                     static_cast<int>(children / Capacity(1)) + 1);
     Children(0, std::min(k, kMaxChildren), children);
     for (Lang* l : langs_) l->MainBegin();
+    if (run_) {
+      lua_.SetShared({});
+      for (const std::string& g : main.vars) Zero(1, g);
+      Expr fuel = {Num(kFuelStart)};
+      for (Lang* l : langs_) l->Assign(1, kFuel, fuel);
+    }
     Statements(main, 1, Here() + own, true);
+    if (run_) {
+      for (const std::string& g : main.vars) {
+        Expr e = {Name(g)};
+        for (Lang* l : langs_) l->Print(1, e);
+      }
+    }
     for (Lang* l : langs_) l->MainEnd();
     scopes_.pop_back();
     for (Lang* l : langs_) l->out.Close();
@@ -702,6 +921,12 @@ class Generator {
       same = same && a == b && b == c;
       std::printf("%-22s %12ld %12ld %12ld\n", r.name, a, b, c);
     }
+    if (run_) {
+      long a = kova_.n.prints, b = lua_.n.prints, c = c_.n.prints;
+      same = same && a == b && b == c;
+      std::printf("%-22s %12ld %12ld %12ld\n", "prints", a, b, c);
+      std::printf("statements %ld\n", statements_);
+    }
     std::printf("deepest procedure nesting %d, most KOVA names at once %d\n", deepest_,
                 most_names_);
     std::printf("counts %s\n", same ? "equal in the three files" : "DIFFER");
@@ -730,7 +955,8 @@ class Generator {
       done += w;
       std::uint64_t end = start + static_cast<std::uint64_t>(budget * (done / total));
       std::uint64_t here = Here();
-      Procedure(depth + 1, end > here + 600 ? end - here : 600);
+      std::uint64_t least = run_ ? 250 : 600;
+      Procedure(depth + 1, end > here + least ? end - here : least);
     }
   }
 
@@ -751,18 +977,34 @@ class Generator {
       s.vars.push_back(name);
     }
     s.locals = locals;
+    s.params = params;
     s.declared = nvars;
     for (const std::string& g : scopes_.front()->vars)
       if (rng_.Chance(30)) s.vars.push_back(g);
+    if (run_) {
+      // The parameters of the blocks around, where no name of its own hides
+      // them; never their locals, which may be counting a loop.
+      auto own = [&](const std::string& name) {
+        return std::find(s.vars.begin(), s.vars.end(), name) != s.vars.end();
+      };
+      std::vector<std::string> around = parent.params;
+      around.insert(around.end(), parent.shared.begin(), parent.shared.end());
+      for (const std::string& v : around) {
+        if (own(v)) continue;
+        s.shared.push_back(v);
+        if (rng_.Chance(60)) s.vars.push_back(v);
+      }
+    }
 
     for (Lang* l : langs_) l->ProcHead(depth, p, params, locals);
-    std::uint64_t own = std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(rng_.Between(500, 2500)));
+    std::uint64_t own = std::min<std::uint64_t>(
+        budget, static_cast<std::uint64_t>(run_ ? rng_.Between(200, 1200) : rng_.Between(500, 2500)));
     std::uint64_t rest = budget - own;
     scopes_.push_back(&s);
-    if (depth < kMaxDepth && rest >= 1500) {
+    if (depth < kMaxDepth && rest >= (run_ ? 500u : 1500u)) {
       int need = static_cast<int>(rest / Capacity(depth + 1)) + 1;
       int k = std::max(rng_.Between(1, 5), need);
-      k = std::min<int>({k, kMaxChildren, static_cast<int>(rest / 800) + 1});
+      k = std::min<int>({k, kMaxChildren, static_cast<int>(rest / (run_ ? 300 : 800)) + 1});
       Children(depth, k, rest);
     } else {
       own = budget;
@@ -779,6 +1021,19 @@ class Generator {
       std::string text = std::string(p.function ? "computes " : "updates ") + "from " +
                          (params.empty() ? std::string("globals") : params.front());
       for (Lang* l : langs_) l->Comment(depth, text);
+    }
+    if (run_) {
+      // Out of fuel, return at once; else spend one.
+      lua_.SetShared(params);
+      Expr cond = {Name(kFuel), Operator(kLt), Num(1)};
+      for (Lang* l : langs_) l->If(depth, cond);
+      Expr zero = {Num(0)};
+      for (Lang* l : langs_) l->Return(depth + 1, p.function ? &zero : nullptr);
+      for (Lang* l : langs_) l->Else(depth);
+      Expr spend = {Name(kFuel), Operator(kSub), Num(1)};
+      for (Lang* l : langs_) l->Assign(depth + 1, kFuel, spend);
+      for (Lang* l : langs_) l->IfEnd(depth);
+      for (const std::string& v : locals) Zero(depth, v);
     }
     Statements(s, depth, end, false);
     if (p.function) {
@@ -805,19 +1060,37 @@ class Generator {
     for (int i = 0; i < k; ++i) Statement(s, ind, nest, main);
   }
 
+  // One statement; with --drop, those listed are left out of the text, the
+  // statements inside them too.
   void Statement(Scope& s, int ind, int nest, bool main) {
+    ++statements_;
+    bool mute = !muted_ && std::binary_search(drop_.begin(), drop_.end(), statements_);
+    if (mute) {
+      muted_ = true;
+      for (Lang* l : langs_) l->Mute(true);
+    }
+    Statement1(s, ind, nest, main);
+    if (mute) {
+      for (Lang* l : langs_) l->Mute(false);
+      muted_ = false;
+    }
+  }
+  void Statement1(Scope& s, int ind, int nest, bool main) {
+    if (run_ && rng_.Chance(4)) return Print(s, ind);
     int roll = rng_.Below(100);
     bool compound = nest < 3;
     if (!compound) roll %= 60;  // only the simple kinds below
     if (roll < 42) {
       Value(expr_, s, 2);
-      const std::string& v = Pick(s.vars);
-      for (Lang* l : langs_) l->Assign(ind, v, expr_);
+      const std::string* v = Target(s);
+      if (!v) return Print(s, ind);
+      for (Lang* l : langs_) l->Assign(ind, *v, expr_);
     } else if (roll < 60) {
       if (!CallExpr(expr_, s, false, 1)) {
         Value(expr_, s, 2);
-        const std::string& v = Pick(s.vars);
-        for (Lang* l : langs_) l->Assign(ind, v, expr_);
+        const std::string* v = Target(s);
+        if (!v) return Print(s, ind);
+        for (Lang* l : langs_) l->Assign(ind, *v, expr_);
         return;
       }
       for (Lang* l : langs_) l->CallStatement(ind, expr_);
@@ -832,8 +1105,9 @@ class Generator {
       for (Lang* l : langs_) l->IfEnd(ind);
     } else if (roll < 86) {
       // A counted while: the counter is set before and stepped at the end.
-      if (s.locals.empty()) return Statement(s, ind, 3, main);
-      const std::string& v = Pick(s.locals);
+      const std::string* counter = Counter(s);
+      if (!counter) return Statement1(s, ind, 3, main);
+      const std::string& v = *counter;
       Expr e = {Num(rng_.Between(0, 3))};
       for (Lang* l : langs_) l->Assign(ind, v, e);
       Expr cond = {Name(v), Operator(kLt), Num(rng_.Between(4, 20))};
@@ -843,20 +1117,33 @@ class Generator {
         cond.insert(cond.end(), cond_.begin(), cond_.end());
       }
       for (Lang* l : langs_) l->While(ind, cond);
+      busy_.push_back(&v);
       List(s, ind + 1, nest + 1, main);
+      busy_.pop_back();
       Expr step = {Name(v), Operator(kAdd), Num(1)};
       for (Lang* l : langs_) l->Assign(ind + 1, v, step);
       for (Lang* l : langs_) l->WhileEnd(ind);
     } else if (roll < 94) {
-      if (s.locals.empty()) return Statement(s, ind, 3, main);
-      const std::string& v = Pick(s.locals);
+      const std::string* counter = Counter(s);
+      if (!counter) return Statement1(s, ind, 3, main);
+      const std::string& v = *counter;
       Expr from = {Num(rng_.Between(0, 2))};
       Sum(expr_, s, 1);
+      if (run_) {
+        // At most 16 rounds, and no wrap of the counter past 32767.
+        Expr limit;
+        Wrapped(limit, expr_);
+        limit.push_back(Operator(kBitAnd));
+        limit.push_back(Num(15));
+        expr_ = std::move(limit);
+      }
       for (Lang* l : langs_) l->For(ind, v, from, expr_);
+      busy_.push_back(&v);
       List(s, ind + 1, nest + 1, main);
+      busy_.pop_back();
       for (Lang* l : langs_) l->ForEnd(ind);
     } else {
-      if (main) return Statement(s, ind, 3, main);
+      if (main) return Statement1(s, ind, 3, main);
       // An early return under a condition: "ret" must end its list in Lua.
       Condition(cond_, s);
       for (Lang* l : langs_) l->If(ind, cond_);
@@ -1003,6 +1290,40 @@ class Generator {
     return true;
   }
 
+  // What an assignment may change: with --run, not the counter of a loop
+  // that is running (nullptr when every variable is one).
+  const std::string* Target(Scope& s) {
+    if (!run_) return &Pick(s.vars);
+    std::vector<const std::string*> free;
+    for (const std::string& v : s.vars)
+      if (!Busy(v)) free.push_back(&v);
+    if (free.empty()) return nullptr;
+    return free[static_cast<std::size_t>(rng_.Below(static_cast<int>(free.size())))];
+  }
+  // A loop counter: with --run, one that no enclosing loop is counting.
+  const std::string* Counter(Scope& s) {
+    if (s.locals.empty()) return nullptr;
+    if (!run_) return &Pick(s.locals);
+    std::vector<const std::string*> free;
+    for (const std::string& v : s.locals)
+      if (!Busy(v)) free.push_back(&v);
+    if (free.empty()) return nullptr;
+    return free[static_cast<std::size_t>(rng_.Below(static_cast<int>(free.size())))];
+  }
+  bool Busy(const std::string& v) const {
+    for (const std::string* b : busy_)
+      if (*b == v) return true;
+    return false;
+  }
+  void Print(Scope& s, int ind) {
+    Value(expr_, s, 2);
+    for (Lang* l : langs_) l->Print(ind, expr_);
+  }
+  void Zero(int ind, const std::string& v) {
+    Expr zero = {Num(0)};
+    for (Lang* l : langs_) l->Assign(ind, v, zero);
+  }
+
   const std::string& Pick(const std::vector<std::string>& v) {
     return v[static_cast<std::size_t>(rng_.Below(static_cast<int>(v.size())))];
   }
@@ -1017,6 +1338,14 @@ class Generator {
   std::array<Lang*, 3> langs_;
   std::vector<Scope*> scopes_;
   Expr expr_, cond_;
+  bool run_;
+  std::vector<const std::string*> busy_;  // counters of the loops being written
+  std::vector<long> drop_;                // statements left out, by number
+  long statements_ = 0;
+  bool muted_ = false;
+  // The calls a run may make; more nest exponentially and cost minutes.
+  static constexpr int kFuelStart = 300;
+  const std::string kFuel = "GFuel";
   long serial_ = 0;
   int most_names_ = 0;
   int deepest_ = 0;
@@ -1025,9 +1354,34 @@ class Generator {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: gen SIZE_MB SEED OUTBASE\n"
-                         "writes OUTBASE.KOV, OUTBASE.lua and OUTBASE.c\n");
+  bool run = false;
+  std::vector<long> drop;
+  for (;;) {
+    if (argc > 1 && std::strcmp(argv[1], "--run") == 0) {
+      run = true;
+      --argc;
+      ++argv;
+    } else if (argc > 2 && std::strcmp(argv[1], "--drop") == 0) {
+      // A file of statement numbers (as counted in the report), blank-separated.
+      std::FILE* f = std::fopen(argv[2], "r");
+      if (!f) {
+        std::perror(argv[2]);
+        return 66;
+      }
+      long k;
+      while (std::fscanf(f, "%ld", &k) == 1) drop.push_back(k);
+      std::fclose(f);
+      argc -= 2;
+      argv += 2;
+    } else {
+      break;
+    }
+  }
+  if (argc != 4 || (!drop.empty() && !run)) {
+    std::fprintf(stderr, "usage: gen [--run [--drop FILE]] SIZE_MB SEED OUTBASE\n"
+                         "writes OUTBASE.KOV, OUTBASE.lua and OUTBASE.c\n"
+                         "--run: programs to run and compare (they print, in 16 bits)\n"
+                         "--drop FILE: leave out the statements numbered in FILE\n");
     return 64;
   }
   double mb = std::atof(argv[1]);
@@ -1035,7 +1389,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gen: size must be positive\n");
     return 64;
   }
-  Generator g(std::strtoull(argv[2], nullptr, 10), argv[3]);
+  Generator g(std::strtoull(argv[2], nullptr, 10), argv[3], run, std::move(drop));
   g.Run(static_cast<std::uint64_t>(mb * 1e6));
   return g.Report() ? 0 : 1;
 }
