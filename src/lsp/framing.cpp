@@ -30,7 +30,41 @@ bool ParseLength(std::string_view value, std::uint64_t& length) {
   return digits > 0 && i == value.size();
 }
 
+constexpr std::string_view kLengthName = "content-length:";
+
+char Lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
 }  // namespace
+
+void MessageReader::Feed(std::string_view bytes) {
+  // An oversized body is dropped here, so that it is never held.
+  if (skipping_ > 0) {
+    std::uint64_t drop = std::min<std::uint64_t>(skipping_, bytes.size());
+    bytes.remove_prefix(static_cast<std::size_t>(drop));
+    skipping_ -= drop;
+  }
+  buffer_.append(bytes);
+}
+
+bool MessageReader::FindHeader(std::size_t from) {
+  std::string_view rest(buffer_.data() + used_, buffer_.size() - used_);
+  for (std::size_t i = std::min(from, rest.size()); i < rest.size(); ++i) {
+    if (Lower(rest[i]) != 'c') continue;
+    std::size_t n = 1;
+    while (n < kLengthName.size() && i + n < rest.size() && Lower(rest[i + n]) == kLengthName[n]) ++n;
+    if (n == kLengthName.size() || i + n == rest.size()) {
+      // Found, or the start of one cut off by the end of what came.
+      used_ += i;
+      Compact();
+      if (n < kLengthName.size()) return false;
+      searching_ = false;
+      return true;
+    }
+  }
+  used_ = buffer_.size();
+  Compact();
+  return false;
+}
 
 void MessageReader::Compact() {
   if (used_ > 0 && used_ * 2 >= buffer_.size()) {
@@ -48,19 +82,20 @@ MessageReader::Item MessageReader::Next() {
       Compact();
       if (skipping_ > 0) return {};
     }
+    if (searching_ && !FindHeader(0)) return {};
     std::string_view rest(buffer_.data() + used_, buffer_.size() - used_);
     // Blank lines between messages are passed over.
     std::size_t lead = 0;
     while (lead < rest.size() && (rest[lead] == '\r' || rest[lead] == '\n')) ++lead;
     used_ += lead;
     rest.remove_prefix(lead);
-    std::size_t end = rest.find("\r\n\r\n");
+    std::size_t end = rest.substr(0, kMaxHeaderBytes + 4).find("\r\n\r\n");
     std::size_t separator = 4;
     if (end == std::string_view::npos || end > kMaxHeaderBytes) {
       if (rest.size() > kMaxHeaderBytes) {
-        // No header ends in time: drop what came, to find a later message.
-        used_ = buffer_.size();
-        Compact();
+        // No header ends in time: read on from a later one.
+        searching_ = true;
+        FindHeader(1);
         return {Kind::kError, "header too long"};
       }
       Compact();
@@ -81,13 +116,27 @@ MessageReader::Item MessageReader::Next() {
       }
       at = eol + 2;
     }
+    if (!haveLength) {
+      // Not a header, or one whose body ran short: a later "Content-Length:"
+      // in these bytes may begin the next message.
+      searching_ = true;
+      FindHeader(1);
+      return {Kind::kError, "no Content-Length"};
+    }
     used_ += end + separator;
-    if (!haveLength || badLength) {
-      Compact();
-      return {Kind::kError, haveLength ? "bad Content-Length" : "no Content-Length"};
+    if (badLength) {
+      // The body's length is not known: it is passed over to the next header.
+      searching_ = true;
+      FindHeader(0);
+      return {Kind::kError, "bad Content-Length"};
     }
     if (length > kMaxBodyBytes) {
-      skipping_ = length;
+      // What came of the body is dropped now, the rest by Feed as it comes.
+      std::uint64_t held = buffer_.size() - used_;
+      std::uint64_t drop = std::min<std::uint64_t>(length, held);
+      used_ += static_cast<std::size_t>(drop);
+      skipping_ = length - drop;
+      Compact();
       return {Kind::kError, "message too long"};
     }
     if (buffer_.size() - used_ < length) {

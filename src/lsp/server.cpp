@@ -2,16 +2,15 @@
 // each open document.
 #include "lsp/server.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "frontend/frontend.h"
 #include "lsp/framing.h"
+#include "lsp/message_loop.h"
 #include "symbols/symbols.h"
 
 namespace kova::lsp {
@@ -443,23 +442,30 @@ void Server::Dispatch(Request& r) {
     Document& d = found->second;
     const json& changes = Field(p, "contentChanges");
     if (!changes.is_array()) throw BadParams{"contentChanges"};
-    // All the changes or none: a malformed one leaves the text and its
-    // analysis as they were, so that every answer still fits the text.
-    std::string edited = d.text;
+    // All the changes or none: a malformed one, or one that makes the text
+    // longer than a document may be, leaves the text and its analysis as
+    // they were, so that every answer still fits the text.
+    std::optional<TextEditor> editor;  // the text under range edits
+    std::string whole;                 // the text a change without a range gave
+    bool replaced = false;
     for (const json& change : changes) {
       std::string text = StringField(change, "text");
       if (change.contains("range")) {
-        LineIndex lines(edited, encoding_);
         const json& range = change["range"];
-        std::int64_t from = lines.ToOffset(PositionField(range, "start"));
-        std::int64_t to = lines.ToOffset(PositionField(range, "end"));
-        if (to < from) std::swap(from, to);
-        edited.replace(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from), text);
+        Position start = PositionField(range, "start");
+        Position end = PositionField(range, "end");
+        if (!editor) editor.emplace(replaced ? whole : d.text, encoding_);
+        editor->Replace(start, end, text);
+        if (editor->Size() > kMaxDocumentBytes) return TooLong(found->first, *r.out);
       } else {
-        edited = std::move(text);
+        if (text.size() > kMaxDocumentBytes) return TooLong(found->first, *r.out);
+        whole = std::move(text);
+        replaced = true;
+        editor.reset();
       }
     }
-    d.text = std::move(edited);
+    if (editor) d.text = editor->Text();
+    else if (replaced) d.text = std::move(whole);
     if (item.contains("version") && item["version"].is_number_integer()) d.version = IntegerField(item, "version");
     Analyze(found->first, d, *r.out);
     return;
@@ -505,6 +511,15 @@ void Server::Dispatch(Request& r) {
   r.Reply(Completion(&doc->analysis, offset));
 }
 
+void Server::TooLong(const std::string& uri, std::vector<std::string>& out) {
+  out.push_back(Dump(Notification(
+      "window/showMessage",
+      {{"type", 1},
+       {"message", "kova-lsp: the edit would make " + uri + " longer than " +
+                       std::to_string(kMaxDocumentBytes >> 20) +
+                       " MiB; it is not applied, and the document stays as it was before it"}})));
+}
+
 void Server::Analyze(const std::string& uri, Document& d, std::vector<std::string>& out) {
   d.analysis = lsp::Analyze(d.text);
   const Analysis& a = d.analysis;
@@ -530,38 +545,12 @@ void Server::Analyze(const std::string& uri, Document& d, std::vector<std::strin
 
 int RunServer(int in, int out) {
   Server server;
-  MessageReader reader;
-  std::vector<std::string> replies;
-  auto flush = [&]() {
-    for (const std::string& body : replies) {
-      std::string framed = Frame(body);
-      std::size_t done = 0;
-      while (done < framed.size()) {
-        ssize_t n = ::write(out, framed.data() + done, framed.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-      }
-    }
-    replies.clear();
-    return true;
-  };
-  char buffer[65536];
-  while (!server.Exited()) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-    for (;;) {
-      MessageReader::Item item = reader.Next();
-      if (item.kind == MessageReader::Kind::kNone) break;
-      if (item.kind == MessageReader::Kind::kError) server.FramingError(item.text, replies);
-      else server.Handle(item.text, replies);
-      if (server.Exited()) break;
-    }
-    if (!flush()) return 1;
-  }
-  return server.ExitStatus();
+  LoopEnd end = RunMessageLoop(in, out, [&](const MessageReader::Item& item, std::vector<std::string>& answers) {
+    if (item.kind == MessageReader::Kind::kError) server.FramingError(item.text, answers);
+    else server.Handle(item.text, answers);
+    return !server.Exited();
+  });
+  return end == LoopEnd::kWriteFailed ? 1 : server.ExitStatus();
 }
 
 }  // namespace kova::lsp

@@ -37,6 +37,8 @@ class Server {
 
   void Dispatch(Request& request);
   void Analyze(const std::string& uri, Document& document, std::vector<std::string>& out);
+  // A change refused for the document's size; the document is left as it was.
+  void TooLong(const std::string& uri, std::vector<std::string>& out);
 
   std::map<std::string, Document> documents_;
   Encoding encoding_ = Encoding::kUtf16;

@@ -25,9 +25,14 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// The most a document may hold: an edit that would make it longer is refused.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
+
 class LineIndex {
  public:
   LineIndex(std::string_view text, Encoding encoding);
+  // The position of an offset; one between the CR and LF of a line end is
+  // the end of that line, since a position cannot split a line break.
   Position ToPosition(std::int64_t offset) const;
   // The offset of a position; a character past the line's end is the end of
   // the line, a line past the last is the end of the text.
@@ -39,6 +44,37 @@ class LineIndex {
   std::string_view text_;
   Encoding encoding_;
   std::vector<std::size_t> starts_;
+};
+
+// A text taking range edits one after another, each against the result of
+// the one before. The bytes lie in a gap buffer and so do the line starts
+// (those after the gap counted back from the end of the text), so that an
+// edit costs its own length, the lines it touches and the distance from the
+// edit before, not the length of the text.
+class TextEditor {
+ public:
+  TextEditor(std::string_view text, Encoding encoding);
+  // Replaces the text between two positions (in either order; read as
+  // LineIndex::ToOffset reads them) with `with`.
+  void Replace(Position from, Position to, std::string_view with);
+  std::size_t Size() const { return bytes_.size() - (gapEnd_ - gapStart_); }
+  std::string Text() const;
+
+ private:
+  char At(std::size_t i) const { return i < gapStart_ ? bytes_[i] : bytes_[i + (gapEnd_ - gapStart_)]; }
+  std::size_t LineCount() const { return starts_.size() - (lineGapEnd_ - lineGapStart_); }
+  std::size_t LineStart(std::size_t line) const {
+    return line < lineGapStart_ ? starts_[line] : Size() - starts_[line + (lineGapEnd_ - lineGapStart_)];
+  }
+  std::size_t ToOffset(Position position) const;
+  void MoveGap(std::size_t at);
+  void MoveLineGap(std::size_t line);
+
+  Encoding encoding_;
+  std::string bytes_;
+  std::size_t gapStart_ = 0, gapEnd_ = 0;
+  std::vector<std::size_t> starts_;  // absolute before the gap, from the end after it
+  std::size_t lineGapStart_ = 0, lineGapEnd_ = 0;
 };
 
 }  // namespace kova::lsp

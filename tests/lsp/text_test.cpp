@@ -23,7 +23,12 @@ TEST(LineIndex, AgreesWithTheCompilersPositions) {
     LineIndex lines(text, Encoding::kUtf8);
     for (std::int64_t offset = 0; offset <= static_cast<std::int64_t>(text.size()) + 1; ++offset) {
       SCOPED_TRACE(::testing::Message() << "offset " << offset << " of " << ::testing::PrintToString(text));
-      const SourcePosition expected = PositionAt(text, offset);
+      // Between the CR and LF of a line end the compiler's column is past
+      // the CR; a protocol position cannot split the line end, so it is the
+      // line's end.
+      const bool split = offset > 0 && offset < static_cast<std::int64_t>(text.size()) &&
+                         text[offset - 1] == '\r' && text[offset] == '\n';
+      const SourcePosition expected = PositionAt(text, split ? offset - 1 : offset);
       const Position got = lines.ToPosition(offset);
       EXPECT_EQ(got.line + 1, expected.line);
       EXPECT_EQ(got.character + 1, expected.column);
