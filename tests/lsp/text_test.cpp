@@ -3,8 +3,10 @@
 // of bytes that arrive in any pieces.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frontend/position.h"
 #include "lsp/framing.h"
@@ -105,6 +107,153 @@ TEST(Framing, BadHeadersAreReportedAndReadingGoesOn) {
     reader.Feed(Frame("{}"));
     EXPECT_EQ(Body(reader), "{}");
     EXPECT_EQ(reader.Next().kind, MessageReader::Kind::kNone);
+  }
+}
+
+
+// What a reader gives for a stream fed in the pieces `cuts` makes, errors
+// written as "!" and their text.
+std::vector<std::string> Items(std::string_view stream, const std::vector<std::size_t>& cuts) {
+  MessageReader reader;
+  std::vector<std::string> got;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    std::size_t end = i < cuts.size() ? cuts[i] : stream.size();
+    reader.Feed(stream.substr(at, end - at));
+    at = end;
+    for (MessageReader::Item item = reader.Next(); item.kind != MessageReader::Kind::kNone; item = reader.Next())
+      got.push_back(item.kind == MessageReader::Kind::kError ? "!" + item.text : item.text);
+  }
+  return got;
+}
+
+TEST(Framing, ReadsOnAfterABadMessage) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"a length too small", "Content-Length: 5\r\n\r\n{\"a\":1}" + Frame("[1]") + Frame("[2]"),
+       {"{\"a\":", "!no Content-Length", "[1]", "[2]"}},
+      {"a length too small, the next header in another case",
+       "Content-Length: 3\r\n\r\n[10]content-LENGTH: 3\r\n\r\n[1]" + Frame("[2]"),
+       {"[10", "!no Content-Length", "[1]", "[2]"}},
+      {"garbage between messages", Frame("[1]") + "garbage\r\n\r\nmore" + Frame("[2]") + "\r\n" + Frame("[3]"),
+       {"[1]", "!no Content-Length", "[2]", "[3]"}},
+      {"garbage with no blank line", Frame("[1]") + "garbage" + Frame("[2]"), {"[1]", "!no Content-Length", "[2]"}},
+      {"a bad length, its body passed over", "Content-Length: x\r\n\r\n[0]" + Frame("[1]"),
+       {"!bad Content-Length", "[1]"}},
+      {"a length too large, its body dropped",
+       "Content-Length: " + std::to_string(kMaxBodyBytes + 3) + "\r\n\r\n" + std::string(kMaxBodyBytes + 3, '[') +
+           Frame("[1]"),
+       {"!message too long", "[1]"}},
+      {"a header without an end", std::string(kMaxHeaderBytes + 100, 'x') + Frame("[1]"),
+       {"!header too long", "[1]"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(Items(k.stream, {}), k.items);
+    // Split in two at every byte of its start (the headers), and in pieces
+    // of each small size.
+    const std::size_t edge = std::min<std::size_t>(k.stream.size(), 120);
+    for (std::size_t cut = 1; cut < edge; ++cut) EXPECT_EQ(Items(k.stream, {cut}), k.items) << "cut at " << cut;
+    if (k.stream.size() > 100000) continue;
+    for (std::size_t piece : {1, 2, 3, 7}) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t at = piece; at < k.stream.size(); at += piece) cuts.push_back(at);
+      EXPECT_EQ(Items(k.stream, cuts), k.items) << "pieces of " << piece;
+    }
+  }
+}
+
+TEST(Framing, WhatIsSkippedIsNotHeld) {
+  // A body too long, and then a stretch of garbage, each coming in reads of
+  // 64 KB: the reader holds at most about one read.
+  const std::size_t read = 65536;
+  const std::size_t bound = read + kMaxHeaderBytes;
+  MessageReader reader;
+  auto feed = [&](std::string_view bytes) {
+    std::size_t errors = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += read) {
+      reader.Feed(bytes.substr(at, read));
+      EXPECT_LE(reader.Held(), bound);
+      for (MessageReader::Item item = reader.Next(); item.kind != MessageReader::Kind::kNone; item = reader.Next()) {
+        EXPECT_EQ(item.kind, MessageReader::Kind::kError);
+        ++errors;
+      }
+      EXPECT_LE(reader.Held(), bound);
+    }
+    return errors;
+  };
+  const std::uint64_t length = kMaxBodyBytes * 2;
+  EXPECT_EQ(feed("Content-Length: " + std::to_string(length) + "\r\n\r\n" + std::string(read - 30, ' ')), 1u);
+  const std::string chunk(read, '{');
+  for (std::uint64_t left = length - (read - 30) - 30; left > read; left -= read) feed(chunk);
+  EXPECT_EQ(reader.Held(), 0u);
+  std::string garbage;
+  for (int i = 0; i < 4000; ++i) garbage += "Content-Type: x\r\n\r\n" + std::string(200, 'c');
+  reader = MessageReader();
+  EXPECT_GE(feed(garbage), 1u);
+}
+
+// Where a position falls, found the plain way: walk the lines from the start.
+std::size_t PlainOffset(const std::string& t, Position p, Encoding encoding) {
+  if (p.line < 0) return 0;
+  std::size_t i = 0;
+  for (std::int64_t line = 0; line < p.line; ++line) {
+    while (i < t.size() && t[i] != '\r' && t[i] != '\n') ++i;
+    if (i == t.size()) return t.size();
+    if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
+    ++i;
+  }
+  std::size_t end = i;
+  while (end < t.size() && t[end] != '\r' && t[end] != '\n') ++end;
+  std::int64_t units = 0;
+  while (i < end && units < p.character) {
+    unsigned char b = static_cast<unsigned char>(t[i++]);
+    if (encoding == Encoding::kUtf8) {
+      ++units;
+      continue;
+    }
+    units += b >= 0xF0 ? 2 : 1;
+    while (i < end && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+TEST(TextEditor, EditsAgreeWithPlainReplacement) {
+  // Pieces that make line ends of each kind, CR LF split and joined by
+  // edits, and characters of two, three and four bytes.
+  const std::string pieces[] = {"a", "b", "\r", "\n", "\r\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "  "};
+  std::mt19937 random(7);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  auto some = [&](std::size_t most) {
+    std::string s;
+    for (std::size_t n = pick(most + 1); n > 0; --n) s += pieces[pick(std::size(pieces))];
+    return s;
+  };
+  for (Encoding encoding : {Encoding::kUtf16, Encoding::kUtf8}) {
+    for (int round = 0; round < 300; ++round) {
+      std::string plain = some(30);
+      TextEditor editor(plain, encoding);
+      for (int edit = 0; edit < 40; ++edit) {
+        const Position from{static_cast<std::int64_t>(pick(12)) - 1, static_cast<std::int64_t>(pick(10)) - 1};
+        const Position to{static_cast<std::int64_t>(pick(12)) - 1, static_cast<std::int64_t>(pick(10)) - 1};
+        const std::string with = some(edit % 5 == 0 ? 12 : 3);
+        const std::string before = plain;
+        std::size_t a = PlainOffset(plain, from, encoding);
+        std::size_t b = PlainOffset(plain, to, encoding);
+        if (b < a) std::swap(a, b);
+        plain.replace(a, b - a, with);
+        editor.Replace(from, to, with);
+        ASSERT_EQ(editor.Text(), plain) << "round " << round << ", edit " << edit << " of "
+                                        << ::testing::PrintToString(before) << " at " << from.line << ":"
+                                        << from.character << "-" << to.line << ":" << to.character << " with "
+                                        << ::testing::PrintToString(with);
+        ASSERT_EQ(editor.Size(), plain.size());
+      }
+    }
   }
 }
 
