@@ -14,7 +14,7 @@ case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
 SLOW=$2/libkova_slow_read.so
 case $SLOW in /*) ;; *) SLOW=$PWD/$SLOW ;; esac
 [ -f "$SLOW" ] || { echo "FAIL: the preload is not built: $SLOW" >&2; exit 2; }
-command -v flock >/dev/null || { echo "skipped: no flock to hold a lock"; finish; }
+command -v perl >/dev/null || { echo "skipped: no perl to hold a lock"; finish; }
 # The sanitizers' runtime wants to come first; the preload is plain code that
 # only passes read on, so the order does not matter to it.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
@@ -34,6 +34,15 @@ compile() { (cd "$d" && "$KOVA" "$1" >/dev/null) || fail "kova $1 failed"; }
 program 2222 OLD; compile OLD
 program 1111 NEW; compile NEW
 [ "$(stat -c %s "$d/OLD.KIC")" -gt 65536 ] || fail "the code file fits in one piece"
+
+# hold FILE SECONDS: another writer holds FILE locked, in the background, as
+# one process (killing it lets go of the lock). Sets HOLDER.
+hold() {
+  perl -e 'use Fcntl ":flock"; open(my $f, "<", $ARGV[0]) or die "$ARGV[0]: $!";
+           flock($f, LOCK_EX) or die "flock: $!"; sleep $ARGV[1]' "$1" "$2" &
+  HOLDER=$!
+  sleep 0.3
+}
 
 # held_kic ARGS...: kic in $d in the background, held 1 s before its second
 # read of the code file; $MARK appears when it is held. Sets PID.
@@ -116,9 +125,7 @@ expect_stderr 'kic: P.KIC changed while it was read, each of 4 times; try again 
 
 case_ "a lock that is not let go: kic gives up after 10 s"
 cp "$d/NEW.KIC" "$d/P.KIC"
-flock -x "$d/P.KIC" sleep 30 &
-holder=$!
-sleep 0.3
+hold "$d/P.KIC" 30
 SECONDS=0
 (cd "$d" && exec timeout 30 "$KIC" dis P.KIC) >"$CONSOLE" 2>"$STDERR"
 STATUS=$?
@@ -138,17 +145,15 @@ STATUS=$?
 expect_status 143
 expect_console ''
 [ "$SECONDS" -le 2 ] || fail "ended $SECONDS s after the signal"
-kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+kill "$HOLDER" 2>/dev/null; wait "$HOLDER" 2>/dev/null
 
 case_ "kova waits, with a note, for another writer of its code file"
 cp "$d/OLD.KIC" "$d/P.KIC"
-flock -x "$d/P.KIC" sleep 1 &
-holder=$!
-sleep 0.3
+hold "$d/P.KIC" 1
 run "$d" P
 expect_status 0
 expect_stderr 'kova: P.KIC is being written by another program; waiting for it\n'
 cmp -s "$d/P.KIC" "$d/NEW.KIC" || fail "the code file is not the new one"
-wait "$holder"
+wait "$HOLDER"
 
 finish
