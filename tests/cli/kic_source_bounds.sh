@@ -19,7 +19,7 @@ PLAIN='kic: run-time error at location 0012 (DIV): division by zero'
 # The sanitizers' runtime reserves far more address space than a limit
 # would leave; there the limits below are not set.
 LIMITS=yes
-(ulimit -v 40000 && exec "$KIC" --version) >/dev/null 2>&1 || LIMITS=
+bash -c 'ulimit -v 40000 && "$0" --version; exit $?' "$KIC" >/dev/null 2>&1 || LIMITS=
 
 # in_dir NAME: a folder holding F.KIC alone; prints its path.
 in_dir() { mkdir -p "$d/$1" && cp "$d/F.KIC" "$d/$1/" && echo "$d/$1"; }
