@@ -55,27 +55,35 @@ std::vector<json> Parse(const std::vector<std::string>& out) {
   return answers;
 }
 
-// A position inside `lines`: its line below the count, its character at most
-// the line's length.
-void CheckPosition(const kova::lsp::LineIndex& lines, const json& p) {
+// A position inside `text`: its line below the count, its character at most
+// the line's length in UTF-16 units, and never between the CR and LF of a
+// line end (its offset is before the line break or at the next line).
+void CheckPosition(std::string_view text, const kova::lsp::LineIndex& lines, const json& p) {
   Check(p.is_object() && p["line"].is_number_integer() && p["character"].is_number_integer());
   kova::lsp::Position at{p["line"].get<std::int64_t>(), p["character"].get<std::int64_t>()};
   Check(at.line >= 0 && static_cast<std::size_t>(at.line) < lines.LineCount() && at.character >= 0);
-  Check(lines.ToPosition(lines.ToOffset(at)) == at);
+  const auto start = static_cast<std::size_t>(lines.ToOffset({at.line, 0}));
+  std::int64_t length = 0;
+  for (std::size_t i = start; i < text.size() && text[i] != '\r' && text[i] != '\n'; ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) length += static_cast<unsigned char>(text[i]) >= 0xF0 ? 2 : 1;
+  Check(at.character <= length);
+  const auto offset = static_cast<std::size_t>(lines.ToOffset(at));
+  Check(offset == 0 || offset >= text.size() || text[offset - 1] != '\r' || text[offset] != '\n');
+  Check(lines.ToPosition(static_cast<std::int64_t>(offset)) == at);
 }
 
-void CheckRanges(const kova::lsp::LineIndex& lines, const json& value) {
+void CheckRanges(std::string_view text, const kova::lsp::LineIndex& lines, const json& value) {
   if (value.is_object()) {
     for (const auto& [key, item] : value.items()) {
       if (key == "range" || key == "selectionRange") {
-        CheckPosition(lines, item["start"]);
-        CheckPosition(lines, item["end"]);
+        CheckPosition(text, lines, item["start"]);
+        CheckPosition(text, lines, item["end"]);
       } else {
-        CheckRanges(lines, item);
+        CheckRanges(text, lines, item);
       }
     }
   } else if (value.is_array()) {
-    for (const json& item : value) CheckRanges(lines, item);
+    for (const json& item : value) CheckRanges(text, lines, item);
   }
 }
 
@@ -183,7 +191,7 @@ void Document(std::string_view bytes) {
     int expected = first;
     bool published = false;
     for (const json& answer : answers) {
-      CheckRanges(lines, answer);
+      CheckRanges(text, lines, answer);
       if (answer.contains("method")) {
         Check(answer["method"] == "textDocument/publishDiagnostics");
         Check(answer["params"]["diagnostics"].size() <= 1);
