@@ -117,6 +117,9 @@ if command -v make >/dev/null; then
   make -C "$M" check >"$WORK/log" 2>&1 || fail "make check: $(cat "$WORK/log")"
   [ -f "$M/hello.KIC" ] && [ -f "$M/primes.KIC" ] || fail "no code files"
   printf 'code Putn(N) = 3;\nbegin Putn(1 + ) end\n' >"$M/primes.kov"
+  # The file system's clock may give the source the code file's very time
+  # stamp, which make takes as up to date.
+  touch -d '2000-01-01' "$M/primes.KIC"
   make -C "$M" >/dev/null 2>&1 && fail "a compile error did not fail make"
   expect_absent "$M/primes.KIC"
   make -C "$M" >/dev/null 2>&1 && fail "the second make passed after a compile error"
