@@ -150,8 +150,12 @@ MessageReader::Item MessageReader::Next() {
   }
 }
 
+std::string FrameHeader(std::size_t bodyBytes) {
+  return "Content-Length: " + std::to_string(bodyBytes) + "\r\n\r\n";
+}
+
 std::string Frame(std::string_view body) {
-  std::string out = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  std::string out = FrameHeader(body.size());
   out.append(body);
   return out;
 }

@@ -46,6 +46,9 @@ class MessageReader {
 // read before parsing, so that a body of brackets can be refused unparsed.
 int NestingDepth(std::string_view body);
 
+// The header block of a message whose body has `bodyBytes` bytes.
+std::string FrameHeader(std::size_t bodyBytes);
+
 // A message with its header.
 std::string Frame(std::string_view body);
 

@@ -9,7 +9,7 @@
 namespace kova::lsp {
 
 bool WriteMessage(int out, std::string_view body) {
-  const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::string header = FrameHeader(body.size());
   // Header and body in one call, without copying the body behind the header.
   iovec parts[2] = {{const_cast<char*>(header.data()), header.size()},
                     {const_cast<char*>(body.data()), body.size()}};
