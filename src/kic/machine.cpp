@@ -189,6 +189,48 @@ RunResult Machine::ExecuteExact(std::uint64_t maxSteps, StepObserver* observer) 
   return result;
 }
 
+void Machine::BeginStepping(std::uint64_t maxSteps) {
+  Start(maxSteps);
+  slots_.clear();
+  stepMax_ = maxSteps;
+}
+
+bool Machine::StepOne(RunResult& result) {
+  if (Step(result, stepMax_)) return true;
+  result.steps = stepMax_ ? stepMax_ - regs_.stepsLeft : 0;
+  library_.Flush();
+  return false;
+}
+
+std::size_t Machine::Snapshot::Bytes() const {
+  return sizeof(Snapshot) + memory.size() + 2 * stack.size() + sizeof(Activation) * calls.size() +
+         library.output.size() + library.unread.size() + 2 * library.ports.size();
+}
+
+Machine::Snapshot Machine::Save() const {
+  Snapshot s;
+  s.memory = memory_;
+  s.regs = regs_;
+  s.stack.assign(stack_.begin(), stack_.begin() + static_cast<std::ptrdiff_t>(regs_.sp));
+  s.calls.assign(calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(regs_.depth));
+  s.library = library_.Save();
+  s.stepMax = stepMax_;
+  s.display0Moved = display0Moved_;
+  return s;
+}
+
+void Machine::Restore(const Snapshot& s) {
+  std::copy(s.memory.begin(), s.memory.end(), memory_.begin());
+  regs_ = s.regs;
+  std::copy(s.stack.begin(), s.stack.end(), stack_.begin());
+  std::copy(s.calls.begin(), s.calls.end(), calls_.begin());
+  library_.Restore(s.library);
+  stepMax_ = s.stepMax;
+  display0Moved_ = s.display0Moved;
+  // Decoded slots belong to one run of the fast loop, which decodes afresh.
+  slots_.clear();
+}
+
 RunResult Machine::Run(const RunOptions& options) {
   RunResult result = options.observer    ? ExecuteExact(options.maxSteps, options.observer)
                      : options.exact       ? ExecuteExact(options.maxSteps)

@@ -74,6 +74,7 @@ class Machine {
     std::uint32_t savedArgsEnd;
     std::uint8_t level;
     bool frame;                   // opcode 5 opened one, opcode 38 did not
+    friend bool operator==(const Activation&, const Activation&) = default;
   };
 
   // The machine's state between instructions, shared by both interpreters.
@@ -89,7 +90,55 @@ class Machine {
     // display[level]: frame base of the newest activation of the block at
     // that level. Levels come from a code byte: every byte value has one.
     std::uint16_t display[256] = {};
+    friend bool operator==(const Registers&, const Registers&) = default;
   };
+
+  // --- For a debugger: the exact interpreter one instruction at a time.
+  // BeginStepping starts a run as Run does (location 0, fresh registers, the
+  // memory as it stands); `maxSteps` 0 means no limit. StepOne carries out
+  // the instruction at the pc through the exact interpreter: true while the
+  // run goes on; false when it ended there, with `result` as Run reports it
+  // (output flushed, steps counted when a limit was set). An instruction
+  // that faults or meets the step limit is not carried out: the state is
+  // the one before it. Run and StepOne may not be mixed within one run.
+  void BeginStepping(std::uint64_t maxSteps = 0);
+  bool StepOne(RunResult& result);
+
+  // The machine's whole state between two instructions: memory, registers
+  // with the display, evaluation stack, activations, the run-time library
+  // (ports, buffered input and output) and the step limit. Restoring it
+  // makes the machine go on exactly as it would have from the point it was
+  // taken; the console is not part of it (what it was given stays given,
+  // and input it handed over is not asked for again).
+  struct Snapshot {
+    std::vector<std::uint8_t> memory;
+    Registers regs;
+    std::vector<std::uint16_t> stack;  // the sp words in use, bottom first
+    std::vector<Activation> calls;     // the depth activations, oldest first
+    RuntimeLibrary::State library;
+    std::uint64_t stepMax = 0;
+    bool display0Moved = false;
+    // The bytes a snapshot holds, for bounding a history of them.
+    std::size_t Bytes() const;
+  };
+  Snapshot Save() const;
+  void Restore(const Snapshot& snapshot);
+
+  // Reads at any address (words low byte first, wrapping at 0xFFFF) and
+  // writes through the machine's own stores, so that a write into the code
+  // acts as a store by the program would.
+  std::uint8_t ReadByte(std::uint16_t address) const { return memory_[address]; }
+  std::uint16_t ReadWord(std::uint16_t address) const {
+    return static_cast<std::uint16_t>(memory_[address] |
+                                      memory_[static_cast<std::uint16_t>(address + 1)] << 8);
+  }
+  void WriteByte(std::uint16_t address, std::uint8_t value) { StoreByte(address, value); }
+  void WriteWord(std::uint16_t address, std::uint16_t value) { StoreWord(address, value); }
+  void SetPort(std::uint16_t number, std::uint16_t value) { library_.SetPort(number, value); }
+  // Hands buffered program output to the console now (before a debugger
+  // answers); false once output has failed.
+  bool FlushOutput() { return library_.Flush(); }
+  std::uint32_t CodeEnd() const { return codeEnd_; }
 
   // Inspection after a run.
   const std::vector<std::uint8_t>& Memory() const { return memory_; }
@@ -182,6 +231,7 @@ class Machine {
   // hand-made code calls at level 0): level-0 variables are then no longer
   // decoded to fixed addresses.
   bool display0Moved_ = false;
+  std::uint64_t stepMax_ = 0;  // the limit BeginStepping was given
 
   // The slots of the fast loop that is running, for InterruptRunningLoop.
   static std::atomic<Slot*> runningSlots_;

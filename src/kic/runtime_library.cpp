@@ -66,6 +66,28 @@ bool RuntimeLibrary::Flush() {
   return !outputFailed_;
 }
 
+RuntimeLibrary::State RuntimeLibrary::Save() const {
+  State state;
+  state.output = output_;
+  state.unread.assign(input_.data() + inputRead_, inputSize_ - inputRead_);
+  state.inputEnded = inputEnded_;
+  state.outputFailed = outputFailed_;
+  state.ports = ports_;
+  return state;
+}
+
+// The unread input goes back to the start of the block: the reads to come
+// see the same bytes, and the console is asked again only after them.
+void RuntimeLibrary::Restore(const State& state) {
+  output_ = state.output;
+  std::copy(state.unread.begin(), state.unread.end(), input_.begin());
+  inputRead_ = 0;
+  inputSize_ = state.unread.size();
+  inputEnded_ = state.inputEnded;
+  outputFailed_ = state.outputFailed;
+  ports_ = state.ports;
+}
+
 void RuntimeLibrary::Wrote(std::size_t from) {
   if (output_.size() >= kOutputBlock ||
       (lineBuffered_ && output_.find('\n', from) != std::string::npos))

@@ -43,6 +43,24 @@ class RuntimeLibrary {
   }
   // Every port, or nothing while no port has been written.
   const std::vector<std::uint16_t>& Ports() const { return ports_; }
+  void SetPort(std::uint16_t number, std::uint16_t value) {
+    if (ports_.empty()) ports_.assign(0x10000, 0);
+    ports_[number] = value;
+  }
+
+  // What a machine's snapshot keeps of the library: the output not yet
+  // handed to the console, the input taken from it but not yet read, and
+  // the ports.
+  struct State {
+    std::string output;
+    std::string unread;
+    bool inputEnded = false;
+    bool outputFailed = false;
+    std::vector<std::uint16_t> ports;
+    friend bool operator==(const State&, const State&) = default;
+  };
+  State Save() const;
+  void Restore(const State& state);
 
  private:
   void Put(char c) {
