@@ -6,7 +6,7 @@
 # fit, so they must be had without throwing.
 source "$(dirname "$0")/common.bash" "$@"
 
-if grep -q '^KOVA_SANITIZE:BOOL=ON' "$2/CMakeCache.txt" 2>/dev/null; then
+if sanitized; then
   echo "skipped: the sanitizers need more address space than these limits give"
   finish
 fi

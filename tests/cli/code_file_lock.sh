@@ -136,12 +136,7 @@ expect_stderr 'kic: P.KIC is being written by another program; it was still lock
 
 case_ "SIGTERM while kic waits for the lock ends it at once"
 (cd "$d" && exec timeout 30 "$KIC" run P.KIC) >"$CONSOLE" 2>"$STDERR" &
-pid=$!
-sleep 0.5
-SECONDS=0
-kill -TERM "$pid"
-wait "$pid"
-STATUS=$?
+signal_after 0.5 TERM $!
 expect_status 143
 expect_console ''
 [ "$SECONDS" -le 2 ] || fail "ended $SECONDS s after the signal"

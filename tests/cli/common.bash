@@ -4,6 +4,7 @@
 set -u
 
 KOVA=${1:?usage: $0 KOVA_EXECUTABLE BUILD_DIR}
+BUILD_DIR=${2:-}
 case $KOVA in /*) ;; *) KOVA=$PWD/$KOVA ;; esac
 [ -x "$KOVA" ] || { echo "FAIL: kova executable not found: $KOVA" >&2; exit 2; }
 
@@ -101,3 +102,18 @@ finish() {
 
 # expect_stderr FORMAT [ARGS...]: standard error holds exactly the printf output.
 expect_stderr() { expect_bytes "$STDERR" "$@"; }
+
+# sanitized: true in a build with the sanitizers, which need far more address
+# space than the limits some tests set.
+sanitized() { grep -q '^KOVA_SANITIZE:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; }
+
+# signal_after DELAY SIGNAL PID: sends SIGNAL to the background job PID after
+# DELAY seconds and waits for it; STATUS is its status, and SECONDS counts
+# from the signal.
+signal_after() {
+  sleep "$1"
+  SECONDS=0
+  kill -"$2" "$3"
+  wait "$3"
+  STATUS=$?
+}

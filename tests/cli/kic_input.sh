@@ -48,7 +48,7 @@ long_program() {
 }
 
 case_ "100 MB through a pipe in 30 MB of address space"
-if grep -q '^KOVA_SANITIZE:BOOL=ON' "$2/CMakeCache.txt" 2>/dev/null; then
+if sanitized; then
   echo "skipped [$CASE]: the sanitizers need more address space"
 else
   (ulimit -v 30000 && exec timeout 10 "$KIC" run <(long_program 100)) >"$CONSOLE" 2>"$STDERR"

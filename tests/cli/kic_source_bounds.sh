@@ -80,12 +80,7 @@ mkfifo "$slow/F.KOV"
 (exec >"$slow/F.KOV"; while printf ' ' 2>/dev/null; do sleep 0.1; done) &
 feeder=$!
 (cd "$slow" && exec timeout 20 "$KIC" run F.KIC) >"$CONSOLE" 2>"$STDERR" &
-pid=$!
-sleep 1
-SECONDS=0
-kill -TERM "$pid"
-wait "$pid"
-STATUS=$?
+signal_after 1 TERM $!
 kill "$feeder" 2>/dev/null; wait "$feeder" 2>/dev/null
 expect_status 143
 expect_console '7\n'
