@@ -385,6 +385,10 @@ int Main(std::span<const std::string_view> args, Console& console,
     loaded = LoadFrom(fd);
   }
   ::close(fd);  // and with it the lock
+  if (loaded.readError == EINTR) {
+    diagnostics += "kic: interrupted while reading " + *path + "\n";
+    return kExitNoInput;
+  }
   if (loaded.readError != 0) {
     diagnostics += "kic: cannot read " + *path + ": " + std::strerror(loaded.readError) + "\n";
     return kExitNoInput;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/format.h"
+#include "kic/console.h"
 
 namespace kic {
 namespace {
@@ -172,7 +173,9 @@ class Reader {
         at_ = 0;
         return true;
       }
-      if (n < 0 && errno == EINTR) continue;
+      // An interrupt ends the wait for a pipe that sends nothing more; the
+      // signal then ends kic.
+      if (n < 0 && errno == EINTR && InterruptSignal.load(std::memory_order_relaxed) == 0) continue;
       if (n < 0) readError_ = errno;
       fd_ = -1;  // the end, or a failure: nothing more is read
       return false;

@@ -58,6 +58,15 @@ else
   expect_stderr ''
 fi
 
+case_ "SIGINT while kic waits for more of a code pipe ends it at once"
+# The writer keeps the pipe open and sends nothing: only the signal can end
+# the wait.
+(cd "$d" && exec timeout 20 "$KIC" run <(printf '\r\n;0000'; sleep 15)) >"$CONSOLE" 2>"$STDERR" &
+signal_after 1 INT $!
+expect_status 130
+expect_console ''
+[ "$SECONDS" -le 2 ] || fail "ended $SECONDS s after the signal"
+
 case_ "a long file without its end mark"
 # 20 000 000 bytes: CR LF ";0000" (7 bytes), then 19 999 993 line feeds,
 # each of which begins a line after line 2.
