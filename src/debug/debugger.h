@@ -1,0 +1,247 @@
+// The debugger's core: runs a loaded image on the exact interpreter one
+// instruction at a time and stops it where asked (breakpoints, watchpoints,
+// steps by instruction or by source line), shows its call stack, and moves
+// backwards by replaying from snapshots of the whole machine.
+//
+// Time is counted in instructions carried out since the start of the run
+// (Now()). Every so many steps the machine's state is kept; to reach step N
+// the nearest kept state at or before N is restored and the run replayed
+// from there. The run is deterministic but for its input, which is recorded
+// as it is read, so a replay reads the same bytes; output already handed to
+// the console is not handed over again, so the console sees the program's
+// output once, as the forward run wrote it.
+//
+// No threads, no signals, no files: the faces (the terminal's `kic debug`,
+// an editor's adapter, the playground) bring their own input and output.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "format/source_map.h"
+#include "kic/image.h"
+#include "kic/machine.h"
+
+namespace kova::debug {
+
+struct Breakpoint {
+  int number = 0;
+  std::vector<std::uint16_t> addresses;  // a line may have several
+  std::string what;  // as it was asked for: "*0012", "HALF.KOV:7", "Fib"
+  bool enabled = true;
+  bool temporary = false;  // deleted at its first hit
+  std::uint32_t ignore = 0;  // hits still to pass over
+  std::uint64_t hits = 0;
+  // Asked at each arrival; the breakpoint hits only when it says so.
+  std::function<bool()> condition;
+};
+
+enum class WatchKind { kWrite };
+
+struct Watchpoint {
+  int number = 0;  // shares its numbers with the breakpoints
+  std::uint16_t address = 0;
+  bool word = true;  // a word (two bytes, low first) or one byte
+  WatchKind kind = WatchKind::kWrite;
+  bool enabled = true;
+  std::uint64_t hits = 0;
+  std::uint16_t value = 0;  // as last seen
+};
+
+enum class StopReason {
+  kNone,          // not started
+  kStep,          // the step asked for is done
+  kBreakpoint,
+  kWatchpoint,
+  kEnded,         // the run ended: returned, exited, fault or step limit
+  kHistoryStart,  // going back reached the oldest state still known
+};
+
+struct Stop {
+  StopReason reason = StopReason::kNone;
+  int number = 0;  // of the breakpoint or watchpoint
+  std::uint16_t oldValue = 0, newValue = 0;  // a watchpoint's
+  kic::RunResult result;  // kEnded: how the run ended, as `kic run` reports it
+  bool reverse = false;   // reached by moving backwards
+};
+
+struct Frame {
+  // Frame 0 is the innermost; the last is the main program.
+  std::uint32_t pc = 0;  // frame 0: the next instruction; others: the call they made
+  const SourceRoutine* routine = nullptr;  // nullptr: the main program, or no map
+  bool frameless = false;                  // entered by opcode 38: no frame of its own
+  std::uint8_t level = 0;  // the display level the call used (frames with a frame)
+  // The first byte of its frame: the frame top when it was called (the main
+  // program's frame base for the main program).
+  std::uint16_t base = 0;
+  std::uint32_t returnPc = 0;  // where its caller goes on; not for the main program
+};
+
+class Debugger {
+ public:
+  struct Options {
+    std::uint64_t maxSteps = 0;  // 0: no limit; the run ends as `kic run --max-steps`
+    std::size_t historyBytes = std::size_t{64} << 20;  // snapshots kept at most
+    // Steps between snapshots at first; doubled each time the history fills,
+    // up to maxInterval (a replay of that many steps takes about a
+    // millisecond), after which the oldest snapshots go.
+    std::uint64_t interval = 1024;
+    std::uint64_t maxInterval = std::uint64_t{1} << 16;
+  };
+
+  // `console` is the program's; `map` may be null (instructions only). Both
+  // and `image` must outlive the debugger.
+  Debugger(const kic::Image& image, kic::Console& console, const SourceMap* map,
+           const Options& options);
+  Debugger(const kic::Image& image, kic::Console& console, const SourceMap* map = nullptr)
+      : Debugger(image, console, map, Options{}) {}
+  ~Debugger();
+  Debugger(const Debugger&) = delete;
+  Debugger& operator=(const Debugger&) = delete;
+
+  // --- The run. Start (again) at location 0 with the memory of the image;
+  // the input is read again from its start, from the record where it has one.
+  void Start();
+  bool Started() const { return started_; }
+  bool Ended() const { return ended_.has_value(); }
+  void Kill();  // back to not started
+
+  // Forward motion; each returns why it stopped. A stop at a breakpoint is
+  // before the instruction there; a watchpoint after the instruction that
+  // changed the value. A breakpoint where the motion begins is not hit.
+  Stop Continue();
+  Stop StepInstruction(std::uint64_t count = 1);
+  Stop NextInstruction(std::uint64_t count = 1);  // calls run through
+  Stop StepLine();   // to the start of another line, into calls
+  Stop NextLine();   // the same, calls run through
+  Stop Finish();     // out of the innermost routine, back in its caller
+  Stop Until();      // as NextLine, but not back to a line before (loops run out)
+  Stop RunToAddress(std::uint16_t address);  // until the pc is there at frame 0's depth or less
+
+  // Backward motion: the state as it was at an earlier step, found by replay.
+  Stop ReverseStepInstruction(std::uint64_t count = 1);
+  Stop ReverseNextInstruction(std::uint64_t count = 1);
+  Stop ReverseStepLine();
+  Stop ReverseNextLine();
+  Stop ReverseFinish();
+  Stop ReverseContinue();
+  // To exactly step `step` (an earlier or a later one); false when that step
+  // is before the oldest state kept or after the end of the run.
+  bool GoTo(std::uint64_t step);
+
+  std::uint64_t Now() const { return now_; }
+  // The oldest step still reachable going back (0 until history was dropped).
+  std::uint64_t HistoryStart() const;
+  // Set once the history before HistoryStart() had to go; the face says so
+  // once and clears it.
+  bool TakeHistoryDropped() { return std::exchange(historyDropped_, false); }
+
+  // --- Breakpoints and watchpoints. Numbers count from 1, shared by both.
+  int BreakAt(std::vector<std::uint16_t> addresses, std::string what, bool temporary = false);
+  // The first instruction of each run of code of `line`, in code order;
+  // empty without a map or when the line has no code.
+  std::vector<std::uint16_t> LineAddresses(int line) const;
+  // A routine's entry, by name as written or in any case; nothing when none.
+  std::optional<std::uint16_t> RoutineEntry(std::string_view name) const;
+  int Watch(std::uint16_t address, bool word);
+  bool Delete(int number);
+  void DeleteAll();
+  bool Enable(int number, bool enabled);
+  bool Ignore(int number, std::uint32_t count);
+  bool SetCondition(int number, std::function<bool()> condition);
+  const std::vector<Breakpoint>& Breakpoints() const { return breakpoints_; }
+  const std::vector<Watchpoint>& Watchpoints() const { return watchpoints_; }
+
+  // --- The state. Frames innermost first; the last is the main program.
+  std::vector<Frame> Frames() const;
+  // The display as it stood while frame `frame` ran: the current display,
+  // with each newer activation that opened a frame undone (its level gets
+  // back the entry the call replaced), newest first. A variable at (level,
+  // offset) of that frame is the word at display[level] + offset, as the
+  // compiled code finds it.
+  std::array<std::uint16_t, 256> DisplayOf(std::size_t frame) const;
+  const kic::Machine& Machine() const { return *machine_; }
+  const SourceMap* Map() const { return map_; }
+  SourcePlace PlaceAt(std::uint32_t location) const;
+  bool IsLineStart(std::uint32_t location) const {
+    return location < lineStart_.size() && lineStart_[location];
+  }
+
+  // Writes from the debugger: the state changes now, and a replay through
+  // this step puts the change back in, so going back and forth keeps it.
+  void WriteByte(std::uint16_t address, std::uint8_t value);
+  void WriteWord(std::uint16_t address, std::uint16_t value);
+  void SetPort(std::uint16_t number, std::uint16_t value);
+
+  // Hands the program's buffered output to the console: the faces call it
+  // before they answer. Done at every stop as well.
+  void FlushOutput();
+
+ private:
+  class RecordingConsole;
+  struct Kept {
+    std::uint64_t step;
+    kic::Machine::Snapshot state;
+    std::size_t inputAt;   // how far the recorded input had been handed over
+    std::size_t writtenAt;  // output bytes handed to the console by then
+    bool written;          // the state after a write from the debugger
+  };
+  enum class Motion { kContinue, kStepi, kNexti, kStep, kNext, kFinish, kUntil, kAddress };
+
+  Stop Forward(Motion motion, std::uint64_t count = 1, std::uint16_t address = 0);
+  // One instruction forward: false when the run ended there.
+  bool Advance();
+  void Keep(bool written);
+  void Trim();
+  void Restore(const Kept& kept);
+  // A breakpoint at the pc hits (counting and ignoring as it goes).
+  int HitBreakpoint(bool count);
+  int ChangedWatchpoint(Stop& stop);
+  void RefreshWatchValues();
+  void RebuildBitmap();
+  // What a backward search looks at in the state of one step.
+  struct Probe {
+    std::uint64_t step;
+    std::uint32_t pc;
+    std::size_t depth;
+    int breakpoint;  // an enabled breakpoint at the pc whose condition holds, or 0
+    int watchpoint;  // one whose value the instruction at this step changes, or 0
+    std::uint16_t before, after;  // its value before and after that instruction
+  };
+  // Goes back to the latest step before now that `wanted` takes.
+  Stop Scan(const std::function<bool(const Probe&)>& wanted);
+  Stop Done(Stop stop);
+  int CurrentLine() const;
+  bool BreakpointAt(std::uint32_t pc) const {
+    return pc < 0x10000 && ((bitmap_[pc >> 6] >> (pc & 63)) & 1) != 0;
+  }
+
+  const kic::Image& image_;
+  const SourceMap* map_;
+  Options options_;
+  std::unique_ptr<RecordingConsole> console_;
+  std::unique_ptr<kic::Machine> machine_;
+  bool started_ = false;
+  std::optional<kic::RunResult> ended_;
+  std::uint64_t now_ = 0;
+  std::uint64_t interval_;
+  std::deque<Kept> history_;
+  std::size_t historyBytes_ = 0;
+  bool historyDropped_ = false;
+  std::uint64_t nextWritten_ = ~std::uint64_t{0};  // the step of the first "written" state after now
+  std::vector<bool> lineStart_;
+  std::array<std::uint64_t, 1024> bitmap_{};  // addresses with an enabled breakpoint
+  std::vector<Breakpoint> breakpoints_;
+  std::vector<Watchpoint> watchpoints_;
+  int nextNumber_ = 1;
+};
+
+}  // namespace kova::debug

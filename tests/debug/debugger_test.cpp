@@ -1,0 +1,369 @@
+// Scripted sessions of the debugger's core on programs compiled in memory.
+// After every motion, forward or back, the machine must be word for word
+// the machine of a fresh forward run of the same number of instructions.
+#include "debug/debugger.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "driver/source_map.h"
+#include "kic/loader.h"
+
+namespace kova::debug {
+namespace {
+
+// Line by line as the comments number them.
+const char* const kCalls =
+    "code Putn(N) = 3, Nl = 5;\n"                                     // 1
+    "integer G, A(4);\n"                                               // 2
+    "ffunc Odd(N);\n"                                                  // 3
+    "function Even(N);\n"                                              // 4
+    "  integer N;\n"                                                   // 5
+    "  if N = 0 then return true else return Odd(N - 1);\n"            // 6
+    "function Odd(N);\n"                                               // 7
+    "  integer N;\n"                                                   // 8
+    "  if N = 0 then return false else return Even(N - 1);\n"          // 9
+    "procedure Fill(V, K);\n"                                          // 10
+    "  integer V, K;\n"                                                // 11
+    "  V(K) := K * 10;\n"                                              // 12
+    "procedure Outer(N);\n"                                            // 13
+    "  integer N, M;\n"                                                // 14
+    "  procedure Inner(K);\n"                                          // 15
+    "    integer K;\n"                                                 // 16
+    "    begin G := G + K * N end;\n"                                  // 17
+    "  begin\n"                                                        // 18
+    "    M := N + 1;\n"                                                // 19
+    "    Inner(M);\n"                                                  // 20
+    "    Inner(2)\n"                                                   // 21
+    "  end;\n"                                                         // 22
+    "procedure Hello;\n"                                               // 23
+    "  Putn(7);\n"                                                     // 24
+    "begin\n"                                                          // 25
+    "  G := 0;\n"                                                      // 26
+    "  Outer(3);\n"                                                    // 27
+    "  Fill(A, 2);\n"                                                  // 28
+    "  Putn(G); Nl;\n"                                                 // 29
+    "  if Even(3) then Putn(1) else Putn(0);\n"                        // 30
+    "  Hello; Nl;\n"                                                   // 31
+    "  G := 10 / (G - 18)\n"                                           // 32
+    "end\n";                                                           // 33
+// The main frame starts at 0100 (the code ends at 00FF): G at 0102, A's
+// address at 0104, its elements from 0106, so A(2) is at 010A.
+
+const char* const kLoops =
+    "code Putn(N) = 3, Nl = 5, Puts(S) = 12;\n"                        // 1
+    "integer I, T, A(3);\n"                                            // 2
+    "char S;\n"                                                        // 3
+    "procedure Rec(N);\n"                                              // 4
+    "  integer N;\n"                                                   // 5
+    "  if N > 0 then begin T := T + N; Rec(N - 1) end;\n"              // 6
+    "begin\n"                                                          // 7
+    "  for I := 0 to 2 do A(I) := I * 5;\n"                            // 8
+    "  Rec(3);\n"                                                      // 9
+    "  S := \"AB\";\n"                                                 // 10
+    "  S(0) := ^C;\n"                                                  // 11
+    "  Puts(S); Putn(T); Nl\n"                                         // 12
+    "end\n";                                                           // 13
+// The string "AB" lies in the code at 005F; the main frame starts at 0078:
+// A's elements from 0080.
+
+struct Action {
+  const char* command;
+  const char* expected;  // how the motion stopped; "" for other commands,
+                         // "*..." to look at the reason's letter only
+};
+
+struct Session {
+  const char* name;
+  const char* source;
+  std::vector<Action> script;
+  const char* output;  // all the console got, once
+  std::uint64_t maxSteps = 0;
+  std::size_t historyBytes = std::size_t{64} << 20;
+};
+
+void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
+
+std::string Describe(const Stop& stop, const Debugger& d) {
+  const auto& r = d.Machine().CurrentRegisters();
+  const std::string where = "L" + std::to_string(d.PlaceAt(r.pc).line);
+  const std::string depth = " D" + std::to_string(r.depth);
+  switch (stop.reason) {
+    case StopReason::kNone: return "none";
+    case StopReason::kStep: return where + depth;
+    case StopReason::kBreakpoint: return "B" + std::to_string(stop.number) + " " + where + depth;
+    case StopReason::kWatchpoint:
+      return "W" + std::to_string(stop.number) + " " + std::to_string(stop.oldValue) + ">" +
+             std::to_string(stop.newValue) + " " + where;
+    case StopReason::kHistoryStart: return "H " + where;
+    case StopReason::kEnded: {
+      const char* how = stop.result.outcome == kic::Outcome::kReturned    ? "returned"
+                        : stop.result.outcome == kic::Outcome::kFault     ? "fault"
+                        : stop.result.outcome == kic::Outcome::kStepLimit ? "limit"
+                                                                          : "other";
+      return std::string("E ") + how + (stop.result.reason.empty() ? "" : ": " + stop.result.reason);
+    }
+  }
+  return "?";
+}
+
+// The machine of a fresh run after `steps` instructions; `ended`: one more
+// step, which must end the run, as the debugger's did.
+kic::Machine::Snapshot Fresh(const kic::Image& image, std::uint64_t maxSteps, std::uint64_t steps,
+                             bool ended) {
+  kic::StringConsole console;
+  kic::Machine machine(image, console);
+  machine.BeginStepping(maxSteps);
+  kic::RunResult result;
+  for (std::uint64_t k = 0; k < steps; ++k) {
+    if (!machine.StepOne(result)) {
+      ADD_FAILURE() << "the fresh run ended after " << k << " of " << steps << " steps";
+      break;
+    }
+  }
+  if (ended) {
+    EXPECT_FALSE(machine.StepOne(result)) << "the fresh run did not end";
+  }
+  return machine.Save();
+}
+
+void ExpectSameState(const kic::Machine::Snapshot& got, const kic::Machine::Snapshot& want) {
+  EXPECT_TRUE(got.memory == want.memory) << "memory differs";
+  EXPECT_TRUE(got.regs == want.regs) << "registers differ: pc " << got.regs.pc << " against "
+                                     << want.regs.pc;
+  EXPECT_EQ(got.stack, want.stack);
+  EXPECT_TRUE(got.calls == want.calls) << "activations differ";
+  // The debugger hands output over at every stop; the rest must agree.
+  EXPECT_EQ(got.library.unread, want.library.unread);
+  EXPECT_EQ(got.library.inputEnded, want.library.inputEnded);
+  EXPECT_TRUE(got.library.ports == want.library.ports);
+}
+
+std::uint16_t Hex(const std::string& text) {
+  return static_cast<std::uint16_t>(std::stoul(text, nullptr, 16));
+}
+
+class Sessions : public ::testing::TestWithParam<Session> {};
+
+TEST_P(Sessions, EveryStopIsTheStateOfAFreshRun) {
+  const Session& session = GetParam();
+  const SourceMap map = MapSource(session.source);
+  ASSERT_TRUE(map.compiled);
+  const kic::LoadResult loaded = kic::Load(map.code);
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  kic::StringConsole console;
+  Debugger::Options options;
+  options.maxSteps = session.maxSteps;
+  options.historyBytes = session.historyBytes;
+  options.interval = 8;  // short, so that every motion back replays across snapshots
+  Debugger d(loaded.image, console, &map, options);
+  d.Start();
+  for (const Action& action : session.script) {
+    SCOPED_TRACE(action.command);
+    std::istringstream in(action.command);
+    std::string op, a, b;
+    in >> op >> a >> b;
+    std::optional<Stop> stop;
+    if (op == "b" || op == "tb") {
+      std::vector<std::uint16_t> at;
+      if (a[0] == '*') at = {Hex(a.substr(1))};
+      else if (std::isdigit(static_cast<unsigned char>(a[0]))) at = d.LineAddresses(std::stoi(a));
+      else if (auto entry = d.RoutineEntry(a)) at = {*entry};
+      ASSERT_FALSE(at.empty());
+      d.BreakAt(at, a, op == "tb");
+    } else if (op == "w" || op == "wb") {
+      d.Watch(Hex(a), op == "w");
+    } else if (op == "ignore") {
+      ASSERT_TRUE(d.Ignore(std::stoi(a), static_cast<std::uint32_t>(std::stoul(b))));
+    } else if (op == "disable" || op == "enable") {
+      ASSERT_TRUE(d.Enable(std::stoi(a), op == "enable"));
+    } else if (op == "write") {
+      d.WriteWord(Hex(a), static_cast<std::uint16_t>(std::stoi(b)));
+    } else if (op == "c") { stop = d.Continue();
+    } else if (op == "s") { stop = d.StepLine();
+    } else if (op == "n") { stop = d.NextLine();
+    } else if (op == "si") { stop = d.StepInstruction(a.empty() ? 1 : std::stoul(a));
+    } else if (op == "ni") { stop = d.NextInstruction();
+    } else if (op == "fin") { stop = d.Finish();
+    } else if (op == "until") { stop = d.Until();
+    } else if (op == "rsi") { stop = d.ReverseStepInstruction(a.empty() ? 1 : std::stoul(a));
+    } else if (op == "rni") { stop = d.ReverseNextInstruction();
+    } else if (op == "rs") { stop = d.ReverseStepLine();
+    } else if (op == "rn") { stop = d.ReverseNextLine();
+    } else if (op == "rfin") { stop = d.ReverseFinish();
+    } else if (op == "rc") { stop = d.ReverseContinue();
+    } else {
+      FAIL() << "unknown command in the script";
+    }
+    if (!stop) continue;
+    const std::string got = Describe(*stop, d);
+    if (action.expected[0] == '*') {
+      EXPECT_EQ(got.substr(0, 1), std::string(action.expected + 1, 1));
+    } else {
+      EXPECT_EQ(got, action.expected);
+    }
+    const bool ended = stop->reason == StopReason::kEnded;
+    ExpectSameState(d.Machine().Save(), Fresh(loaded.image, session.maxSteps, d.Now(), ended));
+  }
+  EXPECT_EQ(console.Output(), session.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debugger, Sessions,
+    ::testing::Values(
+        // Breakpoints at a nested routine and at a forward-declared one
+        // reached through its stub, in recursion; back to each hit in turn.
+        Session{"NestedAndRecursiveBreakpoints", kCalls,
+                {{"b Inner", ""}, {"c", "B1 L17 D2"}, {"c", "B1 L17 D2"},
+                 {"b Odd", ""}, {"c", "B2 L9 D2"}, {"c", "B2 L9 D4"},
+                 {"c", "E fault: division by zero"},
+                 {"rc", "B2 L9 D4"}, {"rc", "B2 L9 D2"}, {"rc", "B1 L17 D2"},
+                 {"rc", "B1 L17 D2"}, {"rc", "H L2"}, {"c", "B1 L17 D2"}},
+                "18\n07\n"},
+        // Line steps into, over and out of calls, both ways; until past a
+        // call; a watchpoint on an array element written through a
+        // parameter; back over the fault.
+        Session{"StepsBothWays", kCalls,
+                {{"b 27", ""}, {"c", "B1 L27 D0"}, {"s", "L18 D1"}, {"n", "L19 D1"},
+                 {"n", "L20 D1"}, {"s", "L17 D2"}, {"fin", "L21 D1"}, {"n", "L22 D1"},
+                 {"n", "L28 D0"}, {"rn", "B1 L27 D0"}, {"rs", "L26 D0"}, {"s", "B1 L27 D0"},
+                 {"n", "L28 D0"}, {"rs", "L22 D1"}, {"rfin", "L27 D0"}, {"until", "L28 D0"},
+                 {"b 12", ""}, {"c", "B2 L12 D1"}, {"w 010A", ""}, {"c", "W3 0>20 L12"},
+                 {"rc", "W3 20>0 L12"}, {"c", "W3 0>20 L12"},
+                 {"c", "E fault: division by zero"}, {"rsi", "L32 D0"}, {"si", "L32 D0"},
+                 {"si", "E fault: division by zero"}},
+                "18\n07\n"},
+        // Ignore counts, a temporary breakpoint, disable and enable, and a
+        // watchpoint on a byte of the code that the program stores into.
+        Session{"IgnoreTemporaryAndStoreIntoCode", kLoops,
+                {{"b Rec", ""}, {"ignore 1 2", ""}, {"c", "B1 L6 D3"}, {"disable 1", ""},
+                 {"tb 12", ""}, {"wb 005F", ""}, {"c", "W3 65>67 L12"}, {"c", "E returned"},
+                 {"rsi", "L12 D0"}, {"rc", "B2 L12 D0"}, {"rc", "W3 67>65 L11"},
+                 {"enable 1", ""}, {"rc", "B1 L6 D4"}, {"rfin", "L6 D3"}, {"rn", "B1 L6 D3"},
+                 {"rc", "B1 L6 D2"}, {"c", "B1 L6 D3"}, {"c", "B1 L6 D4"},
+                 {"c", "W3 65>67 L12"}},
+                "CB6\n"},
+        // A watchpoint on an element the main program's loop writes, and
+        // single instructions over and back across a call.
+        Session{"LoopElementAndInstructions", kLoops,
+                {{"w 0082", ""}, {"c", "W1 0>5 L8"}, {"rsi 3", "*L"}, {"c", "W1 0>5 L8"},
+                 {"b *0058", ""}, {"c", "B2 L9 D0"}, {"ni", "L10 D0"}, {"rni", "B2 L9 D0"},
+                 {"si", "L6 D1"}, {"rsi", "L9 D0"}, {"c", "E returned"}},
+                "CB6\n"},
+        // The step limit ends the run as `kic run` says; back from there.
+        Session{"StepLimit", kCalls,
+                {{"c", "E limit: step limit of 50 instructions reached"}, {"rsi", "*L"},
+                 {"rc", "H L2"}, {"si 49", "*L"}, {"c", "E limit: step limit of 50 instructions reached"}},
+                "", 50}));
+
+// With room for a few snapshots only, the oldest go: back as far as what is
+// left, from the end of the run, and said so once.
+TEST(Debugger, HistoryDropsTheOldest) {
+  const SourceMap map = MapSource(kCalls);
+  const kic::LoadResult loaded = kic::Load(map.code);
+  ASSERT_TRUE(loaded.ok);
+  kic::StringConsole console;
+  Debugger::Options options;
+  options.interval = 8;
+  options.maxInterval = 8;
+  options.historyBytes = 4 * 70000;
+  Debugger d(loaded.image, console, &map, options);
+  d.Start();
+  d.BreakAt(d.LineAddresses(17), "17");
+  EXPECT_EQ(d.Continue().reason, StopReason::kBreakpoint);
+  EXPECT_EQ(d.Continue().reason, StopReason::kBreakpoint);
+  EXPECT_EQ(d.Continue().reason, StopReason::kEnded);
+  EXPECT_TRUE(d.TakeHistoryDropped());
+  EXPECT_FALSE(d.TakeHistoryDropped());
+  const std::uint64_t start = d.HistoryStart();
+  EXPECT_GT(start, 40u) << "the breakpoints' steps are gone";
+  EXPECT_EQ(d.ReverseContinue().reason, StopReason::kHistoryStart);
+  EXPECT_EQ(d.Now(), start);
+  ExpectSameState(d.Machine().Save(), Fresh(loaded.image, 0, start, false));
+  EXPECT_FALSE(d.GoTo(start - 1));
+  EXPECT_EQ(d.Continue().reason, StopReason::kEnded);
+  EXPECT_EQ(console.Output(), "18\n07\n");
+}
+
+// A write from the debugger belongs to the run from then on: replayed when
+// the run goes back before it and forward again.
+TEST(Debugger, WriteIsReplayedAcrossMotionsBack) {
+  const SourceMap map = MapSource(kCalls);
+  const kic::LoadResult loaded = kic::Load(map.code);
+  ASSERT_TRUE(loaded.ok);
+  kic::StringConsole console;
+  Debugger::Options options;
+  options.interval = 8;
+  Debugger d(loaded.image, console, &map, options);
+  d.Start();
+  d.BreakAt(d.LineAddresses(29), "29");
+  ASSERT_EQ(d.Continue().reason, StopReason::kBreakpoint);
+  d.WriteWord(0x0102, 40);  // G: no division by zero at line 32
+  const std::uint64_t at = d.Now();
+  d.ReverseStepInstruction(5);
+  EXPECT_EQ(d.Machine().ReadWord(0x0102), 18);
+  const Stop end = d.Continue();
+  EXPECT_EQ(end.reason, StopReason::kBreakpoint);
+  EXPECT_EQ(d.Now(), at);
+  EXPECT_EQ(d.Machine().ReadWord(0x0102), 40);
+  EXPECT_EQ(d.Continue().reason, StopReason::kEnded);
+  EXPECT_EQ(d.Continue().result.outcome, kic::Outcome::kReturned);
+  EXPECT_EQ(console.Output(), "40\n07\n");
+}
+
+TEST(Debugger, FramesAndTheDisplayOfAnOuterFrame) {
+  const SourceMap map = MapSource(kCalls);
+  const kic::LoadResult loaded = kic::Load(map.code);
+  ASSERT_TRUE(loaded.ok);
+  kic::StringConsole console;
+  Debugger d(loaded.image, console, &map);
+  d.Start();
+  d.BreakAt({*d.RoutineEntry("inner")}, "inner");
+  ASSERT_EQ(d.Continue().reason, StopReason::kBreakpoint);
+  d.StepInstruction();  // Inner's RESERVE: its frame is open
+  const std::vector<Frame> frames = d.Frames();
+  ASSERT_EQ(frames.size(), 3u);
+  ASSERT_NE(frames[0].routine, nullptr);
+  EXPECT_EQ(frames[0].routine->name, "Inner");
+  ASSERT_NE(frames[1].routine, nullptr);
+  EXPECT_EQ(frames[1].routine->name, "Outer");
+  EXPECT_EQ(frames[2].routine, nullptr);
+  EXPECT_EQ(frames[1].pc, 0x00A9u);  // Outer's first call of Inner
+  EXPECT_EQ(frames[2].pc, 0x00C5u);  // the main program's call of Outer
+  EXPECT_EQ(frames[0].returnPc, 0x00ADu);
+  // Main frame 0100-0107 (result, G, A's address, then A's 8 bytes to
+  // 010E); Outer's frame from 010E: N = 3, M = 4; Inner's from 0112: K = 4.
+  EXPECT_EQ(frames[2].base, 0x0100);
+  EXPECT_EQ(frames[1].base, 0x010E);
+  EXPECT_EQ(frames[0].base, 0x0112);
+  // Inner is at level 4, Outer at level 2: Inner's display has both; the
+  // display of Outer's frame has level 4 as it was before the call.
+  const auto inner = d.DisplayOf(0);
+  EXPECT_EQ(inner[4], 0x0112);
+  EXPECT_EQ(inner[2], 0x010E);
+  EXPECT_EQ(d.Machine().ReadWord(inner[4]), 4);  // K
+  EXPECT_EQ(d.Machine().ReadWord(inner[2]), 3);  // N of Outer, reached from Inner
+  const auto outer = d.DisplayOf(1);
+  EXPECT_EQ(outer[2], 0x010E);
+  EXPECT_EQ(outer[4], 0);
+  EXPECT_EQ(d.Machine().ReadWord(outer[2] + 2), 4);  // M
+}
+
+TEST(Debugger, WithoutASourceMapLinesAreInstructions) {
+  const SourceMap map = MapSource(kLoops);
+  const kic::LoadResult loaded = kic::Load(map.code);
+  ASSERT_TRUE(loaded.ok);
+  kic::StringConsole console;
+  Debugger d(loaded.image, console, nullptr);
+  d.Start();
+  EXPECT_TRUE(d.LineAddresses(8).empty());
+  EXPECT_FALSE(d.RoutineEntry("Rec").has_value());
+  EXPECT_EQ(d.StepLine().reason, StopReason::kStep);
+  EXPECT_EQ(d.Now(), 1u);
+  EXPECT_EQ(d.ReverseStepLine().reason, StopReason::kStep);
+  EXPECT_EQ(d.Now(), 0u);
+}
+
+}  // namespace
+}  // namespace kova::debug
