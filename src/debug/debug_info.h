@@ -88,7 +88,7 @@ struct NamesAtLocation {
 std::string FoldName(std::string_view name);
 
 struct DebugInfo {
-  std::vector<Routine> routines;  // in the order their definitions end
+  std::vector<Routine> routines;  // in the order their definitions begin
   std::vector<Symbol> symbols;    // in declaration order
   std::uint16_t codeEnd = 0;
 
