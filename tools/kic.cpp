@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "debug/kic_debug.h"
 #include "devices/standard_descriptors.h"
 #include "driver/source_map.h"
 #include "kic/cli.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   kic::StdConsole console;
   std::string diagnostics;
-  const int status = kic::Main(args, console, diagnostics, kova::MapSource);
+  const int status = kic::Main(args, console, diagnostics, kova::MapSource, kova::debug::DebugMain);
   if (!diagnostics.empty()) {
     [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
   }

@@ -257,7 +257,9 @@ int ExitStatus(const RunResult& result) {
 }
 
 int Main(std::span<const std::string_view> args, Console& console,
-         std::string& diagnostics, kova::SourceMapper mapper) {
+         std::string& diagnostics, kova::SourceMapper mapper, DebugCommand debug) {
+  if (debug != nullptr && !args.empty() && args[0] == "debug")
+    return debug(args.subspan(1), console, diagnostics, mapper);
   // getopt_long takes a C argument vector, which it reorders: the operands
   // (the command and the file) go behind the options, so options may come
   // anywhere; "--" ends them.

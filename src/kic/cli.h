@@ -34,8 +34,15 @@ inline constexpr int kExitStepLimit = EX_TEMPFAIL;  // 75: --max-steps ran out
 // (InterruptSignal, kic/console.h). With a `mapper` (the compiler's
 // kova::MapSource), run-time errors and `dis -S` point at the source's lines
 // (kic/source_lines.h); without one they name code locations only.
+//
+// `debug ...` (the word first) goes to `debug` with the arguments after it,
+// when a debugger is linked in: the debugger's library is on top of this
+// one (debug/kic_debug.h).
+using DebugCommand = int (*)(std::span<const std::string_view> args, Console& console,
+                             std::string& diagnostics, kova::SourceMapper mapper);
 int Main(std::span<const std::string_view> args, Console& console,
-         std::string& diagnostics, kova::SourceMapper mapper = nullptr);
+         std::string& diagnostics, kova::SourceMapper mapper = nullptr,
+         DebugCommand debug = nullptr);
 
 // The exit status for the end of a run.
 int ExitStatus(const RunResult& result);
