@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "debug/kic_debug.h"
 #include "devices/standard_descriptors.h"
+#include "driver/debug_info_collector.h"
 #include "driver/source_map.h"
 #include "kic/cli.h"
 #include "kic/console.h"
@@ -46,7 +48,12 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   kic::StdConsole console;
   std::string diagnostics;
-  const int status = kic::Main(args, console, diagnostics, kova::MapSource, kova::debug::DebugMain);
+  // The debugger takes the compiler's debug information too.
+  const kic::DebugCommand debug = [](std::span<const std::string_view> a, kic::Console& c,
+                                     std::string& d, kova::SourceMapper m) {
+    return kova::debug::DebugMain(a, c, d, m, kova::BuildDebugInfo);
+  };
+  const int status = kic::Main(args, console, diagnostics, kova::MapSource, debug);
   if (!diagnostics.empty()) {
     [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
   }

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <iterator>
 #include <vector>
+
+#include "kic/console.h"
 
 #include "format/format.h"
 
@@ -21,13 +24,15 @@ struct Named {
 
 // In the order `help` lists them; a unique prefix of a name serves.
 constexpr Named kCommands[] = {
-    {"break", "break LINE | FILE:LINE | ROUTINE | *ADDR: stop there (b)"},
-    {"tbreak", "tbreak LOCATION: stop there once"},
+    {"break", "break LINE | FILE:LINE | ROUTINE | *ADDR [if EXPR]: stop there (b)"},
+    {"tbreak", "tbreak LOCATION [if EXPR]: stop there once"},
+    {"condition", "condition N [EXPR]: stop at breakpoint N only when EXPR is true; none: always"},
+    {"dprintf", "dprintf LOCATION,\"TEXT %d\",EXPR...: write a line there and go on"},
     {"delete", "delete [N...]: remove breakpoints and watchpoints (d), all without N"},
     {"disable", "disable [N...]: keep them but do not stop there"},
     {"enable", "enable [N...]: stop there again"},
     {"ignore", "ignore N COUNT: pass over breakpoint N COUNT times"},
-    {"info", "info breakpoints | registers"},
+    {"info", "info breakpoints | registers | locals | args | globals | frame | display"},
     {"run", "run: start the program from its beginning (r)"},
     {"continue", "continue [N]: go on to the next stop, passing this breakpoint N-1 times (c)"},
     {"next", "next [N]: to the next line, over calls (n)"},
@@ -42,7 +47,11 @@ constexpr Named kCommands[] = {
     {"up", "up: select the frame of the caller"},
     {"down", "down: select the frame of the callee"},
     {"x", "x/NFU ADDR: N units (b byte, h or w word) as F (x hex, d signed, u unsigned, c char)"},
-    {"watch", "watch *ADDR: stop when the word at ADDR changes"},
+    {"watch", "watch NAME | ELEMENT | *ADDR: stop after the instruction that changes it"},
+    {"print", "print[/x|c|d|u] EXPR: its value as $N, a whole array by its name (p)"},
+    {"display", "display[/F] [EXPR]: print EXPR at every stop; without it, print them all now"},
+    {"undisplay", "undisplay [N...]: print them no more, all without N"},
+    {"set", "set var NAME := EXPR: change a variable, an element A(I) or por(P)"},
     {"reverse-stepi", "reverse-stepi [N]: back one instruction (rsi)"},
     {"reverse-nexti", "reverse-nexti [N]: back one instruction, over calls (rni)"},
     {"reverse-step", "reverse-step: back to the start of the previous line (rs)"},
@@ -60,6 +69,7 @@ constexpr std::pair<const char*, const char*> kAliases[] = {
     {"si", "stepi"}, {"ni", "nexti"},  {"u", "until"}, {"d", "delete"}, {"h", "help"},
     {"rsi", "reverse-stepi"}, {"rni", "reverse-nexti"}, {"rs", "reverse-step"},
     {"rn", "reverse-next"}, {"rc", "reverse-continue"}, {"where", "backtrace"},
+    {"p", "print"}, {"inspect", "print"},
 };
 
 std::string_view Trim(std::string_view s) {
@@ -77,9 +87,56 @@ bool Number(std::string_view text, std::uint64_t& value) {
 
 }  // namespace
 
+// The program as one frame sees it: memory and ports as they are now, and
+// the frame bases of the blocks whose names its code can reach (the main
+// program's and each enclosing routine's, innermost first), taken from the
+// display as it stood while that frame ran.
+class Commands::FrameTarget final : public Target {
+ public:
+  FrameTarget(Debugger& d, const DebugInfo& info, std::size_t frame) : d_(d) {
+    const auto frames = d.Frames();
+    if (frame < frames.size()) location_ = static_cast<std::uint16_t>(frames[frame].pc);
+    display_ = d.DisplayOf(frame);
+    levels_.push_back(0);
+    for (int r = info.RoutineAt(location_); r >= 0; r = info.routines[static_cast<std::size_t>(r)].parent)
+      if (info.routines[static_cast<std::size_t>(r)].frame)
+        levels_.push_back(info.routines[static_cast<std::size_t>(r)].BodyLevel());
+  }
+  std::uint16_t Location() const { return location_; }
+  std::uint8_t ReadByte(std::uint16_t address) override { return d_.Machine().ReadByte(address); }
+  void WriteByte(std::uint16_t address, std::uint8_t value) override { d_.WriteByte(address, value); }
+  std::uint16_t ReadWord(std::uint16_t address) override { return d_.Machine().ReadWord(address); }
+  void WriteWord(std::uint16_t address, std::uint16_t value) override { d_.WriteWord(address, value); }
+  std::int16_t ReadPort(std::uint16_t port) override {
+    return static_cast<std::int16_t>(d_.Machine().Port(port));
+  }
+  void WritePort(std::uint16_t port, std::int16_t value) override {
+    d_.SetPort(port, static_cast<std::uint16_t>(value));
+  }
+  std::optional<std::uint16_t> FrameBase(int level) override {
+    if (level < 0 || level >= static_cast<int>(display_.size()) ||
+        std::find(levels_.begin(), levels_.end(), level) == levels_.end())
+      return std::nullopt;
+    return display_[static_cast<std::size_t>(level)];
+  }
+
+ private:
+  Debugger& d_;
+  std::uint16_t location_ = 0;
+  std::array<std::uint16_t, 256> display_{};
+  std::vector<int> levels_;
+};
+
 Commands::Commands(Debugger& debugger, const kic::ProgramSource* source,
-                   std::function<void(std::string_view)> write)
-    : d_(debugger), source_(source), write_(std::move(write)) {}
+                   std::function<void(std::string_view)> write, const DebugInfo* info)
+    : d_(debugger), source_(source), write_(std::move(write)), info_(info) {}
+
+template <typename Fn>
+auto Commands::InFrame(std::size_t frame, Fn fn) const {
+  FrameTarget target(d_, *info_, frame);
+  const Scope scope{*info_, target.Location(), target};
+  return fn(scope);
+}
 
 bool Commands::Execute(std::string_view raw) {
   std::string_view line = Trim(raw);
@@ -128,14 +185,30 @@ bool Commands::Execute(std::string_view raw) {
   if (name == "quit") return false;
   if (name == "help") {
     Help();
+  } else if (name == "print") {
+    PrintCommand(spec, arg);
+  } else if (name == "display") {
+    DisplayCommand(spec, arg);
+  } else if (name == "undisplay") {
+    Undisplay(arg);
+  } else if (name == "set") {
+    SetVar(arg);
+  } else if (name == "condition") {
+    Condition(arg);
+  } else if (name == "dprintf") {
+    Dprintf(arg);
   } else if (name == "break" || name == "tbreak") {
     Break(arg, name == "tbreak");
   } else if (name == "delete" || name == "disable" || name == "enable" || name == "ignore") {
     Numbers(arg, name.c_str());
   } else if (name == "info") {
-    if (!arg.empty() && std::string_view("breakpoints").starts_with(arg)) InfoBreakpoints();
-    else if (!arg.empty() && std::string_view("registers").starts_with(arg)) InfoRegisters();
-    else Say("\"info\" takes breakpoints or registers.\n");
+    auto is = [&](std::string_view what) { return !arg.empty() && what.starts_with(arg); };
+    if (is("breakpoints")) InfoBreakpoints();
+    else if (is("registers")) InfoRegisters();
+    else if (is("locals") || is("args") || is("globals")) InfoNames(std::string(1, arg[0]));
+    else if (is("frame")) InfoFrame();
+    else if (is("display")) InfoDisplay();
+    else Say("\"info\" takes breakpoints, registers, locals, args, globals, frame or display.\n");
   } else if (name == "x") {
     Examine(spec, arg);
     repeat_.clear();
@@ -182,7 +255,7 @@ bool Commands::Execute(std::string_view raw) {
     Motion(name, arg);
     repeat_ = name == "run" ? "" : name + (arg.empty() ? "" : " " + std::string(arg));
   }
-  return true;
+  return !ending_;
 }
 
 void Commands::Help() {
@@ -214,13 +287,35 @@ std::string Commands::Where(std::uint32_t pc) const {
   return source_->path + ":" + std::to_string(place.line);
 }
 
-void Commands::Break(std::string_view arg, bool temporary) {
+void Commands::Break(std::string_view whole, bool temporary) {
+  // "LOCATION if EXPR": the condition is everything after the word.
+  std::string_view arg = whole, condition;
+  if (whole == "if" || whole.starts_with("if ")) {
+    arg = {};
+    condition = Trim(whole.substr(2));
+  } else if (const std::size_t k = whole.find(" if "); k != std::string_view::npos) {
+    arg = Trim(whole.substr(0, k));
+    condition = Trim(whole.substr(k + 4));
+  }
+  if (!condition.empty() && !NamesKnown(false)) return;
   std::vector<std::uint16_t> at;
-  std::string what(arg);
+  if (!Locate(arg, at)) return;
+  const int number = d_.BreakAt(at, std::string(arg), temporary);
+  if (!condition.empty()) SetBreakCondition(number, std::string(condition));
+  std::string text = std::string(temporary ? "Temporary breakpoint " : "Breakpoint ") +
+                     std::to_string(number) + " at " + Hex4(at[0]);
+  const SourcePlace place = d_.PlaceAt(at[0]);
+  if (source_ && place.Known())
+    text += ": file " + source_->path + ", line " + std::to_string(place.line);
+  if (at.size() > 1) text += " (" + std::to_string(at.size()) + " locations)";
+  Say(text + ".\n");
+}
+
+bool Commands::Locate(std::string_view arg, std::vector<std::uint16_t>& at) {
   if (arg.empty()) {
     if (!d_.Started()) {
       Say("No default breakpoint location now.\n");
-      return;
+      return false;
     }
     const auto frames = d_.Frames();
     at = {static_cast<std::uint16_t>(frames[frame_].pc)};
@@ -228,7 +323,7 @@ void Commands::Break(std::string_view arg, bool temporary) {
     std::uint16_t a = 0;
     if (!Address(Trim(arg.substr(1)), a)) {
       Say("Invalid address \"" + std::string(arg.substr(1)) + "\".\n");
-      return;
+      return false;
     }
     at = {a};
   } else {
@@ -238,7 +333,7 @@ void Commands::Break(std::string_view arg, bool temporary) {
       const std::string base = source_ ? source_->path.substr(source_->path.find_last_of('/') + 1) : "";
       if (!source_ || (file != source_->path && file != base)) {
         Say("No source file named " + file + ".\n");
-        return;
+        return false;
       }
       lineText = arg.substr(colon + 1);
     }
@@ -246,28 +341,21 @@ void Commands::Break(std::string_view arg, bool temporary) {
     if (Number(lineText, line)) {
       if (!source_) {
         Say("No line " + std::string(lineText) + ": the program has no source lines.\n");
-        return;
+        return false;
       }
       at = d_.LineAddresses(static_cast<int>(std::min<std::uint64_t>(line, 1u << 30)));
       if (at.empty()) {
         Say("Line " + std::string(lineText) + " has no code.\n");
-        return;
+        return false;
       }
     } else if (const auto entry = d_.RoutineEntry(arg)) {
       at = {*entry};
     } else {
       Say("Function \"" + std::string(arg) + "\" not defined.\n");
-      return;
+      return false;
     }
   }
-  const int number = d_.BreakAt(at, what, temporary);
-  std::string text = std::string(temporary ? "Temporary breakpoint " : "Breakpoint ") +
-                     std::to_string(number) + " at " + Hex4(at[0]);
-  const SourcePlace place = d_.PlaceAt(at[0]);
-  if (source_ && place.Known())
-    text += ": file " + source_->path + ", line " + std::to_string(place.line);
-  if (at.size() > 1) text += " (" + std::to_string(at.size()) + " locations)";
-  Say(text + ".\n");
+  return true;
 }
 
 void Commands::Numbers(std::string_view args, const char* command) {
@@ -343,14 +431,25 @@ void Commands::InfoBreakpoints() {
       std::string what = r ? "in " + r->name : "";
       if (const std::string where = Where(b.addresses[0]); !where.empty())
         what += (what.empty() ? "at " : " at ") + where;
-      text += row(b.number, "breakpoint", b.temporary, b.enabled, Hex4(b.addresses[0]), what);
+      const bool log = logPoints_.count(b.number) != 0;
+      text += row(b.number, log ? "dprintf" : "breakpoint", b.temporary, b.enabled,
+                  Hex4(b.addresses[0]), what);
+      if (log) {
+        text += "        printf \"" + logPoints_.at(b.number).format + "\"";
+        for (const std::string& e : logPoints_.at(b.number).expressions) text += "," + e;
+        text += "\n";
+      } else if (const auto c = conditions_.find(b.number); c != conditions_.end()) {
+        text += "\tstop only if " + c->second + "\n";
+      }
       if (b.hits > 0)
         text += "\tbreakpoint already hit " + std::to_string(b.hits) +
                 (b.hits == 1 ? " time\n" : " times\n");
       if (b.ignore > 0) text += "\tWill ignore next " + std::to_string(b.ignore) + " crossings of breakpoint.\n";
     } else {
       const Watchpoint& w = ws[j++];
-      text += row(w.number, "watchpoint", false, w.enabled, "", "*" + Hex4(w.address));
+      const auto named = watchNames_.find(w.number);
+      text += row(w.number, "watchpoint", false, w.enabled, "",
+                  named != watchNames_.end() ? named->second : "*" + Hex4(w.address));
       if (w.hits > 0)
         text += "\tbreakpoint already hit " + std::to_string(w.hits) +
                 (w.hits == 1 ? " time\n" : " times\n");
@@ -442,8 +541,12 @@ void Commands::Examine(std::string_view spec, std::string_view arg) {
 
 void Commands::Watch(std::string_view arg) {
   std::uint16_t address = 0;
-  if (arg.empty() || arg.front() != '*' || !Address(Trim(arg.substr(1)), address)) {
-    Say("Only \"watch *ADDR\" is known yet (a word at an address).\n");
+  if (!arg.empty() && arg.front() != '*') {
+    WatchName(arg);
+    return;
+  }
+  if (arg.empty() || !Address(Trim(arg.substr(1)), address)) {
+    Say("Argument required (a name, an element, or *ADDR: a word at an address).\n");
     return;
   }
   const int number = d_.Watch(address, true);
@@ -456,7 +559,7 @@ std::string Commands::FrameText(std::size_t frame, bool withPc) const {
   // Without a source nothing names the code: its location has to.
   if (!source_) return Hex4(f.pc) + " in ?? ()";
   std::string text = withPc ? Hex4(f.pc) + " in " : "";
-  text += f.routine ? f.routine->name + " ()" : "main program";
+  text += f.routine ? f.routine->name + " " + Arguments(frame) : "main program";
   if (const std::string where = Where(f.pc); !where.empty()) text += " at " + where;
   return text;
 }
@@ -523,6 +626,7 @@ void Commands::List(std::string_view arg) {
 }
 
 void Commands::Motion(const std::string& name, std::string_view arg) {
+  interrupted_ = false;
   std::uint64_t count = 1;
   if (!arg.empty() && (!Number(arg, count) || count == 0)) {
     Say("\"" + name + "\" takes a positive count, not \"" + std::string(arg) + "\".\n");
@@ -551,6 +655,8 @@ void Commands::Motion(const std::string& name, std::string_view arg) {
         "\n");
   }
   Stop stop;
+  forward_ = !reverse;
+  conditionError_.clear();
   for (std::uint64_t k = 0; k < count; ++k) {
     if (name == "run" || name == "continue") {
       if (name == "continue" && count > 1 && lastHit_ != 0) {
@@ -574,6 +680,21 @@ void Commands::Motion(const std::string& name, std::string_view arg) {
     else if (name == "reverse-finish") { stop = d_.ReverseFinish(); break; }
     else if (name == "reverse-continue") { stop = d_.ReverseContinue(); break; }
     if (stop.reason != StopReason::kStep) break;
+  }
+  forward_ = false;
+  // Ctrl-C: the machine stopped before its next instruction and took that
+  // for the end of the run; the state is whole, so the run is taken up again
+  // at the very step it reached and the session goes on from there. Another
+  // signal (SIGTERM) ends the session as it would end `kic run`.
+  if (kic::InterruptSignal.load() == SIGINT) {
+    kic::InterruptSignal.store(0);
+    if (d_.Ended() && d_.GoTo(d_.Now())) {
+      stop = Stop{};
+      stop.reason = StopReason::kStep;
+    }
+    interrupted_ = true;
+  } else if (kic::InterruptSignal.load() != 0) {
+    ending_ = true;
   }
   Report(stop, depthBefore, routineBefore);
 }
@@ -615,16 +736,23 @@ void Commands::Report(const Stop& stop, std::size_t depthBefore, const SourceRou
   }
   const std::uint32_t pc = d_.Machine().CurrentRegisters().pc;
   const bool midLine = !d_.IsLineStart(pc) || !source_;
-  switch (stop.reason) {
-    case StopReason::kNone: return;
+  text += conditionError_;
+  conditionError_.clear();
+  switch (interrupted_ ? StopReason::kNone : stop.reason) {
+    case StopReason::kNone:
+      if (!interrupted_) return;
+      text += "\nProgram received signal SIGINT, Interrupt.\n" + FrameText(0, midLine) + "\n";
+      break;
     case StopReason::kBreakpoint:
       text += "\nBreakpoint " + std::to_string(stop.number) + ", " + FrameText(0, false) + "\n";
       break;
     case StopReason::kWatchpoint: {
       const auto& ws = d_.Watchpoints();
       const auto w = std::find_if(ws.begin(), ws.end(), [&](const Watchpoint& x) { return x.number == stop.number; });
-      text += "\nWatchpoint " + std::to_string(stop.number) + ": *" +
-              Hex4(w != ws.end() ? w->address : 0) + "\n\nOld value = " +
+      const auto named = watchNames_.find(stop.number);
+      text += "\nWatchpoint " + std::to_string(stop.number) + ": " +
+              (named != watchNames_.end() ? named->second : "*" + Hex4(w != ws.end() ? w->address : 0)) +
+              "\n\nOld value = " +
               std::to_string(static_cast<std::int16_t>(stop.oldValue)) +
               "\nNew value = " + std::to_string(static_cast<std::int16_t>(stop.newValue)) + "\n";
       text += FrameText(0, midLine) + "\n";
@@ -642,6 +770,345 @@ void Commands::Report(const Stop& stop, std::size_t depthBefore, const SourceRou
   if (midLine && source_ && d_.PlaceAt(pc).Known()) text += Hex4(pc) + "\t";
   text += LineText(pc);
   Say(text);
+  ShowDisplays();
+}
+
+// --- Names.
+
+bool Commands::NamesKnown(bool running) {
+  if (info_ == nullptr) {
+    Say(source_ ? "No names are known: the source's names could not be read.\n"
+                : "No names are known: the program is debugged by instructions.\n");
+    return false;
+  }
+  if (running && !d_.Started()) {
+    Say("The program is not being run.\n");
+    return false;
+  }
+  return true;
+}
+
+std::string Commands::Arguments(std::size_t frame) const {
+  if (info_ == nullptr || !d_.Started()) return "()";
+  return InFrame(frame, [&](const Scope& scope) {
+    std::string text;
+    for (const Symbol* a : info_->NamesAt(scope.location).arguments) {
+      const Printed p = Print(a->spelling, scope);
+      text += (text.empty() ? "" : ", ") + a->spelling + "=" + (p.ok ? p.text : "<" + p.text + ">");
+    }
+    return "(" + text + ")";
+  });
+}
+
+void Commands::PrintCommand(std::string_view spec, std::string_view arg) {
+  Format format = Format::kNatural;
+  if (!spec.empty()) {
+    const std::optional<Format> f = spec.size() == 1 ? FormatLetter(spec[0]) : std::nullopt;
+    if (!f) {
+      Say("Undefined output format \"" + std::string(spec) + "\".\n");
+      return;
+    }
+    format = *f;
+  }
+  if (arg.empty()) {
+    Say("Argument required (an expression to print).\n");
+    return;
+  }
+  if (!NamesKnown()) return;
+  const Printed p = InFrame(frame_, [&](const Scope& scope) { return Print(arg, scope, format); });
+  if (!p.ok) {
+    Say(p.text + "\n");
+    return;
+  }
+  Say("$" + std::to_string(++values_) + " = " + p.text + "\n");
+}
+
+void Commands::DisplayCommand(std::string_view spec, std::string_view arg) {
+  if (arg.empty()) {
+    ShowDisplays();
+    return;
+  }
+  if (!spec.empty() && (spec.size() != 1 || !FormatLetter(spec[0]))) {
+    Say("Undefined output format \"" + std::string(spec) + "\".\n");
+    return;
+  }
+  if (!NamesKnown(false)) return;
+  displays_.push_back({nextDisplay_++, std::string(arg), std::string(spec)});
+  if (d_.Started()) {
+    const Display only = displays_.back();
+    displays_.pop_back();
+    std::vector<Display> all;
+    all.swap(displays_);
+    displays_.push_back(only);
+    ShowDisplays();
+    all.push_back(only);
+    displays_.swap(all);
+  }
+}
+
+void Commands::ShowDisplays() {
+  if (displays_.empty() || info_ == nullptr || !d_.Started() || d_.Ended()) return;
+  std::string text;
+  for (const Display& shown : displays_) {
+    const Format format = shown.spec.empty() ? Format::kNatural : *FormatLetter(shown.spec[0]);
+    const Printed p =
+        InFrame(frame_, [&](const Scope& scope) { return Print(shown.expression, scope, format); });
+    text += std::to_string(shown.number) + ": " + (shown.spec.empty() ? "" : "/" + shown.spec + " ") +
+            shown.expression + " = " + (p.ok ? p.text : "<" + p.text + ">") + "\n";
+  }
+  Say(text);
+}
+
+void Commands::Undisplay(std::string_view arg) {
+  if (Trim(arg).empty()) {
+    displays_.clear();
+    return;
+  }
+  std::string_view rest = arg;
+  while (!(rest = Trim(rest)).empty()) {
+    std::size_t k = rest.find(' ');
+    if (k == std::string_view::npos) k = rest.size();
+    std::uint64_t n = 0;
+    const auto it = std::find_if(displays_.begin(), displays_.end(), [&](const Display& x) {
+      return Number(rest.substr(0, k), n) && static_cast<std::uint64_t>(x.number) == n;
+    });
+    if (it == displays_.end()) Say("No display number " + std::string(rest.substr(0, k)) + ".\n");
+    else displays_.erase(it);
+    rest = rest.substr(k);
+  }
+}
+
+void Commands::InfoDisplay() {
+  if (displays_.empty()) {
+    Say("There are no auto-display expressions now.\n");
+    return;
+  }
+  std::string text = "Auto-display expressions now in effect:\nNum Enb Expression\n";
+  for (const Display& shown : displays_) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%-3d y   ", shown.number);
+    text += head + (shown.spec.empty() ? "" : "/" + shown.spec + " ") + shown.expression + "\n";
+  }
+  Say(text);
+}
+
+void Commands::SetVar(std::string_view arg) {
+  std::string_view what = arg;
+  for (const std::string_view word : {std::string_view("variable "), std::string_view("var ")})
+    if (what.starts_with(word)) {
+      what = Trim(what.substr(word.size()));
+      break;
+    }
+  if (what.size() == arg.size()) {
+    Say("\"set\" takes var NAME := EXPR.\n");
+    return;
+  }
+  if (!NamesKnown()) return;
+  const Evaluation e = InFrame(frame_, [&](const Scope& scope) { return Assign(what, scope); });
+  if (!e.ok) Say(e.error + "\n");
+}
+
+void Commands::InfoNames(const std::string& which) {
+  if (!NamesKnown()) return;
+  const std::string text = InFrame(frame_, [&](const Scope& scope) {
+    const NamesAtLocation names = info_->NamesAt(scope.location);
+    const auto& group = which == "a" ? names.arguments : which == "l" ? names.locals : names.globals;
+    std::string lines;
+    for (const Symbol* s : group) {
+      if (!IsVariable(s->kind)) continue;
+      const Printed p = Print(s->spelling, scope);
+      lines += s->spelling + " = " + (p.ok ? p.text : "<" + p.text + ">") + "\n";
+    }
+    return lines;
+  });
+  if (!text.empty()) Say(text);
+  else Say(which == "a" ? "No arguments.\n" : which == "l" ? "No locals.\n" : "No globals.\n");
+}
+
+void Commands::InfoFrame() {
+  if (!d_.Started()) {
+    Say("No stack.\n");
+    return;
+  }
+  const auto frames = d_.Frames();
+  const Frame& f = frames[frame_];
+  std::string text = "Stack level " + std::to_string(frame_) + ", frame at " + Hex4(f.base) + ":\n";
+  text += " pc = " + Hex4(f.pc) + " in " + (f.routine ? f.routine->name : "main program");
+  if (const std::string where = Where(f.pc); !where.empty()) text += " (" + where + ")";
+  if (frame_ + 1 < frames.size()) text += "; saved pc = " + Hex4(f.returnPc);
+  text += "\n";
+  if (frame_ + 1 < frames.size()) {
+    text += " called by frame at " + Hex4(frames[frame_ + 1].base);
+    if (frame_ > 0) text += ", caller of frame at " + Hex4(frames[frame_ - 1].base);
+    text += "\n";
+    text += f.frameless ? " no frame of its own (a frameless call)\n"
+                        : " its frame at display level " + std::to_string(f.level) + "\n";
+    if (info_ != nullptr) text += " arguments " + Arguments(frame_) + "\n";
+  } else if (frame_ > 0) {
+    text += " caller of frame at " + Hex4(frames[frame_ - 1].base) + "\n";
+  }
+  Say(text);
+}
+
+void Commands::WatchName(std::string_view arg) {
+  if (!NamesKnown()) return;
+  struct Found {
+    Evaluation address;
+    bool byte = false;
+  };
+  const Found found = InFrame(frame_, [&](const Scope& scope) {
+    Found f;
+    f.address = Evaluate("@" + std::string(arg), scope);
+    // An element of a char variable is a byte; anything else a word.
+    std::size_t k = 0;
+    while (k < arg.size() && (std::isalnum(static_cast<unsigned char>(arg[k])) || arg[k] == '_')) ++k;
+    const Symbol* s = info_->Visible(arg.substr(0, k), scope.location);
+    f.byte = s != nullptr && s->kind == SymbolKind::kCharVar && arg.find('(') != std::string_view::npos;
+    return f;
+  });
+  if (!found.address.ok) {
+    Say(found.address.error + "\n");
+    return;
+  }
+  const int number = d_.Watch(static_cast<std::uint16_t>(found.address.value), !found.byte);
+  watchNames_[number] = std::string(arg);
+  Say("Watchpoint " + std::to_string(number) + ": " + std::string(arg) + "\n");
+}
+
+void Commands::SetBreakCondition(int number, const std::string& expression) {
+  conditions_[number] = expression;
+  // The condition is asked at each arrival, going forwards and backwards,
+  // in the innermost frame as it stands there.
+  d_.SetCondition(number, [this, number, expression]() {
+    const Evaluation e = InFrame(0, [&](const Scope& scope) { return Evaluate(expression, scope); });
+    if (!e.ok) {
+      if (forward_)
+        conditionError_ = "Error in testing condition for breakpoint " + std::to_string(number) + ":\n" +
+                          e.error + "\n";
+      return true;
+    }
+    return e.value != 0;
+  });
+}
+
+void Commands::Condition(std::string_view arg) {
+  std::size_t k = arg.find(' ');
+  if (k == std::string_view::npos) k = arg.size();
+  std::uint64_t n = 0;
+  if (!Number(arg.substr(0, k), n) || n > 1u << 30) {
+    Say("Argument required (a breakpoint number).\n");
+    return;
+  }
+  const int number = static_cast<int>(n);
+  const auto& bs = d_.Breakpoints();
+  if (std::none_of(bs.begin(), bs.end(), [&](const Breakpoint& b) { return b.number == number; }) ||
+      logPoints_.count(number) != 0) {
+    Say("No breakpoint number " + std::to_string(number) + ".\n");
+    return;
+  }
+  const std::string_view expression = Trim(arg.substr(k));
+  if (expression.empty()) {
+    d_.SetCondition(number, nullptr);
+    conditions_.erase(number);
+    Say("Breakpoint " + std::to_string(number) + " now unconditional.\n");
+    return;
+  }
+  if (!NamesKnown(false)) return;
+  SetBreakCondition(number, std::string(expression));
+}
+
+void Commands::Dprintf(std::string_view arg) {
+  // LOCATION,"TEXT",EXPR,...: the commas that part the expressions stand
+  // outside parentheses (A(1, 2) is one).
+  const std::size_t comma = arg.find(',');
+  std::string_view rest = comma == std::string_view::npos ? std::string_view() : Trim(arg.substr(comma + 1));
+  if (rest.empty() || rest.front() != '"') {
+    Say("Format string required: dprintf LOCATION,\"TEXT\",EXPR...\n");
+    return;
+  }
+  LogPoint log;
+  std::size_t k = 1;
+  std::string text;  // the format with its escapes undone
+  for (; k < rest.size() && rest[k] != '"'; ++k) {
+    if (rest[k] == '\\' && k + 1 < rest.size()) {
+      ++k;
+      text += rest[k] == 'n' ? '\n' : rest[k] == 't' ? '\t' : rest[k];
+      log.format += std::string("\\") + rest[k];
+    } else {
+      text += rest[k];
+      log.format += rest[k];
+    }
+  }
+  if (k == rest.size()) {
+    Say("Bad format string: it has no closing quote.\n");
+    return;
+  }
+  rest = Trim(rest.substr(k + 1));
+  while (!rest.empty()) {
+    if (rest.front() != ',') {
+      Say("Bad format string: a comma must follow it.\n");
+      return;
+    }
+    rest = rest.substr(1);
+    int depth = 0;
+    std::size_t end = 0;
+    for (; end < rest.size() && !(rest[end] == ',' && depth == 0); ++end) {
+      if (rest[end] == '(') ++depth;
+      if (rest[end] == ')') --depth;
+    }
+    log.expressions.emplace_back(Trim(rest.substr(0, end)));
+    rest = rest.substr(end);
+  }
+  std::size_t wanted = 0;
+  for (std::size_t j = 0; j < text.size(); ++j) {
+    if (text[j] != '%') continue;
+    if (j + 1 < text.size() && std::string_view("diuxc").find(text[j + 1]) != std::string_view::npos) ++wanted;
+    else if (j + 1 >= text.size() || text[j + 1] != '%') {
+      Say("Bad format string: %d, %i, %u, %x, %c and %% are known.\n");
+      return;
+    }
+    ++j;
+  }
+  if (wanted != log.expressions.size()) {
+    Say("Bad format string: it takes " + std::to_string(wanted) + " values, " +
+        std::to_string(log.expressions.size()) + " given.\n");
+    return;
+  }
+  if (!NamesKnown(false)) return;
+  std::vector<std::uint16_t> at;
+  if (!Locate(Trim(arg.substr(0, comma)), at)) return;
+  const int number = d_.BreakAt(at, std::string(Trim(arg.substr(0, comma))));
+  // It never stops: at each arrival going forwards it writes its line.
+  d_.SetCondition(number, [this, text, expressions = log.expressions]() {
+    if (!forward_) return false;
+    std::string line;
+    std::size_t next = 0;
+    for (std::size_t j = 0; j < text.size(); ++j) {
+      if (text[j] != '%') {
+        line += text[j];
+        continue;
+      }
+      const char c = text[++j];
+      if (c == '%') {
+        line += '%';
+        continue;
+      }
+      const Evaluation e =
+          InFrame(0, [&](const Scope& scope) { return Evaluate(expressions[next++], scope); });
+      if (!e.ok) line += "<" + e.error + ">";
+      else if (c == 'c') line += static_cast<char>(e.value & 0xFF);
+      else if (c == 'x') line += FormatValue(e.value, Format::kHex).substr(1);
+      else line += FormatValue(e.value, c == 'u' ? Format::kUnsigned : Format::kDecimal);
+    }
+    d_.FlushOutput();  // the program's output so far comes first
+    Say(line);
+    return false;
+  });
+  logPoints_[number] = std::move(log);
+  std::string said = "Dprintf " + std::to_string(number) + " at " + Hex4(at[0]);
+  const SourcePlace place = d_.PlaceAt(at[0]);
+  if (source_ && place.Known()) said += ": file " + source_->path + ", line " + std::to_string(place.line);
+  Say(said + ".\n");
 }
 
 }  // namespace kova::debug

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "debug/debug_info.h"
 #include "debug/debugger.h"
+#include "debug/expression.h"
 #include "kic/source_lines.h"
 
 namespace kova::debug {
@@ -15,9 +20,10 @@ namespace kova::debug {
 class Commands {
  public:
   // `source` may be null: then instructions only. `write` takes each answer
-  // as it is made.
+  // as it is made. `info` (may be null: no names) must describe the very
+  // code being debugged.
   Commands(Debugger& debugger, const kic::ProgramSource* source,
-           std::function<void(std::string_view)> write);
+           std::function<void(std::string_view)> write, const DebugInfo* info = nullptr);
 
   // Carries out one command line; an empty line repeats the last motion or
   // listing. False once the session is to end (quit).
@@ -43,6 +49,30 @@ class Commands {
   bool Address(std::string_view text, std::uint16_t& value) const;
   const SourceRoutine* RoutineOf(std::uint32_t pc) const;
 
+  // --- Names, through the debug information.
+  class FrameTarget;
+  // Says why not when names cannot be used (none known, or no program
+  // running when `running`).
+  bool NamesKnown(bool running = true);
+  bool Locate(std::string_view arg, std::vector<std::uint16_t>& at);
+  // `fn` sees the program as frame `frame` does.
+  template <typename Fn>
+  auto InFrame(std::size_t frame, Fn fn) const;
+  void PrintCommand(std::string_view spec, std::string_view arg);
+  void DisplayCommand(std::string_view spec, std::string_view arg);
+  void Undisplay(std::string_view arg);
+  void ShowDisplays();
+  void SetVar(std::string_view arg);
+  void InfoNames(const std::string& which);
+  void InfoFrame();
+  void InfoDisplay();
+  void WatchName(std::string_view arg);
+  void Condition(std::string_view arg);
+  void SetBreakCondition(int number, const std::string& expression);
+  void Dprintf(std::string_view arg);
+  std::string Arguments(std::size_t frame) const;
+
+
   Debugger& d_;
   const kic::ProgramSource* source_;
   std::function<void(std::string_view)> write_;
@@ -50,6 +80,27 @@ class Commands {
   std::size_t frame_ = 0;  // the selected frame
   int lastHit_ = 0;        // the breakpoint of the last stop
   int listed_ = 0;         // the last line `list` showed
+
+  struct Display {
+    int number;
+    std::string expression;
+    std::string spec;  // "x" for display/x
+  };
+  struct LogPoint {
+    std::string format;
+    std::vector<std::string> expressions;
+  };
+  const DebugInfo* info_;
+  int values_ = 0;  // the last $N printed
+  std::vector<Display> displays_;
+  int nextDisplay_ = 1;
+  std::map<int, std::string> watchNames_;   // watchpoint -> the name it watches
+  std::map<int, std::string> conditions_;   // breakpoint -> its condition's text
+  std::map<int, LogPoint> logPoints_;        // dprintf breakpoints
+  std::string conditionError_;  // a condition that could not be evaluated, for the stop
+  bool interrupted_ = false;    // the last motion was stopped by SIGINT
+  bool forward_ = false;        // a forward motion runs: log points print
+  bool ending_ = false;         // a signal other than SIGINT ends the session
 };
 
 }  // namespace kova::debug

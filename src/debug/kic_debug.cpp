@@ -8,8 +8,15 @@
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+
+#ifdef KOVA_HAVE_LIBEDIT
+#include <histedit.h>
+#endif
 
 #include "debug/commands.h"
 #include "debug/debugger.h"
@@ -45,19 +52,44 @@ class ProgramConsole final : public kic::Console {
   kic::Console& output_;
 };
 
-// Where command lines come from. A terminal's line editor is to take the
-// place of the plain reader; the rest of the session stays as it is.
+// kic's handler for SIGINT acts once (SA_RESETHAND), so that a program
+// whose output hangs can still be ended; in the debugger an interrupt only
+// brings the prompt back, so after each one the handler is put back as it
+// was when the session began.
+class Interrupts {
+ public:
+  Interrupts() { saved_ = ::sigaction(SIGINT, nullptr, &handler_) == 0; }
+  // An interrupt that came is taken: true when it was SIGINT (the session
+  // goes on), false for none or another signal (SIGTERM ends the session).
+  bool TakeInterrupt() {
+    if (kic::InterruptSignal.load() != SIGINT) return false;
+    kic::InterruptSignal.store(0);
+    Rearm();
+    return true;
+  }
+  void Rearm() {
+    if (saved_) ::sigaction(SIGINT, &handler_, nullptr);
+  }
+
+ private:
+  struct sigaction handler_ = {};
+  bool saved_ = false;
+};
+
+// Where command lines come from: a plain reader, or at a terminal a line
+// editor; the rest of the session stays as it is.
 class LineSource {
  public:
   virtual ~LineSource() = default;
-  // The next line without its end; false at the end of the input.
+  // The next line without its end; false at the end of the input (or on a
+  // signal that ends kic).
   virtual bool Next(std::string& line) = 0;
 };
 
 class DescriptorLines final : public LineSource {
  public:
-  DescriptorLines(int fd, kic::Console& console, bool prompt)
-      : fd_(fd), console_(console), prompt_(prompt) {}
+  DescriptorLines(int fd, kic::Console& console, bool prompt, Interrupts& interrupts)
+      : fd_(fd), console_(console), prompt_(prompt), interrupts_(interrupts) {}
   bool Next(std::string& line) override {
     if (prompt_) console_.Write("(kic) ");
     for (;;) {
@@ -74,7 +106,16 @@ class DescriptorLines final : public LineSource {
       }
       char buffer[4096];
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR) {
+        // At the prompt an interrupt drops the line begun and asks again.
+        if (kic::InterruptSignal.load() == 0) continue;
+        if (!interrupts_.TakeInterrupt()) return false;
+        if (prompt_) {
+          held_.clear();
+          console_.Write("\n(kic) ");
+        }
+        continue;
+      }
       if (n <= 0) ended_ = true;
       else held_.append(buffer, static_cast<std::size_t>(n));
     }
@@ -84,9 +125,71 @@ class DescriptorLines final : public LineSource {
   int fd_;
   kic::Console& console_;
   bool prompt_;
+  Interrupts& interrupts_;
   std::string held_;
   bool ended_ = false;
 };
+
+#ifdef KOVA_HAVE_LIBEDIT
+// At a terminal: libedit's line editing (emacs keys, or the ~/.editrc the
+// user keeps) and a history of this session's lines.
+class EditedLines final : public LineSource {
+ public:
+  EditedLines(kic::Console& console, Interrupts& interrupts)
+      : console_(console), interrupts_(interrupts) {
+    history_ = ::history_init();
+    HistEvent event;
+    ::history(history_, &event, H_SETSIZE, 1000);
+    editor_ = ::el_init("kic", stdin, stdout, stderr);
+    ::el_set(editor_, EL_PROMPT, &Prompt);
+    ::el_set(editor_, EL_EDITOR, "emacs");
+    ::el_set(editor_, EL_HIST, ::history, history_);
+    ::el_source(editor_, nullptr);
+  }
+  ~EditedLines() override {
+    ::el_end(editor_);
+    ::history_end(history_);
+  }
+  EditedLines(const EditedLines&) = delete;
+  EditedLines& operator=(const EditedLines&) = delete;
+
+  bool Next(std::string& line) override {
+    for (;;) {
+      int count = 0;
+      const char* text = ::el_gets(editor_, &count);
+      if (text == nullptr || count <= 0) {
+        if (kic::InterruptSignal.load() != 0) {
+          if (!interrupts_.TakeInterrupt()) return false;
+          // The line begun is dropped; the prompt comes again.
+          console_.Write("\n");
+          ::el_reset(editor_);
+          continue;
+        }
+        console_.Write("\n");  // the end of input: the shell's prompt on a line of its own
+        return false;
+      }
+      line.assign(text, static_cast<std::size_t>(count));
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      if (line.find_first_not_of(" \t") != std::string::npos) {
+        HistEvent event;
+        ::history(history_, &event, H_ENTER, line.c_str());
+      }
+      return true;
+    }
+  }
+
+ private:
+  static const char* Prompt(EditLine*) { return "(kic) "; }
+
+  kic::Console& console_;
+  Interrupts& interrupts_;
+  History* history_ = nullptr;
+  EditLine* editor_ = nullptr;
+};
+#endif
+
+// The whole source text for its names, read as FindSource read it.
+std::optional<std::string> ReadSource(const std::string& path);
 
 int Usage(std::string& diagnostics, const std::string& why) {
   diagnostics += "kic: " + why + "\n" + std::string(kUsage);
@@ -110,10 +213,30 @@ int OpenReadable(const std::string& path, std::string& why) {
   return fd;
 }
 
+std::optional<std::string> ReadSource(const std::string& path) {
+  std::string why;
+  const int fd = OpenReadable(path, why);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR && kic::InterruptSignal.load() == 0) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
 
 int DebugMain(std::span<const std::string_view> args, kic::Console& console,
-              std::string& diagnostics, kova::SourceMapper mapper) {
+              std::string& diagnostics, kova::SourceMapper mapper, DebugInfoBuilder names) {
   std::string program, sourceFile, inputFile;
   Debugger::Options options;
   for (std::size_t k = 0; k < args.size(); ++k) {
@@ -193,6 +316,23 @@ int DebugMain(std::span<const std::string_view> args, kic::Console& console,
                    (sourceFile.empty() ? " beside it" : "") + "; debugging by instructions\n";
   else if (!source)
     diagnostics += "kic: debugging by instructions\n";
+  // The names come from compiling the source once more; they are trusted
+  // for the very code the source map was checked against, and for no other.
+  std::optional<kova::BuiltDebugInfo> built;
+  if (source && names != nullptr) {
+    const std::optional<std::string> text = ReadSource(source->path);
+    if (text) {
+      try {
+        built = names(*text);
+      } catch (const std::bad_alloc&) {
+        built.reset();
+      }
+    }
+    if (!built || !built->compiled || built->code != source->map.code) {
+      built.reset();
+      diagnostics += "kic: " + source->path + " changed while it was read; lines only, no names\n";
+    }
+  }
   // The notes come now, before the session's answers.
   if (!diagnostics.empty()) {
     [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
@@ -202,13 +342,22 @@ int DebugMain(std::span<const std::string_view> args, kic::Console& console,
   ProgramConsole programConsole(input, console);
   Debugger debugger(loaded.image, programConsole, source ? &source->map : nullptr, options);
   Commands commands(debugger, source ? &*source : nullptr,
-                    [&](std::string_view text) { console.Write(text); });
+                    [&](std::string_view text) { console.Write(text); },
+                    built ? &built->info : nullptr);
+  Interrupts interrupts;
   const bool terminal = ::isatty(0) == 1 && ::isatty(1) == 1;
-  DescriptorLines lines(0, console, terminal);
+  std::unique_ptr<LineSource> lines;
+#ifdef KOVA_HAVE_LIBEDIT
+  if (terminal) lines = std::make_unique<EditedLines>(console, interrupts);
+#endif
+  if (!lines) lines = std::make_unique<DescriptorLines>(0, console, terminal, interrupts);
   std::string line;
-  while (lines.Next(line)) {
+  while (lines->Next(line)) {
     if (!commands.Execute(line)) break;
     if (!console.WriteError().empty()) break;
+    // An interrupt the commands took (a run stopped by Ctrl-C) leaves the
+    // handler to be put back.
+    interrupts.Rearm();
   }
   debugger.FlushOutput();
   if (input >= 0) ::close(input);

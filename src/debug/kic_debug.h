@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/debug_info_collector.h"
 #include "format/source_map.h"
 #include "kic/console.h"
 
@@ -18,8 +19,13 @@ namespace kova::debug {
 // `args` follow the word "debug". Answers and the program's output go to
 // `console`; messages to `diagnostics`, written out at once when the
 // session begins. Returns kic's exit status: 0, or 64/65/66 as `kic run`
-// for a bad command line or code file.
+// for a bad command line or code file. `names` compiles the source again for
+// its names (kic's program hands it over, as it hands over `mapper`: the
+// machine's library does not link the compiler); without it, or when its
+// code is not the loaded code, no names are known.
+using DebugInfoBuilder = kova::BuiltDebugInfo (*)(std::string_view source);
 int DebugMain(std::span<const std::string_view> args, kic::Console& console,
-              std::string& diagnostics, kova::SourceMapper mapper);
+              std::string& diagnostics, kova::SourceMapper mapper,
+              DebugInfoBuilder names = nullptr);
 
 }  // namespace kova::debug

@@ -2,7 +2,8 @@
 # `kic debug` on a script: whole transcripts of breakpoints, steps, frames,
 # memory, a watchpoint and motion back, with the program's output between
 # the answers; then the same program without its source, by instructions.
-# Every answer below is derived by hand from the listing of SUM (kic dis -S):
+# Every answer below is derived by hand from the listing of SUM (kic dis -S)
+# and the program (Twice's argument is I, 1 to 3):
 # the code ends at 004A, so the main frame holds S at 004C, I at 004E, N at
 # 0050; Twice's frame starts at 0052. Inside the loop's body the evaluation
 # stack holds the loop's limit; at the call of Twice, S below its argument.
@@ -65,18 +66,18 @@ expect_stderr ''
 L9='9\t  for I := 1 to N do S := S + Twice(I);\n'
 expect_console '%b' \
 'Breakpoint 1 at 0x0003: file SUM.KOV, line 5.\n'\
-'\nBreakpoint 1, Twice () at SUM.KOV:5\n5\t  return X + X;\n'\
-'#0  Twice () at SUM.KOV:5\n#1  0x0033 in main program at SUM.KOV:9\n'\
+'\nBreakpoint 1, Twice (X=1) at SUM.KOV:5\n5\t  return X + X;\n'\
+'#0  Twice (X=1) at SUM.KOV:5\n#1  0x0033 in main program at SUM.KOV:9\n'\
 '0x004A:\t0\t0\t1\t3\n'\
 'Will ignore next 1 crossings of breakpoint 1.  Continuing.\n'\
-'\nBreakpoint 1, Twice () at SUM.KOV:5\n5\t  return X + X;\n'\
+'\nBreakpoint 1, Twice (X=3) at SUM.KOV:5\n5\t  return X + X;\n'\
 'Num     Type           Disp Enb Address What\n'\
 '1       breakpoint     keep y   0x0003  in Twice at SUM.KOV:5\n'\
 '\tbreakpoint already hit 3 times\n'\
-'Run till exit from #0  Twice () at SUM.KOV:5\n'\
+'Run till exit from #0  Twice (X=3) at SUM.KOV:5\n'\
 '0x0037 in main program at SUM.KOV:9\n0x0037\t'"$L9"\
 '10\t  Putn(S); Nl\n'\
-'\nBreakpoint 1, Twice () at SUM.KOV:5\n5\t  return X + X;\n'\
+'\nBreakpoint 1, Twice (X=3) at SUM.KOV:5\n5\t  return X + X;\n'\
 '\nNo more reverse-execution history.\n0x0000 in main program at SUM.KOV:3\n0x0000\t3\tfunction Twice(X);\n'\
 'Watchpoint 2: *0x004C\n'\
 '\nWatchpoint 2: *0x004C\n\nOld value = 0\nNew value = 2\n0x003D in main program at SUM.KOV:9\n0x003D\t'"$L9"\
