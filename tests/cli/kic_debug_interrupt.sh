@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# `kic debug` and Ctrl-C: an interrupt while the program runs brings the
+# prompt back where the program stands, with its output so far, as often as
+# it comes; one at the prompt does not end the session, the end of input
+# does. At a terminal (a pty from script(1)) lines are edited and kept in a
+# history: the up arrow brings the last line back.
+source "$(dirname "$0")/common.bash" "$@"
+
+KIC=${2:?build directory}/kic
+case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
+[ -x "$KIC" ] || { echo "FAIL: kic executable not found: $KIC" >&2; exit 2; }
+d=$WORK/src
+mkdir -p "$d"
+
+mkfile "$d/LOOP.KOV" '%s\n' \
+  'code Putn(N) = 3, Nl = 5;' \
+  'integer I;' \
+  'begin' \
+  '  Putn(7); Nl;' \
+  '  while true do I := I + 1' \
+  'end'
+(cd "$d" && "$KOVA" LOOP >/dev/null) || fail "kova LOOP failed"
+
+case_ "Ctrl-C while running, twice, and at the prompt"
+mkfifo "$d/commands"
+(cd "$d" && exec "$KIC" debug LOOP.KIC <"$d/commands" >"$CONSOLE" 2>"$STDERR") &
+pid=$!
+exec 3>"$d/commands"
+printf 'run\n' >&3
+sleep 1; kill -INT "$pid"; sleep 1
+printf 'print I = I\ncontinue\n' >&3
+sleep 1; kill -INT "$pid"; sleep 1
+kill -INT "$pid"; sleep 1
+printf 'info breakpoints\n' >&3
+exec 3>&-
+wait "$pid"
+STATUS=$?
+expect_status 0
+expect_stderr ''
+# Where the loop stood is the machine's business: any place on line 5; a
+# second's run may outgrow the history, which is said first.
+stop='(Warning: the oldest history is gone[^\n]*\n)?\nProgram received signal SIGINT, Interrupt\.\n(0x00[0-9A-F]{2} in )?main program at LOOP\.KOV:5\n(0x00[0-9A-F]{2}\t)?5\t  while true do I := I \+ 1\n'
+grep -Pzq "^7\n${stop}\\\$1 = -1\n${stop}No breakpoints or watchpoints\.\n\$" "$CONSOLE" ||
+  fail "unexpected transcript: $(cat -A "$CONSOLE")"
+
+if command -v script >/dev/null && grep -q '^KOVA_EDIT_LIBRARY:FILEPATH=/' "$BUILD_DIR/CMakeCache.txt"; then
+  case_ "at a terminal: a prompt, and the up arrow recalls the last line"
+  mkfile "$d/keys" 'break 5\nrun\nprint I + 1 - I\n\033[A\nquit\n'
+  (cd "$d" && timeout 60 script -q -e -c "$KIC debug LOOP.KIC" "$d/typescript" <"$d/keys" >"$CONSOLE" 2>&1)
+  STATUS=$?
+  expect_status 0
+  tr -d '\r' <"$CONSOLE" >"$d/plain"
+  grep -q '^(kic) .*print I + 1 - I$' "$d/plain" || fail "no prompt before the command: $(cat -A "$CONSOLE")"
+  grep -q '^\$1 = 1$' "$d/plain" && grep -q '^\$2 = 1$' "$d/plain" ||
+    fail "the recalled line was not run again: $(cat -A "$CONSOLE")"
+fi
+
+finish
