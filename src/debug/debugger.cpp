@@ -118,6 +118,7 @@ void Debugger::Start() {
   historyDropped_ = false;
   nextWritten_ = ~std::uint64_t{0};
   Keep(false);
+  Schedule();
   RefreshWatchValues();
 }
 
@@ -153,6 +154,7 @@ void Debugger::Keep(bool written) {
   historyBytes_ += kept.state.Bytes();
   history_.push_back(std::move(kept));
   Trim();
+  Schedule();
 }
 
 // Over the bound: first fewer snapshots (every other one goes, and the
@@ -192,15 +194,31 @@ void Debugger::Restore(const Kept& kept) {
       break;
     }
   }
+  Schedule();
 }
 
-bool Debugger::Advance() {
-  kic::RunResult result;
-  if (!machine_->StepOne(result)) {
-    ended_ = std::move(result);
+void Debugger::Schedule() {
+  nextKeep_ = (now_ / interval_ + 1) * interval_;
+  nextEvent_ = std::min(nextKeep_, nextWritten_);
+}
+
+// The common path is one step, one count and one comparison: the division
+// and the search of the history happen only at the steps they concern.
+inline bool Debugger::Advance() {
+  if (!machine_->StepOne(stepResult_)) [[unlikely]] {
+    TakeEnd();
     return false;
   }
-  ++now_;
+  if (++now_ == nextEvent_) [[unlikely]] AtEvent();
+  return true;
+}
+
+[[gnu::noinline]] void Debugger::TakeEnd() {
+  ended_ = std::move(stepResult_);
+  stepResult_ = kic::RunResult{};
+}
+
+[[gnu::noinline]] void Debugger::AtEvent() {
   if (now_ == nextWritten_) {
     // A write from the debugger happened here: the run takes it again.
     for (const Kept& k : history_) {
@@ -209,10 +227,10 @@ bool Debugger::Advance() {
         break;
       }
     }
-  } else if (now_ % interval_ == 0 && (history_.empty() || history_.back().step < now_)) {
+  } else if (history_.empty() || history_.back().step < now_) {
     Keep(false);
   }
-  return true;
+  Schedule();
 }
 
 bool Debugger::GoTo(std::uint64_t step) {
@@ -405,16 +423,8 @@ Stop Debugger::Done(Stop stop) {
   return stop;
 }
 
-Stop Debugger::Forward(Motion motion, std::uint64_t count, std::uint16_t address) {
-  if (!started_) return {};
-  if (ended_) {
-    Stop stop;
-    stop.reason = StopReason::kEnded;
-    stop.result = *ended_;
-    return stop;
-  }
-  if (map_ == nullptr && motion == Motion::kStep) motion = Motion::kStepi;
-  if (map_ == nullptr && (motion == Motion::kNext || motion == Motion::kUntil)) motion = Motion::kNexti;
+template <Debugger::Motion kMotion>
+Stop Debugger::ForwardAs(std::uint64_t count, std::uint16_t address) {
   const kic::Machine& m = *machine_;
   const std::uint32_t startPc = m.CurrentRegisters().pc;
   std::size_t depth0 = m.CurrentRegisters().depth;
@@ -442,7 +452,7 @@ Stop Debugger::Forward(Motion motion, std::uint64_t count, std::uint16_t address
       }
     }
     bool done = false;
-    switch (motion) {
+    switch (kMotion) {
       case Motion::kContinue: break;
       case Motion::kStepi: done = true; break;
       case Motion::kNexti: done = depth <= depth0; break;
@@ -470,6 +480,29 @@ Stop Debugger::Forward(Motion motion, std::uint64_t count, std::uint16_t address
       return Done(stop);
     }
   }
+}
+
+Stop Debugger::Forward(Motion motion, std::uint64_t count, std::uint16_t address) {
+  if (!started_) return {};
+  if (ended_) {
+    Stop stop;
+    stop.reason = StopReason::kEnded;
+    stop.result = *ended_;
+    return stop;
+  }
+  if (map_ == nullptr && motion == Motion::kStep) motion = Motion::kStepi;
+  if (map_ == nullptr && (motion == Motion::kNext || motion == Motion::kUntil)) motion = Motion::kNexti;
+  switch (motion) {
+    case Motion::kContinue: return ForwardAs<Motion::kContinue>(count, address);
+    case Motion::kStepi: return ForwardAs<Motion::kStepi>(count, address);
+    case Motion::kNexti: return ForwardAs<Motion::kNexti>(count, address);
+    case Motion::kStep: return ForwardAs<Motion::kStep>(count, address);
+    case Motion::kNext: return ForwardAs<Motion::kNext>(count, address);
+    case Motion::kFinish: return ForwardAs<Motion::kFinish>(count, address);
+    case Motion::kUntil: return ForwardAs<Motion::kUntil>(count, address);
+    case Motion::kAddress: return ForwardAs<Motion::kAddress>(count, address);
+  }
+  return {};
 }
 
 Stop Debugger::Continue() { return Forward(Motion::kContinue); }
@@ -644,6 +677,7 @@ void Debugger::WriteByte(std::uint16_t address, std::uint8_t value) {
   console_->ForgetAhead();
   Keep(true);
   nextWritten_ = ~std::uint64_t{0};
+  Schedule();
   RefreshWatchValues();
 }
 
@@ -653,6 +687,7 @@ void Debugger::WriteWord(std::uint16_t address, std::uint16_t value) {
   console_->ForgetAhead();
   Keep(true);
   nextWritten_ = ~std::uint64_t{0};
+  Schedule();
   RefreshWatchValues();
 }
 
@@ -661,6 +696,7 @@ void Debugger::SetPort(std::uint16_t number, std::uint16_t value) {
   machine_->SetPort(number, value);
   Keep(true);
   nextWritten_ = ~std::uint64_t{0};
+  Schedule();
 }
 
 }  // namespace kova::debug

@@ -91,10 +91,13 @@ class Debugger {
     std::uint64_t maxSteps = 0;  // 0: no limit; the run ends as `kic run --max-steps`
     std::size_t historyBytes = std::size_t{64} << 20;  // snapshots kept at most
     // Steps between snapshots at first; doubled each time the history fills,
-    // up to maxInterval (a replay of that many steps takes about a
-    // millisecond), after which the oldest snapshots go.
-    std::uint64_t interval = 1024;
-    std::uint64_t maxInterval = std::uint64_t{1} << 16;
+    // up to maxInterval, after which the oldest snapshots go. A snapshot
+    // copies the whole memory, about as long as a few hundred steps take,
+    // so the first interval keeps that under a few percent of a run; a
+    // replay of maxInterval steps takes some 20 ms, and 64 MiB of snapshots
+    // that far apart reach back about a billion steps.
+    std::uint64_t interval = std::uint64_t{1} << 14;
+    std::uint64_t maxInterval = std::uint64_t{1} << 20;
   };
 
   // `console` is the program's; `map` may be null (instructions only). Both
@@ -143,6 +146,10 @@ class Debugger {
   // Set once the history before HistoryStart() had to go; the face says so
   // once and clears it.
   bool TakeHistoryDropped() { return std::exchange(historyDropped_, false); }
+  // The steps between snapshots now (Options::interval, doubled as the
+  // history filled), and the snapshots kept.
+  std::uint64_t SnapshotInterval() const { return interval_; }
+  std::size_t Snapshots() const { return history_.size(); }
 
   // --- Breakpoints and watchpoints. Numbers count from 1, shared by both.
   int BreakAt(std::vector<std::uint16_t> addresses, std::string what, bool temporary = false);
@@ -197,8 +204,19 @@ class Debugger {
   enum class Motion { kContinue, kStepi, kNexti, kStep, kNext, kFinish, kUntil, kAddress };
 
   Stop Forward(Motion motion, std::uint64_t count = 1, std::uint16_t address = 0);
+  // Forward's loop for one kind of motion, so that each step tests only
+  // what that motion needs.
+  template <Motion kMotion>
+  Stop ForwardAs(std::uint64_t count, std::uint16_t address);
   // One instruction forward: false when the run ended there.
   bool Advance();
+  // Advance's rare parts, out of its line: the end of the run, and a step
+  // where a snapshot is due or a write from the debugger is taken again.
+  void TakeEnd();
+  void AtEvent();
+  // The steps at which AtEvent is next due, from now_, interval_ and
+  // nextWritten_.
+  void Schedule();
   void Keep(bool written);
   void Trim();
   void Restore(const Kept& kept);
@@ -237,6 +255,9 @@ class Debugger {
   std::size_t historyBytes_ = 0;
   bool historyDropped_ = false;
   std::uint64_t nextWritten_ = ~std::uint64_t{0};  // the step of the first "written" state after now
+  std::uint64_t nextKeep_ = 0;   // the step of the next snapshot: a multiple of interval_
+  std::uint64_t nextEvent_ = 0;  // the sooner of nextKeep_ and nextWritten_
+  kic::RunResult stepResult_;    // StepOne's, kept so that a step builds none
   std::vector<bool> lineStart_;
   std::array<std::uint64_t, 1024> bitmap_{};  // addresses with an enabled breakpoint
   std::vector<Breakpoint> breakpoints_;

@@ -312,6 +312,100 @@ TEST(Debugger, WriteIsReplayedAcrossMotionsBack) {
   EXPECT_EQ(console.Output(), "40\n07\n");
 }
 
+// Long enough (some 700 000 instructions) for many snapshots: line 6 is
+// the inner loop's body, line 9 is reached once, at the end.
+const char* const kLong =
+    "code Putn(N) = 3, Nl = 5;\n"                                     // 1
+    "integer I, J, S, C(64);\n"                                       // 2
+    "begin\n"                                                         // 3
+    "  S := 0;\n"                                                     // 4
+    "  for I := 1 to 400 do for J := 1 to 100 do begin\n"             // 5
+    "    S := (S + I * J) & 16383; C(J & 63) := S\n"                  // 6
+    "  end;\n"                                                        // 7
+    "  Putn(S); Nl;\n"                                                // 8
+    "  Putn(C(5)); Nl\n"                                              // 9
+    "end\n";                                                          // 10
+
+// Over a long run the history fills: the snapshots are thinned (the
+// interval doubles) and, once at the longest interval, the oldest go.
+// Every motion back from late in the run, near and far, must land on the
+// state of a fresh run.
+TEST(Debugger, LongRunsThinTheHistoryAndStillGoBackExactly) {
+  const SourceMap map = MapSource(kLong);
+  ASSERT_TRUE(map.compiled);
+  const kic::LoadResult loaded = kic::Load(map.code);
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  kic::StringConsole want;
+  ASSERT_EQ(kic::RunImage(loaded.image, want).outcome, kic::Outcome::kReturned);
+  struct Case {
+    const char* name;
+    std::uint64_t interval, maxInterval;
+    std::size_t snapshots;  // room for about that many
+    bool thinned, dropped;
+  };
+  const Case cases[] = {
+      {"thinned", 64, std::uint64_t{1} << 20, 20, true, false},
+      {"thinned, then the oldest dropped", 64, 4096, 20, true, true},
+      {"the defaults", 0, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kic::StringConsole console;
+    Debugger::Options options;
+    if (c.interval != 0) {
+      options.interval = c.interval;
+      options.maxInterval = c.maxInterval;
+      options.historyBytes = c.snapshots * 70000;
+    }
+    Debugger d(loaded.image, console, &map, options);
+    d.Start();
+    d.BreakAt(d.LineAddresses(9), "9");
+    ASSERT_EQ(d.Continue().reason, StopReason::kBreakpoint);
+    const std::uint64_t end = d.Now();
+    ASSERT_GT(end, 500000u);
+    EXPECT_EQ(d.SnapshotInterval() > options.interval, c.thinned);
+    EXPECT_LE(d.Snapshots() * 65536, options.historyBytes);
+    EXPECT_EQ(d.TakeHistoryDropped(), c.dropped);
+    EXPECT_EQ(d.HistoryStart() > 0, c.dropped);
+    auto expectFresh = [&](const char* what) {
+      SCOPED_TRACE(what);
+      ExpectSameState(d.Machine().Save(), Fresh(loaded.image, 0, d.Now(), false));
+    };
+    EXPECT_EQ(d.ReverseStepInstruction().reason, StopReason::kStep);
+    EXPECT_EQ(d.Now(), end - 1);
+    expectFresh("reverse-stepi");
+    EXPECT_EQ(d.ReverseStepLine().reason, StopReason::kStep);
+    EXPECT_EQ(d.PlaceAt(d.Machine().CurrentRegisters().pc).line, 8);
+    expectFresh("reverse-step");
+    d.BreakAt(d.LineAddresses(4), "4");
+    d.BreakAt(d.LineAddresses(6), "6");
+    EXPECT_EQ(d.ReverseContinue().reason, StopReason::kBreakpoint);
+    EXPECT_EQ(d.PlaceAt(d.Machine().CurrentRegisters().pc).line, 6);
+    expectFresh("reverse-continue to the inner loop");
+    ASSERT_TRUE(d.Delete(3));
+    // Far back: line 4 ran once, at the start, perhaps before the history.
+    const Stop far = d.ReverseContinue();
+    EXPECT_EQ(far.reason, c.dropped ? StopReason::kHistoryStart : StopReason::kBreakpoint);
+    if (c.dropped) {
+      EXPECT_EQ(d.Now(), d.HistoryStart());
+    } else {
+      EXPECT_EQ(d.PlaceAt(d.Machine().CurrentRegisters().pc).line, 4);
+      EXPECT_LT(d.Now(), 10u);
+    }
+    ASSERT_TRUE(d.Delete(2));
+    expectFresh("reverse-continue far back");
+    const std::uint64_t start = d.HistoryStart();
+    for (const std::uint64_t step : {start + 1, (start + end) / 2 + 17, end - 5, start + 3}) {
+      ASSERT_TRUE(d.GoTo(step));
+      expectFresh("go to");
+    }
+    EXPECT_EQ(d.Continue().reason, StopReason::kBreakpoint);
+    EXPECT_EQ(d.Now(), end);
+    EXPECT_EQ(d.Continue().reason, StopReason::kEnded);
+    EXPECT_EQ(console.Output(), want.Output());
+  }
+}
+
 TEST(Debugger, FramesAndTheDisplayOfAnOuterFrame) {
   const SourceMap map = MapSource(kCalls);
   const kic::LoadResult loaded = kic::Load(map.code);
