@@ -151,11 +151,11 @@ bool Commands::Execute(std::string_view raw) {
   while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '/') ++end;
   const std::string word(line.substr(0, end));
   std::string_view rest = line.substr(end);
-  std::string spec;
+  std::string letters;
   if (!rest.empty() && rest.front() == '/') {
     std::size_t k = 1;
     while (k < rest.size() && rest[k] != ' ') ++k;
-    spec = std::string(rest.substr(1, k - 1));
+    letters = std::string(rest.substr(1, k - 1));
     rest = rest.substr(k);
   }
   const std::string_view arg = Trim(rest);
@@ -186,9 +186,9 @@ bool Commands::Execute(std::string_view raw) {
   if (name == "help") {
     Help();
   } else if (name == "print") {
-    PrintCommand(spec, arg);
+    PrintCommand(letters, arg);
   } else if (name == "display") {
-    DisplayCommand(spec, arg);
+    DisplayCommand(letters, arg);
   } else if (name == "undisplay") {
     Undisplay(arg);
   } else if (name == "set") {
@@ -210,7 +210,7 @@ bool Commands::Execute(std::string_view raw) {
     else if (is("display")) InfoDisplay();
     else Say("\"info\" takes breakpoints, registers, locals, args, globals, frame or display.\n");
   } else if (name == "x") {
-    Examine(spec, arg);
+    Examine(letters, arg);
     repeat_.clear();
   } else if (name == "watch") {
     Watch(arg);
@@ -489,7 +489,7 @@ void Commands::InfoRegisters() {
   Say(text);
 }
 
-void Commands::Examine(std::string_view spec, std::string_view arg) {
+void Commands::Examine(std::string_view letters, std::string_view arg) {
   if (!d_.Started()) {
     Say("The program is not being run.\n");
     return;
@@ -497,10 +497,10 @@ void Commands::Examine(std::string_view spec, std::string_view arg) {
   std::uint64_t count = 1;
   char format = 'x', unit = 'w';
   std::size_t k = 0;
-  while (k < spec.size() && std::isdigit(static_cast<unsigned char>(spec[k]))) ++k;
-  if (k > 0 && !Number(spec.substr(0, k), count)) count = 1;
-  for (; k < spec.size(); ++k) {
-    const char c = spec[k];
+  while (k < letters.size() && std::isdigit(static_cast<unsigned char>(letters[k]))) ++k;
+  if (k > 0 && !Number(letters.substr(0, k), count)) count = 1;
+  for (; k < letters.size(); ++k) {
+    const char c = letters[k];
     if (c == 'b' || c == 'h' || c == 'w') unit = c;
     else if (c == 'x' || c == 'd' || c == 'u' || c == 'c') format = c;
     else {
@@ -800,12 +800,12 @@ std::string Commands::Arguments(std::size_t frame) const {
   });
 }
 
-void Commands::PrintCommand(std::string_view spec, std::string_view arg) {
+void Commands::PrintCommand(std::string_view letters, std::string_view arg) {
   Format format = Format::kNatural;
-  if (!spec.empty()) {
-    const std::optional<Format> f = spec.size() == 1 ? FormatLetter(spec[0]) : std::nullopt;
+  if (!letters.empty()) {
+    const std::optional<Format> f = letters.size() == 1 ? FormatLetter(letters[0]) : std::nullopt;
     if (!f) {
-      Say("Undefined output format \"" + std::string(spec) + "\".\n");
+      Say("Undefined output format \"" + std::string(letters) + "\".\n");
       return;
     }
     format = *f;
@@ -823,17 +823,17 @@ void Commands::PrintCommand(std::string_view spec, std::string_view arg) {
   Say("$" + std::to_string(++values_) + " = " + p.text + "\n");
 }
 
-void Commands::DisplayCommand(std::string_view spec, std::string_view arg) {
+void Commands::DisplayCommand(std::string_view letters, std::string_view arg) {
   if (arg.empty()) {
     ShowDisplays();
     return;
   }
-  if (!spec.empty() && (spec.size() != 1 || !FormatLetter(spec[0]))) {
-    Say("Undefined output format \"" + std::string(spec) + "\".\n");
+  if (!letters.empty() && (letters.size() != 1 || !FormatLetter(letters[0]))) {
+    Say("Undefined output format \"" + std::string(letters) + "\".\n");
     return;
   }
   if (!NamesKnown(false)) return;
-  displays_.push_back({nextDisplay_++, std::string(arg), std::string(spec)});
+  displays_.push_back({nextDisplay_++, std::string(arg), std::string(letters)});
   if (d_.Started()) {
     const Display only = displays_.back();
     displays_.pop_back();
@@ -850,10 +850,10 @@ void Commands::ShowDisplays() {
   if (displays_.empty() || info_ == nullptr || !d_.Started() || d_.Ended()) return;
   std::string text;
   for (const Display& shown : displays_) {
-    const Format format = shown.spec.empty() ? Format::kNatural : *FormatLetter(shown.spec[0]);
+    const Format format = shown.letters.empty() ? Format::kNatural : *FormatLetter(shown.letters[0]);
     const Printed p =
         InFrame(frame_, [&](const Scope& scope) { return Print(shown.expression, scope, format); });
-    text += std::to_string(shown.number) + ": " + (shown.spec.empty() ? "" : "/" + shown.spec + " ") +
+    text += std::to_string(shown.number) + ": " + (shown.letters.empty() ? "" : "/" + shown.letters + " ") +
             shown.expression + " = " + (p.ok ? p.text : "<" + p.text + ">") + "\n";
   }
   Say(text);
@@ -887,7 +887,7 @@ void Commands::InfoDisplay() {
   for (const Display& shown : displays_) {
     char head[32];
     std::snprintf(head, sizeof head, "%-3d y   ", shown.number);
-    text += head + (shown.spec.empty() ? "" : "/" + shown.spec + " ") + shown.expression + "\n";
+    text += head + (shown.letters.empty() ? "" : "/" + shown.letters + " ") + shown.expression + "\n";
   }
   Say(text);
 }

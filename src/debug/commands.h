@@ -36,7 +36,7 @@ class Commands {
   void Numbers(std::string_view args, const char* command);
   void InfoBreakpoints();
   void InfoRegisters();
-  void Examine(std::string_view spec, std::string_view arg);
+  void Examine(std::string_view letters, std::string_view arg);
   void Watch(std::string_view arg);
   void Backtrace();
   void SelectFrame(std::size_t frame);
@@ -58,8 +58,8 @@ class Commands {
   // `fn` sees the program as frame `frame` does.
   template <typename Fn>
   auto InFrame(std::size_t frame, Fn fn) const;
-  void PrintCommand(std::string_view spec, std::string_view arg);
-  void DisplayCommand(std::string_view spec, std::string_view arg);
+  void PrintCommand(std::string_view letters, std::string_view arg);
+  void DisplayCommand(std::string_view letters, std::string_view arg);
   void Undisplay(std::string_view arg);
   void ShowDisplays();
   void SetVar(std::string_view arg);
@@ -84,7 +84,7 @@ class Commands {
   struct Display {
     int number;
     std::string expression;
-    std::string spec;  // "x" for display/x
+    std::string letters;  // "x" for display/x
   };
   struct LogPoint {
     std::string format;
