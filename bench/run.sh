@@ -10,19 +10,28 @@
 #  2. run: `kic run` against `lua5.4` and `luajit -joff` (LuaJIT's
 #     interpreter) on the programs in bench/programs/, whose outputs must be
 #     equal; LuaJIT, which lacks Lua 5.4's bitwise operators, runs NAME.jit.lua
-#     where there is one (the same program with remainders for the masks).
+#     where there is one (the same program with remainders for the masks);
+#  3. debug: `kic debug` against `kic run --exact` on sieve, fib and matrix of
+#     bench/programs/ (fewer rounds: 20 to 40 million instructions each) and
+#     gcds, a program of this part's own: the run alone, with a breakpoint
+#     on a line reached only at the end (in gcds never), and with
+#     watchpoints on three words; then motion back at the end of a run of
+#     over 100 million instructions (gcds with more rounds): each script
+#     runs to a breakpoint at the end and goes back, and the same script
+#     without the motion back, timed beside, is subtracted.
 #
-# Each part is one hyperfine call whose commands alternate in rounds, so that
-# a slow spell of this shared machine falls on every tool alike; figures are
-# medians over all rounds. Only ratios taken in one run mean anything.
+# Each part is one hyperfine call (debug: two) whose commands alternate in
+# rounds, so that a slow spell of this shared machine falls on every tool
+# alike; figures are medians over all rounds. Only ratios taken in one run
+# mean anything.
 #
 # Settings (environment): BENCH_DIR (work files, default /tmp/kova-bench),
 # BENCH_BUILD (build tree, default build-bench), BENCH_SIZES ("5 20 80"),
 # BENCH_SEED (1), BENCH_ROUNDS (5), BENCH_RUNS (runs per round, 2),
 # BENCH_STARTUP_RUNS (runs per round of the start-up timings, 40),
-# BENCH_PARTS (which parts, "startup compile run"), BENCH_BASE (a commit
-# whose kova and kic are built beside and timed in the same compile and run
-# runs, for a speed-up measured in one run, and kova beside kova on primes in
+# BENCH_PARTS (which parts, "startup compile run debug"), BENCH_BASE (a commit
+# whose kova and kic are built beside and timed in the same compile, run and
+# debug runs, for a speed-up measured in one run, and kova beside kova on primes in
 # the start-up timings; none by default).
 set -euo pipefail
 
@@ -34,7 +43,7 @@ SEED=${BENCH_SEED:-1}
 ROUNDS=${BENCH_ROUNDS:-5}
 RUNS=${BENCH_RUNS:-2}
 STARTUP_RUNS=${BENCH_STARTUP_RUNS:-40}
-PARTS=${BENCH_PARTS:-"startup compile run"}
+PARTS=${BENCH_PARTS:-"startup compile run debug"}
 BASE_COMMIT=${BENCH_BASE:-}
 PROGRAMS="sieve fib matrix strings"
 
@@ -297,6 +306,159 @@ if part run; then
         printf "| %s | %.3f | %.3f | %.3f | %.3f | %.3f |\n", p, a, k, k / a, a / l, a / j }'
     done
   fi
+fi
+if part debug; then
+  # --- debug timings ----------------------------------------------------------
+  say "debug: kic debug against kic run --exact"
+  D=$WORK/debug
+  mkdir -p "$D"
+  # The programs with so many rounds, and the line of the breakpoint
+  # (reached once, at the end; in GCDS never).
+  DEBUG_PROGRAMS="sieve fib matrix gcds"
+  declare -A DR=([sieve]=60 [fib]=16 [matrix]=16 [gcds]=8) DL=([sieve]=17 [fib]=13 [matrix]=26 [gcds]=17)
+  for p in sieve fib matrix; do
+    sed -E "s/(Rounds = )[0-9]+/\1${DR[$p]}/" "$ROOT/bench/programs/$p.kov" >"$D/$p.kov"
+  done
+  gcds() {  # ROUNDS: GCDS with that many rounds
+    cat <<EOF
+\\\\ Greatest common divisors of many pairs by remainders, each one checked.
+code Putc(C) = 1, Putn(N) = 3, Nl = 5;
+define Rounds = $1, Size = 150;
+integer R, A, B, G, Total, Bad;
+function Gcd(X, Y);
+  integer X, Y;
+  if Y = 0 then return X else return Gcd(Y, X - X / Y * Y);
+begin
+  Total := 0;
+  Bad := 0;
+  for R := 1 to Rounds do begin
+    Total := (Total + R) & 16383;
+    for A := 1 to Size do
+      for B := 1 to Size do begin
+        G := Gcd(A, B);
+        if (A - A / G * G) + (B - B / G * G) > 0 then
+          Bad := Bad + 1;
+        Total := (Total + G) & 16383
+      end
+  end;
+  Putn(Total); Putc(^ ); Putn(Bad); Nl
+end
+EOF
+  }
+  gcds "${DR[gcds]}" >"$D/gcds.kov"
+  mkdir -p "$D/long"
+  gcds 44 >"$D/long/gcds.kov"
+  printf 'run\n' >"$D/none.txt"
+  printf 'watch *0xfff0\nwatch *0xfff4\nwatch *0xfff8\nrun\n' >"$D/watch.txt"
+  for p in $DEBUG_PROGRAMS; do
+    printf 'break %s\nrun\ncontinue\n' "${DL[$p]}" >"$D/$p.break.txt"
+  done
+  for f in "$D"/*.kov "$D/long/gcds.kov"; do
+    out=$("$KOVA" "$f" 2>&1) || { echo "$out"; exit 1; }
+    grep -q 'PROGRAM LENGTH:' <<<"$out" || { echo "$out"; exit 1; }
+  done
+  # Every session prints what `kic run` prints; the breakpoint is hit once
+  # (GCDS: never); the long run is long.
+  for p in $DEBUG_PROGRAMS; do
+    want=$("$KIC" run "$D/$p.KIC")
+    for s in none watch $p.break; do
+      got=$("$KIC" debug "$D/$p.KIC" <"$D/$s.txt")
+      grep -qF -- "$want" <<<"$got" || { echo "$got"; echo "$p: kic debug ($s) did not print what kic run prints"; exit 1; }
+    done
+    hits=$("$KIC" debug "$D/$p.KIC" <"$D/$p.break.txt" | grep -c '^Breakpoint 1,' || true)
+    [ "$hits" = "$([ "$p" = gcds ] && echo 0 || echo 1)" ] || { echo "$p: breakpoint hit $hits times"; exit 1; }
+  done
+  if "$KIC" run --exact --max-steps 100000000 "$D/long/gcds.KIC" >/dev/null 2>&1; then
+    echo "the long GCDS ends within 100 million instructions"; exit 1
+  fi
+  echo "programs: $DEBUG_PROGRAMS (rounds: sieve ${DR[sieve]}, fib ${DR[fib]}, matrix ${DR[matrix]}, gcds ${DR[gcds]}); the long run: gcds of 44 rounds"
+
+  cmds=()
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for p in $DEBUG_PROGRAMS; do
+      cmds+=(-n "exact $p" "$KIC run --exact $D/$p.KIC")
+      cmds+=(-n "none $p" "$KIC debug $D/$p.KIC <$D/none.txt")
+      cmds+=(-n "break $p" "$KIC debug $D/$p.KIC <$D/$p.break.txt")
+      cmds+=(-n "watch $p" "$KIC debug $D/$p.KIC <$D/watch.txt")
+      if [ -n "$BASE_KIC" ]; then
+        cmds+=(-n "base none $p" "$BASE_KIC debug $D/$p.KIC <$D/none.txt")
+        cmds+=(-n "base break $p" "$BASE_KIC debug $D/$p.KIC <$D/$p.break.txt")
+        cmds+=(-n "base watch $p" "$BASE_KIC debug $D/$p.KIC <$D/watch.txt")
+      fi
+    done
+  done
+  # Through the shell, for the scripts on standard input; hyperfine takes
+  # the shell's own start off every command alike.
+  hyperfine --style basic --runs "$RUNS" --warmup 1 --export-json "$WORK/debug.json" \
+    "${cmds[@]}" >"$WORK/debug.txt" 2>&1 || { tail -30 "$WORK/debug.txt"; exit 1; }
+  declare -A G
+  while IFS=$'\t' read -r name t; do G[$name]=$t; done < <(medians "$WORK/debug.json")
+
+  # Motion back at the end of the long run: each script runs to the
+  # breakpoint at the end (line 21) and then makes BACK motions back.
+  BACK=10
+  L=$D/long
+  printf 'break 21\nrun\n' >"$L/forward.txt"
+  back() {  # COMMAND [SETUP]: the forward script, SETUP, BACK times COMMAND
+    cat "$L/forward.txt"
+    [ -z "${2:-}" ] || echo "$2"
+    for ((k = 0; k < BACK; k++)); do echo "$1"; done
+  }
+  back reverse-stepi >"$L/rsi.txt"
+  back reverse-step >"$L/rs.txt"
+  back reverse-continue 'break 15' >"$L/rc.txt"  # the inner loop's line: a hit every few hundred steps
+  # To the start of the last round, over 2 million steps back, once.
+  { cat "$L/forward.txt"; echo 'break 12'; echo reverse-continue; } >"$L/rcfar.txt"
+  declare -A BN=([rsi]=$BACK [rs]=$BACK [rc]=$BACK [rcfar]=1)
+  for s in rsi rs rc rcfar; do
+    got=$("$KIC" debug "$L/gcds.KIC" <"$L/$s.txt")
+    n=$(grep -c '^Breakpoint 2,' <<<"$got" || true)
+    want=0
+    [ "$s" = rsi ] || [ "$s" = rs ] || want=${BN[$s]}
+    [ "$n" = "$want" ] || { echo "$got" | tail -20; echo "$s: $n hits of breakpoint 2, not $want"; exit 1; }
+  done
+  cmds=()
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for s in forward rsi rs rc rcfar; do
+      cmds+=(-n "$s" "$KIC debug $L/gcds.KIC <$L/$s.txt")
+      [ -z "$BASE_KIC" ] || cmds+=(-n "base $s" "$BASE_KIC debug $L/gcds.KIC <$L/$s.txt")
+    done
+  done
+  hyperfine --style basic --runs "$RUNS" --warmup 1 --export-json "$WORK/debug-back.json" \
+    "${cmds[@]}" >"$WORK/debug-back.txt" 2>&1 || { tail -30 "$WORK/debug-back.txt"; exit 1; }
+  declare -A GB
+  while IFS=$'\t' read -r name t; do GB[$name]=$t; done < <(medians "$WORK/debug-back.json")
+
+  say "debug results (medians)"
+  printf '| program | run --exact s | debug s | with a breakpoint s | with 3 watchpoints s | debug/exact | breakpoint/exact | watch/exact |\n'
+  printf '|---|---|---|---|---|---|---|---|\n'
+  for p in $DEBUG_PROGRAMS; do
+    awk -v p="$p" -v e="${G[exact $p]}" -v n="${G[none $p]}" -v b="${G[break $p]}" -v w="${G[watch $p]}" 'BEGIN {
+      printf "| %s | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f |\n", p, e, n, b, w, n / e, b / e, w / e }'
+  done
+  if [ -n "$BASE_KIC" ]; then
+    printf '\nkic debug of %s in the same runs:\n\n' "$BASE_COMMIT"
+    printf '| program | base debug s | base breakpoint s | base watch s | base debug/exact | base breakpoint/exact | base watch/exact |\n|---|---|---|---|---|---|---|\n'
+    for p in $DEBUG_PROGRAMS; do
+      awk -v p="$p" -v e="${G[exact $p]}" -v n="${G[base none $p]}" -v b="${G[base break $p]}" -v w="${G[base watch $p]}" 'BEGIN {
+        printf "| %s | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f |\n", p, n, b, w, n / e, b / e, w / e }'
+    done
+  fi
+  printf '\nmotion back at the end of the long run (the forward script, %.3f s, subtracted):\n\n' "${GB[forward]}"
+  printf '| motion | script s | per motion s |'
+  [ -z "$BASE_KIC" ] || printf ' base script s | base per motion s |'
+  printf '\n|---|---|---|'
+  [ -z "$BASE_KIC" ] || printf -- '---|---|'
+  printf '\n'
+  for s in rsi rs rc rcfar; do
+    awk -v s="$s" -v t="${GB[$s]}" -v f="${GB[forward]}" -v n="${BN[$s]}" \
+        -v bt="${GB[base $s]:-}" -v bf="${GB[base forward]:-}" 'BEGIN {
+      names["rsi"] = "reverse-stepi"; names["rs"] = "reverse-step"
+      names["rc"] = "reverse-continue, the hit before"; names["rcfar"] = "reverse-continue, a hit over 2 M steps back"
+      printf "| %s | %.3f | %.4f |", names[s], t, (t - f) / n
+      if (bt != "") printf " %.3f | %.4f |", bt, (bt - bf) / n
+      printf "\n" }'
+  done
 fi
 echo
 echo "hyperfine logs and JSON: $WORK/*.txt, $WORK/*.json"
