@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#ifdef KOVA_HAVE_DAP
+#include "debug/dap.h"
+#endif
 #include "debug/kic_debug.h"
 #include "devices/standard_descriptors.h"
 #include "driver/debug_info_collector.h"
@@ -53,7 +56,15 @@ int main(int argc, char** argv) {
                                      std::string& d, kova::SourceMapper m) {
     return kova::debug::DebugMain(a, c, d, m, kova::BuildDebugInfo);
   };
-  const int status = kic::Main(args, console, diagnostics, kova::MapSource, debug);
+#ifdef KOVA_HAVE_DAP
+  const kic::DebugCommand dap = [](std::span<const std::string_view> a, kic::Console& c,
+                                   std::string& d, kova::SourceMapper m) {
+    return kova::debug::DapMain(a, c, d, m, kova::BuildDebugInfo);
+  };
+#else
+  const kic::DebugCommand dap = nullptr;
+#endif
+  const int status = kic::Main(args, console, diagnostics, kova::MapSource, debug, dap);
   if (!diagnostics.empty()) {
     [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
   }

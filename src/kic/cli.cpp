@@ -257,9 +257,12 @@ int ExitStatus(const RunResult& result) {
 }
 
 int Main(std::span<const std::string_view> args, Console& console,
-         std::string& diagnostics, kova::SourceMapper mapper, DebugCommand debug) {
+         std::string& diagnostics, kova::SourceMapper mapper, DebugCommand debug,
+         DebugCommand dap) {
   if (debug != nullptr && !args.empty() && args[0] == "debug")
     return debug(args.subspan(1), console, diagnostics, mapper);
+  if (dap != nullptr && !args.empty() && args[0] == "dap")
+    return dap(args.subspan(1), console, diagnostics, mapper);
   // getopt_long takes a C argument vector, which it reorders: the operands
   // (the command and the file) go behind the options, so options may come
   // anywhere; "--" ends them.

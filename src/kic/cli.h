@@ -37,12 +37,12 @@ inline constexpr int kExitStepLimit = EX_TEMPFAIL;  // 75: --max-steps ran out
 //
 // `debug ...` (the word first) goes to `debug` with the arguments after it,
 // when a debugger is linked in: the debugger's library is on top of this
-// one (debug/kic_debug.h).
+// one (debug/kic_debug.h). `dap ...` goes to `dap` alike (debug/dap.h).
 using DebugCommand = int (*)(std::span<const std::string_view> args, Console& console,
                              std::string& diagnostics, kova::SourceMapper mapper);
 int Main(std::span<const std::string_view> args, Console& console,
          std::string& diagnostics, kova::SourceMapper mapper = nullptr,
-         DebugCommand debug = nullptr);
+         DebugCommand debug = nullptr, DebugCommand dap = nullptr);
 
 // The exit status for the end of a run.
 int ExitStatus(const RunResult& result);

@@ -1,0 +1,1056 @@
+// `kic dap`: requests in, responses and events out, over the debugger core.
+#include "debug/dap.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "debug/debug_info.h"
+#include "debug/debugger.h"
+#include "debug/expression.h"
+#include "kic/cli.h"
+#include "kic/loader.h"
+#include "lsp/message_loop.h"
+
+namespace kova::debug {
+
+using json = nlohmann::json;
+
+DapProgram::~DapProgram() {
+  if (inputFd >= 0) ::close(inputFd);
+}
+
+namespace {
+
+constexpr int kMaxNesting = 64;
+constexpr int kThreadId = 1;
+// Children listed at once when the client asks for all of an array.
+constexpr std::size_t kMaxChildren = 1000;
+
+std::string Dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A regular file or a pipe, as `kic run` reads them; -1 with `why`.
+int OpenReadable(const std::string& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file or pipe";
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::optional<std::string> ReadAll(const std::string& path) {
+  std::string why;
+  const int fd = OpenReadable(path, why);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::string BaseName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// The program's console: input from the launch's file (or text), output
+// gathered for the next "output" event.
+class ProgramConsole final : public kic::Console {
+ public:
+  explicit ProgramConsole(DapProgram& program) : program_(program) {}
+  std::size_t Read(char* buffer, std::size_t capacity) override {
+    if (program_.inputFd >= 0) {
+      for (;;) {
+        const ssize_t n = ::read(program_.inputFd, buffer, capacity);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return 0;
+      }
+    }
+    const std::size_t n = std::min(capacity, program_.input.size() - read_);
+    std::memcpy(buffer, program_.input.data() + read_, n);
+    read_ += n;
+    return n;
+  }
+  void Write(std::string_view bytes) override { written_.append(bytes); }
+  std::string Take() { return std::exchange(written_, {}); }
+
+ private:
+  DapProgram& program_;
+  std::size_t read_ = 0;
+  std::string written_;
+};
+
+// The stopped program as one frame sees it, for the expressions.
+class FrameTarget final : public Target {
+ public:
+  FrameTarget(Debugger& d, const DebugInfo& info, std::size_t frame) : d_(d) {
+    const auto frames = d.Frames();
+    if (frame < frames.size()) location_ = static_cast<std::uint16_t>(frames[frame].pc);
+    display_ = d.DisplayOf(frame);
+    levels_.push_back(0);
+    for (int r = info.RoutineAt(location_); r >= 0; r = info.routines[static_cast<std::size_t>(r)].parent)
+      if (info.routines[static_cast<std::size_t>(r)].frame)
+        levels_.push_back(info.routines[static_cast<std::size_t>(r)].BodyLevel());
+  }
+  std::uint16_t Location() const { return location_; }
+  std::uint8_t ReadByte(std::uint16_t address) override { return d_.Machine().ReadByte(address); }
+  void WriteByte(std::uint16_t address, std::uint8_t value) override { d_.WriteByte(address, value); }
+  std::uint16_t ReadWord(std::uint16_t address) override { return d_.Machine().ReadWord(address); }
+  void WriteWord(std::uint16_t address, std::uint16_t value) override { d_.WriteWord(address, value); }
+  std::int16_t ReadPort(std::uint16_t port) override {
+    return static_cast<std::int16_t>(d_.Machine().Port(port));
+  }
+  void WritePort(std::uint16_t port, std::int16_t value) override {
+    d_.SetPort(port, static_cast<std::uint16_t>(value));
+  }
+  std::optional<std::uint16_t> FrameBase(int level) override {
+    if (level < 0 || level >= static_cast<int>(display_.size()) ||
+        std::find(levels_.begin(), levels_.end(), level) == levels_.end())
+      return std::nullopt;
+    return display_[static_cast<std::size_t>(level)];
+  }
+
+ private:
+  Debugger& d_;
+  std::uint16_t location_ = 0;
+  std::array<std::uint16_t, 256> display_{};
+  std::vector<int> levels_;
+};
+
+// A request that cannot be carried out: its message goes back in the
+// error response.
+struct Refusal {
+  std::string message;
+};
+
+// "N" (the Nth hit and every one after), "==N", ">N", ">=N", "<N", "<=N",
+// "%N" (every Nth); nullopt when it is none of them.
+std::optional<std::function<bool(std::uint64_t)>> HitTest(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  std::string op;
+  while (!text.empty() && std::string_view("=<>%").find(text.front()) != std::string_view::npos) {
+    op += text.front();
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  std::uint64_t n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (op.empty() || op == ">=") return [n](std::uint64_t h) { return h >= n; };
+  if (op == "==" || op == "=") return [n](std::uint64_t h) { return h == n; };
+  if (op == ">") return [n](std::uint64_t h) { return h > n; };
+  if (op == "<") return [n](std::uint64_t h) { return h < n; };
+  if (op == "<=") return [n](std::uint64_t h) { return h <= n; };
+  if (op == "%" && n > 0) return [n](std::uint64_t h) { return h % n == 0; };
+  return std::nullopt;
+}
+
+}  // namespace
+
+DapLoader FileLoader(kova::SourceMapper mapper, DebugInfoBuilder names) {
+  return [mapper, names](const DapLaunch& launch, std::string& error,
+                         std::string& notes) -> std::unique_ptr<DapProgram> {
+    std::string program = launch.program, why;
+    int fd = OpenReadable(program, why);
+    if (fd < 0 && errno == ENOENT && program.find('.', program.find_last_of('/') + 1) == std::string::npos) {
+      std::string otherWhy;
+      fd = OpenReadable(program + ".KIC", otherWhy);
+      if (fd >= 0) program += ".KIC";
+    }
+    if (fd < 0) {
+      error = "cannot read " + program + ": " + why;
+      return nullptr;
+    }
+    kic::LoadResult loaded = kic::LoadFrom(fd);
+    ::close(fd);
+    if (loaded.readError != 0) {
+      error = "cannot read " + program + ": " + std::strerror(loaded.readError);
+      return nullptr;
+    }
+    if (!loaded.ok) {
+      error = program + ": " + loaded.error;
+      return nullptr;
+    }
+    auto result = std::make_unique<DapProgram>();
+    result->image = std::move(loaded.image);
+    if (!launch.input.empty()) {
+      result->inputFd = OpenReadable(launch.input, why);
+      if (result->inputFd < 0) {
+        error = "cannot read " + launch.input + ": " + why;
+        return nullptr;
+      }
+    }
+    const std::size_t before = notes.size();
+    result->source = kic::FindSource(program, true, result->image, launch.source, mapper, notes);
+    if (!result->source && notes.size() == before)
+      notes += "kic: no source found for " + program + "; debugging by instructions\n";
+    else if (!result->source)
+      notes += "kic: debugging by instructions\n";
+    if (result->source && names != nullptr) {
+      const std::optional<std::string> text = ReadAll(result->source->path);
+      if (text) {
+        try {
+          result->built = names(*text);
+        } catch (const std::bad_alloc&) {
+          result->built.reset();
+        }
+      }
+      // The names are trusted for the very code the source map was checked
+      // against, and for no other.
+      if (!result->built || !result->built->compiled || result->built->code != result->source->map.code) {
+        result->built.reset();
+        notes += "kic: " + result->source->path + " changed while it was read; lines only, no names\n";
+      }
+    }
+    return result;
+  };
+}
+
+class DapSession::Impl {
+ public:
+  explicit Impl(DapLoader loader) : loader_(std::move(loader)) {}
+
+  bool Handle(const lsp::MessageReader::Item& item, std::vector<std::string>& out) {
+    out_ = &out;
+    if (item.kind == lsp::MessageReader::Kind::kError) {
+      Diagnose("framing: " + item.text);
+      Malformed("malformed message: " + item.text);
+      return true;
+    }
+    if (lsp::NestingDepth(item.text) > kMaxNesting) {
+      Malformed("malformed message: nested too deep");
+      return true;
+    }
+    json message = json::parse(item.text, nullptr, false);
+    if (message.is_discarded()) {
+      Malformed("malformed message: not JSON");
+      return true;
+    }
+    if (!message.is_object() || !message.contains("type") || message["type"] != "request" ||
+        !message.contains("command") || !message["command"].is_string() || !message.contains("seq") ||
+        !message["seq"].is_number_integer()) {
+      Malformed("malformed message: not a request");
+      return true;
+    }
+    requestSeq_ = message["seq"].get<std::int64_t>();
+    command_ = message["command"].get<std::string>();
+    static const json kEmpty = json::object();
+    const json* arguments = &kEmpty;
+    if (message.contains("arguments")) {
+      if (!message["arguments"].is_object()) {
+        Fail("the arguments must be an object");
+        return true;
+      }
+      arguments = &message["arguments"];
+    }
+    try {
+      Dispatch(*arguments);
+    } catch (const Refusal& refusal) {
+      Fail(refusal.message);
+    } catch (const json::exception& e) {
+      Fail(std::string("bad arguments: ") + e.what());
+    } catch (const std::bad_alloc&) {
+      Fail("out of memory");
+    }
+    return !ending_;
+  }
+
+  bool Running() const { return running_; }
+
+  void RunSlice(std::vector<std::string>& out) {
+    out_ = &out;
+    if (!running_) return;
+    forward_ = true;
+    Stop stop = d_->StepInstruction(kSliceSteps);
+    forward_ = false;
+    const bool interrupted = TakeInterrupt();
+    if (stop.reason == StopReason::kStep && !pauseAsked_ && !interrupted) {
+      Flush();
+      return;
+    }
+    running_ = false;
+    const bool paused = pauseAsked_ || interrupted || stop.reason == StopReason::kStep;
+    pauseAsked_ = false;
+    Report(stop, paused ? "pause" : "");
+  }
+
+ private:
+  // --- Answers.
+  json Base(const char* type) { return json{{"seq", ++seq_}, {"type", type}}; }
+  void Send(json message) { out_->push_back(Dump(message)); }
+  void Respond(json body = nullptr) {
+    json r = Base("response");
+    r["request_seq"] = requestSeq_;
+    r["success"] = true;
+    r["command"] = command_;
+    if (!body.is_null()) r["body"] = std::move(body);
+    Send(std::move(r));
+  }
+  void Fail(const std::string& message) {
+    json r = Base("response");
+    r["request_seq"] = requestSeq_;
+    r["success"] = false;
+    r["command"] = command_;
+    r["message"] = message;
+    r["body"] = json{{"error", {{"id", 1}, {"format", message}, {"showUser", false}}}};
+    Send(std::move(r));
+  }
+  // A message that is no request has no seq to answer: the response names
+  // request 0.
+  void Malformed(const std::string& message) {
+    requestSeq_ = 0;
+    command_ = "";
+    Fail(message);
+  }
+  void Event(const char* name, json body = nullptr) {
+    json e = Base("event");
+    e["event"] = name;
+    if (!body.is_null()) e["body"] = std::move(body);
+    Send(std::move(e));
+  }
+  void Output(const std::string& text, const char* category) {
+    if (!text.empty()) Event("output", {{"category", category}, {"output", text}});
+  }
+  static void Diagnose(const std::string& text) {
+    const std::string line = "kic dap: " + text + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+  }
+  // The program's output written so far, as an event.
+  void Flush() {
+    if (!d_) return;
+    d_->FlushOutput();
+    Output(console_->Take(), "stdout");
+  }
+
+  // --- Requests.
+  void Dispatch(const json& a) {
+    const std::string& c = command_;
+    if (c == "initialize") return Initialize(a);
+    if (c == "launch") return Launch(a);
+    if (c == "disconnect") {
+      Flush();
+      ending_ = true;
+      running_ = false;
+      return Respond();
+    }
+    if (c == "setBreakpoints") return SetBreakpoints(a);
+    if (c == "setFunctionBreakpoints") return SetFunctionBreakpoints(a);
+    if (c == "setExceptionBreakpoints") return Respond(json{{"breakpoints", json::array()}});
+    if (c == "configurationDone") return ConfigurationDone();
+    if (c == "threads")
+      return Respond(json{{"threads", json::array({json{{"id", kThreadId}, {"name", "main"}}})}});
+    if (c == "terminate") {
+      Respond();
+      return End(std::nullopt);
+    }
+    if (c == "pause") {
+      Respond();
+      // Stopped already: nothing to do but answer.
+      if (running_) pauseAsked_ = true;
+      return;
+    }
+    static const std::string_view kStopped[] = {"stackTrace", "scopes", "variables", "evaluate",
+                                                 "setVariable", "continue", "next", "stepIn",
+                                                 "stepOut", "stepBack", "reverseContinue"};
+    if (std::find(std::begin(kStopped), std::end(kStopped), c) == std::end(kStopped))
+      throw Refusal{"unknown request \"" + c + "\""};
+    // The rest need a stopped program.
+    if (!d_ || ended_) throw Refusal{"no program is being debugged"};
+    if (running_) throw Refusal{"the program is running"};
+    if (c == "stackTrace") return StackTrace(a);
+    if (c == "scopes") return Scopes(a);
+    if (c == "variables") return Variables(a);
+    if (c == "evaluate") return EvaluateRequest(a);
+    if (c == "setVariable") return SetVariable(a);
+    if (c == "continue") return Move(a, "continue");
+    if (c == "next" || c == "stepIn" || c == "stepOut" || c == "stepBack" || c == "reverseContinue")
+      return Move(a, c);
+    throw Refusal{"unknown request \"" + c + "\""};
+  }
+
+  void Initialize(const json& a) {
+    if (a.contains("linesStartAt1") && a["linesStartAt1"].is_boolean())
+      lineBase_ = a["linesStartAt1"].get<bool>() ? 0 : 1;
+    if (a.contains("columnsStartAt1") && a["columnsStartAt1"].is_boolean())
+      columnBase_ = a["columnsStartAt1"].get<bool>() ? 0 : 1;
+    Respond(json{{"supportsConfigurationDoneRequest", true},
+                 {"supportsFunctionBreakpoints", true},
+                 {"supportsConditionalBreakpoints", true},
+                 {"supportsHitConditionalBreakpoints", true},
+                 {"supportsLogPoints", true},
+                 {"supportsEvaluateForHovers", true},
+                 {"supportsSetVariable", true},
+                 {"supportsStepBack", true},
+                 {"supportsSteppingGranularity", true},
+                 {"supportsTerminateRequest", true},
+                 {"exceptionBreakpointFilters", json::array()}});
+  }
+
+  static std::string StringArg(const json& a, const char* key) {
+    if (!a.contains(key) || a[key].is_null()) return {};
+    if (!a[key].is_string()) throw Refusal{std::string("\"") + key + "\" must be a string"};
+    return a[key].get<std::string>();
+  }
+
+  void Launch(const json& a) {
+    if (d_) throw Refusal{"a program is launched already"};
+    DapLaunch launch;
+    launch.program = StringArg(a, "program");
+    launch.source = StringArg(a, "source");
+    launch.input = StringArg(a, "input");
+    if (launch.program.empty()) throw Refusal{"launch needs \"program\": the .KIC file"};
+    Debugger::Options options;
+    if (a.contains("maxSteps") && !a["maxSteps"].is_null()) {
+      if (!a["maxSteps"].is_number_unsigned() || a["maxSteps"].get<std::uint64_t>() == 0)
+        throw Refusal{"\"maxSteps\" must be a positive number"};
+      options.maxSteps = a["maxSteps"].get<std::uint64_t>();
+    }
+    stopOnEntry_ = a.contains("stopOnEntry") && a["stopOnEntry"].is_boolean() && a["stopOnEntry"].get<bool>();
+    std::string error, notes;
+    program_ = loader_(launch, error, notes);
+    if (!program_) throw Refusal{error};
+    info_ = program_->built ? &program_->built->info : nullptr;
+    console_ = std::make_unique<ProgramConsole>(*program_);
+    d_ = std::make_unique<Debugger>(program_->image, *console_,
+                                    program_->source ? &program_->source->map : nullptr, options);
+    if (program_->source) {
+      std::error_code ec;
+      const std::filesystem::path full = std::filesystem::absolute(program_->source->path, ec);
+      sourcePath_ = ec ? program_->source->path : full.lexically_normal().string();
+    }
+    d_->Start();
+    ApplyBreakpoints();
+    Respond();
+    Output(notes, "console");
+    if (!notes.empty()) Diagnose(notes.substr(0, notes.size() - 1));
+    Event("initialized");
+  }
+
+  void ConfigurationDone() {
+    Respond();
+    if (!d_ || configured_) return;
+    configured_ = true;
+    if (stopOnEntry_) {
+      Event("stopped", {{"reason", "entry"}, {"threadId", kThreadId}, {"allThreadsStopped", true}});
+      return;
+    }
+    running_ = true;
+  }
+
+  // --- Breakpoints, kept here and given to the core whenever they change.
+  struct Wanted {
+    int id = 0;
+    int line = 0;          // a source line (from 1), or 0 for a routine
+    std::string routine;   // a routine's name
+    std::string condition, hitCondition, logMessage;
+    std::optional<std::function<bool(std::uint64_t)>> hitTest;
+    std::uint64_t hits = 0;
+    int number = 0;        // the core's, 0 when not set
+    int actualLine = 0;
+    std::string message;   // why it is not verified
+  };
+
+  json Describe(const Wanted& w) const {
+    json b{{"id", w.id}, {"verified", w.number != 0}};
+    if (w.actualLine > 0) b["line"] = w.actualLine - lineBase_;
+    if (!w.message.empty()) b["message"] = w.message;
+    if (w.line > 0 && !sourcePath_.empty())
+      b["source"] = json{{"name", std::filesystem::path(sourcePath_).filename().string()}, {"path", sourcePath_}};
+    return b;
+  }
+
+  void ReadWanted(const json& item, Wanted& w) {
+    if (!item.is_object()) throw Refusal{"a breakpoint must be an object"};
+    w.condition = StringArg(item, "condition");
+    w.hitCondition = StringArg(item, "hitCondition");
+    w.logMessage = StringArg(item, "logMessage");
+    if (!w.hitCondition.empty()) w.hitTest = HitTest(w.hitCondition);
+    w.id = nextId_++;
+  }
+
+  void SetBreakpoints(const json& a) {
+    std::string path;
+    if (a.contains("source") && a["source"].is_object()) {
+      path = StringArg(a["source"], "path");
+      if (path.empty()) path = StringArg(a["source"], "name");
+    }
+    std::vector<Wanted> lines;
+    if (a.contains("breakpoints")) {
+      for (const json& item : a["breakpoints"]) {
+        Wanted w;
+        ReadWanted(item, w);
+        if (!item.contains("line") || !item["line"].is_number_integer()) throw Refusal{"a breakpoint needs a line"};
+        const std::int64_t line = item["line"].get<std::int64_t>() + lineBase_;
+        w.line = line >= 1 && line <= 1'000'000 ? static_cast<int>(line) : -1;
+        lines.push_back(std::move(w));
+      }
+    } else if (a.contains("lines")) {
+      for (const json& item : a["lines"]) {
+        Wanted w;
+        w.id = nextId_++;
+        const std::int64_t line = item.get<std::int64_t>() + lineBase_;
+        w.line = line >= 1 && line <= 1'000'000 ? static_cast<int>(line) : -1;
+        lines.push_back(std::move(w));
+      }
+    }
+    // One source per program: breakpoints in another file are not set.
+    const bool ours = !d_ || (!path.empty() && !sourcePath_.empty() && BaseName(path) == BaseName(sourcePath_));
+    json list = json::array();
+    if (ours) {
+      lineBreakpoints_ = std::move(lines);
+      ApplyBreakpoints();
+      for (const Wanted& w : lineBreakpoints_) list.push_back(Describe(w));
+    } else {
+      for (Wanted& w : lines) {
+        w.message = "not in this program's source";
+        json b = Describe(w);
+        b.erase("source");
+        list.push_back(std::move(b));
+      }
+    }
+    Respond(json{{"breakpoints", std::move(list)}});
+  }
+
+  void SetFunctionBreakpoints(const json& a) {
+    std::vector<Wanted> routines;
+    for (const json& item : a.at("breakpoints")) {
+      Wanted w;
+      ReadWanted(item, w);
+      w.routine = StringArg(item, "name");
+      routines.push_back(std::move(w));
+    }
+    functionBreakpoints_ = std::move(routines);
+    ApplyBreakpoints();
+    json list = json::array();
+    for (const Wanted& w : functionBreakpoints_) list.push_back(Describe(w));
+    Respond(json{{"breakpoints", std::move(list)}});
+  }
+
+  void ApplyBreakpoints() {
+    if (!d_) {
+      for (Wanted& w : lineBreakpoints_) w.message = "the program is not launched yet";
+      for (Wanted& w : functionBreakpoints_) w.message = "the program is not launched yet";
+      return;
+    }
+    d_->DeleteAll();
+    const int lineCount = program_->source ? static_cast<int>(program_->source->map.lines.size()) : 0;
+    for (Wanted& w : lineBreakpoints_) {
+      w.number = 0;
+      w.actualLine = 0;
+      w.message.clear();
+      if (!program_->source) {
+        w.message = "no source: breakpoints by line cannot be set";
+        continue;
+      }
+      // A line without code breaks at the next line that has some.
+      std::vector<std::uint16_t> at;
+      int line = w.line;
+      for (; line >= 1 && line <= lineCount; ++line) {
+        at = d_->LineAddresses(line);
+        if (!at.empty()) break;
+      }
+      if (at.empty()) {
+        w.message = "no code at or after this line";
+        continue;
+      }
+      w.actualLine = line;
+      Place(w, std::move(at), program_->source->path + ":" + std::to_string(line));
+    }
+    for (Wanted& w : functionBreakpoints_) {
+      w.number = 0;
+      w.message.clear();
+      const std::optional<std::uint16_t> entry = d_->RoutineEntry(w.routine);
+      if (!entry) {
+        w.message = "no routine \"" + w.routine + "\"";
+        continue;
+      }
+      if (program_->source) w.actualLine = d_->PlaceAt(*entry).line;
+      Place(w, {*entry}, w.routine);
+    }
+  }
+
+  void Place(Wanted& w, std::vector<std::uint16_t> at, std::string what) {
+    if (!w.hitCondition.empty() && !w.hitTest) {
+      w.message = "hit condition not understood (N, ==N, >N, >=N, <N, <=N or %N)";
+      return;
+    }
+    if ((!w.condition.empty() || w.logMessage.find('{') != std::string::npos) && info_ == nullptr) {
+      w.message = "no names known: conditions and expressions cannot be evaluated";
+      return;
+    }
+    w.number = d_->BreakAt(std::move(at), std::move(what));
+    if (w.condition.empty() && !w.hitTest && w.logMessage.empty()) return;
+    const int id = w.id;
+    d_->SetCondition(w.number, [this, id] { return Arrived(id); });
+  }
+
+  Wanted* FindWanted(int id) {
+    for (auto* list : {&lineBreakpoints_, &functionBreakpoints_})
+      for (Wanted& w : *list)
+        if (w.id == id) return &w;
+    return nullptr;
+  }
+
+  // A breakpoint with a condition, a hit condition or a log message was
+  // reached: does it stop? Asked going back as well, where nothing is
+  // counted or logged.
+  bool Arrived(int id) {
+    Wanted* w = FindWanted(id);
+    if (w == nullptr) return true;
+    if (!w->condition.empty()) {
+      const Evaluation e = InFrame(0, [&](const Scope& s) { return Evaluate(w->condition, s); });
+      if (!e.ok) {
+        // A condition that cannot be evaluated stops, and says why.
+        if (forward_) conditionError_ += "breakpoint condition \"" + w->condition + "\": " + e.error + "\n";
+        return true;
+      }
+      if (e.value == 0) return false;
+    }
+    if (!forward_) return w->logMessage.empty();
+    ++w->hits;
+    if (w->hitTest && !(*w->hitTest)(w->hits)) return false;
+    if (w->logMessage.empty()) return true;
+    d_->FlushOutput();
+    Output(console_->Take(), "stdout");
+    Output(Interpolate(w->logMessage) + "\n", "console");
+    return false;
+  }
+
+  // A log message: each {EXPR} becomes its value.
+  std::string Interpolate(const std::string& text) {
+    std::string result;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const std::size_t close = text[k] == '{' ? text.find('}', k) : std::string::npos;
+      if (close == std::string::npos) {
+        result += text[k];
+        continue;
+      }
+      const std::string expression = text.substr(k + 1, close - k - 1);
+      const Printed p = InFrame(0, [&](const Scope& s) { return Print(expression, s); });
+      result += p.ok ? p.text : "<" + p.text + ">";
+      k = close;
+    }
+    return result;
+  }
+
+  // --- Motion.
+  void Move(const json& a, const std::string& how) {
+    const bool instruction = a.contains("granularity") && a["granularity"] == "instruction";
+    if (how == "continue") {
+      Respond(json{{"allThreadsContinued", true}});
+      running_ = true;
+      return;
+    }
+    Respond();
+    forward_ = how != "stepBack" && how != "reverseContinue";
+    Stop stop;
+    if (how == "next") stop = instruction ? d_->NextInstruction() : d_->NextLine();
+    else if (how == "stepIn") stop = instruction ? d_->StepInstruction() : d_->StepLine();
+    else if (how == "stepOut") stop = d_->Finish();
+    else if (how == "stepBack") stop = instruction ? d_->ReverseStepInstruction() : d_->ReverseNextLine();
+    else stop = d_->ReverseContinue();
+    forward_ = false;
+    Report(stop, TakeInterrupt() ? "pause" : "");
+  }
+
+  // Ctrl-C sent to the adapter stops the motion as "pause" would; the
+  // machine took it for the end of the run, so the run is taken up again
+  // at the very step it reached. Another signal ends the session.
+  bool TakeInterrupt() {
+    const int signal = kic::InterruptSignal.load();
+    if (signal == 0) return false;
+    if (signal != SIGINT) {
+      ending_ = true;
+      return false;
+    }
+    kic::InterruptSignal.store(0);
+    if (d_->Ended()) d_->GoTo(d_->Now());
+    return true;
+  }
+
+  void Report(const Stop& stop, const std::string& forced) {
+    Flush();
+    ResetReferences();
+    Output(std::exchange(conditionError_, {}), "console");
+    if (d_->TakeHistoryDropped())
+      Output("the oldest history is gone; it now begins at step " + std::to_string(d_->HistoryStart()) + "\n",
+             "console");
+    json body{{"threadId", kThreadId}, {"allThreadsStopped", true}};
+    if (!forced.empty()) {
+      body["reason"] = forced;
+      Event("stopped", std::move(body));
+      return;
+    }
+    switch (stop.reason) {
+      case StopReason::kNone:
+      case StopReason::kStep:
+        body["reason"] = "step";
+        break;
+      case StopReason::kHistoryStart:
+        body["reason"] = "step";
+        body["description"] = "the start of the recorded history";
+        break;
+      case StopReason::kWatchpoint:
+        body["reason"] = "data breakpoint";
+        break;
+      case StopReason::kBreakpoint: {
+        body["reason"] = "breakpoint";
+        for (auto* list : {&lineBreakpoints_, &functionBreakpoints_})
+          for (const Wanted& w : *list)
+            if (w.number == stop.number) {
+              body["hitBreakpointIds"] = json::array({w.id});
+              if (list == &functionBreakpoints_) body["reason"] = "function breakpoint";
+            }
+        break;
+      }
+      case StopReason::kEnded: {
+        const kic::RunResult& r = stop.result;
+        if ((r.outcome == kic::Outcome::kFault || r.outcome == kic::Outcome::kStepLimit) && !faultShown_) {
+          // The state at the fault stays to be looked at; the next motion
+          // forward ends the session.
+          faultShown_ = true;
+          const std::string what = r.outcome == kic::Outcome::kFault ? "run-time error" : "stopped";
+          body["reason"] = "exception";
+          body["description"] = what;
+          body["text"] = what + " at " + r.message;
+          Output("kic: " + what + " at " + r.message + "\n", "stderr");
+          Event("stopped", std::move(body));
+          return;
+        }
+        return End(r);
+      }
+    }
+    faultShown_ = false;
+    Event("stopped", std::move(body));
+  }
+
+  void End(const std::optional<kic::RunResult>& result) {
+    if (ended_) return;
+    ended_ = true;
+    running_ = false;
+    Flush();
+    if (result) Event("exited", {{"exitCode", kic::ExitStatus(*result)}});
+    Event("terminated");
+  }
+
+  // --- The state.
+  template <typename Fn>
+  auto InFrame(std::size_t frame, Fn fn) -> decltype(fn(std::declval<const Scope&>())) {
+    static const DebugInfo kNoNames;
+    FrameTarget target(*d_, info_ ? *info_ : kNoNames, frame);
+    const Scope scope{info_ ? *info_ : kNoNames, target.Location(), target};
+    return fn(scope);
+  }
+
+  std::size_t FrameArg(const json& a, const char* key) {
+    const std::int64_t id = a.at(key).get<std::int64_t>();
+    const std::size_t count = d_->Frames().size();
+    if (id < 1 || static_cast<std::uint64_t>(id) > count) throw Refusal{"no such frame"};
+    return static_cast<std::size_t>(id - 1);
+  }
+
+  json SourceOf() const {
+    if (sourcePath_.empty()) return nullptr;
+    return json{{"name", std::filesystem::path(sourcePath_).filename().string()}, {"path", sourcePath_}};
+  }
+
+  void StackTrace(const json& a) {
+    const std::vector<Frame> frames = d_->Frames();
+    std::size_t start = 0, levels = frames.size();
+    if (a.contains("startFrame") && a["startFrame"].is_number_unsigned())
+      start = std::min(frames.size(), a["startFrame"].get<std::size_t>());
+    if (a.contains("levels") && a["levels"].is_number_unsigned() && a["levels"].get<std::size_t>() > 0)
+      levels = a["levels"].get<std::size_t>();
+    json list = json::array();
+    for (std::size_t k = start; k < frames.size() && k - start < levels; ++k) {
+      const Frame& f = frames[k];
+      json frame{{"id", k + 1}};
+      std::string name = f.routine ? f.routine->name : "main program";
+      if (!f.routine && info_) {
+        const int r = info_->RoutineAt(static_cast<std::uint16_t>(f.pc));
+        if (r >= 0) name = info_->routines[static_cast<std::size_t>(r)].name;
+      }
+      frame["name"] = name;
+      const SourcePlace place = d_->PlaceAt(f.pc);
+      frame["line"] = place.Known() ? place.line - lineBase_ : 0;
+      frame["column"] = place.Known() ? place.column - columnBase_ : 0;
+      if (place.Known()) frame["source"] = SourceOf();
+      char pc[8];
+      std::snprintf(pc, sizeof pc, "%04X", static_cast<unsigned>(f.pc & 0xFFFF));
+      frame["instructionPointerReference"] = pc;
+      list.push_back(std::move(frame));
+    }
+    Respond(json{{"stackFrames", std::move(list)}, {"totalFrames", frames.size()}});
+  }
+
+  // What a variablesReference stands for: a scope of a frame, or an array
+  // (or a row of one) with the subscripts chosen so far.
+  enum class Group { kLocals, kArguments, kEnclosing, kGlobals, kArray };
+  struct Container {
+    std::size_t frame = 0;
+    Group group = Group::kLocals;
+    const Symbol* array = nullptr;
+    std::vector<std::uint16_t> subscripts;
+  };
+  std::vector<Container> containers_;
+
+  void ResetReferences() { containers_.clear(); }
+  int Reference(Container c) {
+    containers_.push_back(std::move(c));
+    return static_cast<int>(containers_.size());
+  }
+  const Container& ContainerArg(const json& a) {
+    const std::int64_t ref = a.at("variablesReference").get<std::int64_t>();
+    if (ref < 1 || static_cast<std::uint64_t>(ref) > containers_.size()) throw Refusal{"no such variables"};
+    return containers_[static_cast<std::size_t>(ref - 1)];
+  }
+
+  void Scopes(const json& a) {
+    const std::size_t frame = FrameArg(a, "frameId");
+    json list = json::array();
+    if (info_) {
+      const NamesAtLocation names =
+          InFrame(frame, [&](const Scope& s) { return info_->NamesAt(s.location); });
+      auto add = [&](const char* name, Group group, const std::vector<const Symbol*>& symbols, bool expensive) {
+        if (group == Group::kEnclosing && symbols.empty()) return;
+        const std::size_t count = std::count_if(symbols.begin(), symbols.end(),
+                                                [](const Symbol* s) { return IsVariable(s->kind) || s->kind == SymbolKind::kConstant; });
+        list.push_back(json{{"name", name}, {"variablesReference", Reference({frame, group, nullptr, {}})},
+                            {"namedVariables", count}, {"expensive", expensive},
+                            {"presentationHint", group == Group::kArguments ? "arguments" : group == Group::kLocals ? "locals" : ""}});
+      };
+      add("Locals", Group::kLocals, names.locals, false);
+      add("Arguments", Group::kArguments, names.arguments, false);
+      add("Enclosing", Group::kEnclosing, names.outer, false);
+      add("Globals", Group::kGlobals, names.globals, false);
+      for (json& s : list)
+        if (s["presentationHint"] == "") s.erase("presentationHint");
+    }
+    Respond(json{{"scopes", std::move(list)}});
+  }
+
+  std::vector<const Symbol*> GroupSymbols(const Container& c) {
+    const NamesAtLocation names = InFrame(c.frame, [&](const Scope& s) { return info_->NamesAt(s.location); });
+    const std::vector<const Symbol*>& all = c.group == Group::kLocals      ? names.locals
+                                            : c.group == Group::kArguments ? names.arguments
+                                            : c.group == Group::kEnclosing ? names.outer
+                                                                           : names.globals;
+    std::vector<const Symbol*> result;
+    for (const Symbol* s : all)
+      if (IsVariable(s->kind) || s->kind == SymbolKind::kConstant) result.push_back(s);
+    return result;
+  }
+
+  // NAME(i, j) for the subscripts given.
+  static std::string Subscripted(const Symbol& s, const std::vector<std::uint16_t>& subscripts) {
+    std::string text = s.spelling;
+    for (std::size_t k = 0; k < subscripts.size(); ++k)
+      text += (k == 0 ? "(" : ", ") + std::to_string(subscripts[k]);
+    if (!subscripts.empty()) text += ")";
+    return text;
+  }
+
+  json Variable(std::size_t frame, const std::string& name, const Symbol& s,
+                const std::vector<std::uint16_t>& subscripts) {
+    const std::string expression = Subscripted(s, subscripts);
+    json v{{"name", name}, {"evaluateName", expression}, {"variablesReference", 0}};
+    if (subscripts.size() < s.dims.size()) {
+      const Printed p = InFrame(frame, [&](const Scope& sc) {
+        return subscripts.empty() ? Print(expression, sc) : Printed{true, ""};
+      });
+      v["value"] = p.ok && !p.text.empty() ? p.text : "(" + std::to_string(s.dims[subscripts.size()]) + " elements)";
+      v["variablesReference"] = Reference({frame, Group::kArray, &s, subscripts});
+      v["indexedVariables"] = s.dims[subscripts.size()];
+      return v;
+    }
+    const Printed p = InFrame(frame, [&](const Scope& sc) { return Print(expression, sc); });
+    v["value"] = p.ok ? p.text : "<" + p.text + ">";
+    v["type"] = s.kind == SymbolKind::kConstant ? "constant" : s.kind == SymbolKind::kCharVar ? "char" : "integer";
+    return v;
+  }
+
+  void Variables(const json& a) {
+    const Container c = ContainerArg(a);
+    json list = json::array();
+    if (c.group == Group::kArray) {
+      const std::size_t size = c.array->dims[c.subscripts.size()];
+      std::size_t start = 0, count = std::min(size, kMaxChildren);
+      if (a.contains("start") && a["start"].is_number_unsigned()) start = std::min(size, a["start"].get<std::size_t>());
+      if (a.contains("count") && a["count"].is_number_unsigned() && a["count"].get<std::size_t>() > 0)
+        count = std::min(a["count"].get<std::size_t>(), kMaxChildren);
+      for (std::size_t k = start; k < size && k - start < count; ++k) {
+        std::vector<std::uint16_t> subscripts = c.subscripts;
+        subscripts.push_back(static_cast<std::uint16_t>(k));
+        list.push_back(Variable(c.frame, "(" + std::to_string(k) + ")", *c.array, subscripts));
+      }
+    } else if (info_) {
+      for (const Symbol* s : GroupSymbols(c)) list.push_back(Variable(c.frame, s->spelling, *s, {}));
+    }
+    Respond(json{{"variables", std::move(list)}});
+  }
+
+  void EvaluateRequest(const json& a) {
+    const std::string expression = a.at("expression").get<std::string>();
+    std::size_t frame = 0;
+    if (a.contains("frameId") && !a["frameId"].is_null()) frame = FrameArg(a, "frameId");
+    if (!info_) throw Refusal{"no names known (no source, or it does not compile to this code)"};
+    const std::string context = a.contains("context") && a["context"].is_string() ? a["context"].get<std::string>() : "";
+    if (context == "repl" && expression.find(":=") != std::string::npos) {
+      const Evaluation e = InFrame(frame, [&](const Scope& s) { return Assign(expression, s); });
+      if (!e.ok) throw Refusal{e.error};
+      ResetReferences();
+      return Respond(json{{"result", std::to_string(e.value)}, {"variablesReference", 0}});
+    }
+    const Printed p = InFrame(frame, [&](const Scope& s) { return Print(expression, s); });
+    if (!p.ok) throw Refusal{p.text};
+    const Evaluation e = InFrame(frame, [&](const Scope& s) { return Evaluate(expression, s); });
+    int ref = 0;
+    if (e.ok && e.array != nullptr && !e.array->dims.empty()) ref = Reference({frame, Group::kArray, e.array, {}});
+    Respond(json{{"result", p.text}, {"variablesReference", ref}});
+  }
+
+  void SetVariable(const json& a) {
+    const Container c = ContainerArg(a);
+    const std::string name = a.at("name").get<std::string>();
+    const std::string value = a.at("value").get<std::string>();
+    if (!info_) throw Refusal{"no names known"};
+    std::string target;
+    if (c.group == Group::kArray) {
+      std::uint16_t index = 0;
+      const std::string digits = name.size() >= 2 && name.front() == '(' && name.back() == ')'
+                                     ? name.substr(1, name.size() - 2) : name;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+      if (error != std::errc() || end != digits.data() + digits.size() ||
+          index >= c.array->dims[c.subscripts.size()] || c.subscripts.size() + 1 != c.array->dims.size())
+        throw Refusal{"no element " + name};
+      std::vector<std::uint16_t> subscripts = c.subscripts;
+      subscripts.push_back(index);
+      target = Subscripted(*c.array, subscripts);
+    } else {
+      bool found = false;
+      for (const Symbol* s : GroupSymbols(c))
+        if (FoldName(s->spelling) == FoldName(name) && s->dims.empty() && IsVariable(s->kind)) found = true;
+      if (!found) throw Refusal{"no variable " + name + " here that can be set"};
+      target = name;
+    }
+    const Evaluation e = InFrame(c.frame, [&](const Scope& s) { return Assign(target + " := " + value, s); });
+    if (!e.ok) throw Refusal{e.error};
+    Respond(json{{"value", std::to_string(e.value)}, {"variablesReference", 0}});
+  }
+
+  DapLoader loader_;
+  std::vector<std::string>* out_ = nullptr;
+  std::int64_t seq_ = 0;
+  std::int64_t requestSeq_ = 0;
+  std::string command_;
+  int lineBase_ = 0, columnBase_ = 0;  // 1 when the client counts from 0
+
+  std::unique_ptr<DapProgram> program_;
+  std::unique_ptr<ProgramConsole> console_;
+  std::unique_ptr<Debugger> d_;
+  const DebugInfo* info_ = nullptr;
+  std::string sourcePath_;
+  bool stopOnEntry_ = false;
+  bool configured_ = false;
+  bool running_ = false;
+  bool pauseAsked_ = false;
+  bool forward_ = false;     // a forward motion runs: log points print, hits count
+  bool faultShown_ = false;  // the fault that ended the run was reported as a stop
+  bool ended_ = false;       // exited and terminated were sent
+  bool ending_ = false;      // disconnect: the loop ends
+
+  std::vector<Wanted> lineBreakpoints_, functionBreakpoints_;
+  int nextId_ = 1;
+  std::string conditionError_;
+};
+
+DapSession::DapSession(DapLoader loader) : impl_(std::make_unique<Impl>(std::move(loader))) {}
+DapSession::~DapSession() = default;
+bool DapSession::Handle(const lsp::MessageReader::Item& item, std::vector<std::string>& out) {
+  return impl_->Handle(item, out);
+}
+bool DapSession::Running() const { return impl_->Running(); }
+void DapSession::RunSlice(std::vector<std::string>& out) { impl_->RunSlice(out); }
+
+int DapMain(std::span<const std::string_view> args, kic::Console&, std::string& diagnostics,
+            kova::SourceMapper mapper, DebugInfoBuilder names) {
+  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+    diagnostics += "usage: kic dap   (the Debug Adapter Protocol on standard input and output)\n";
+    return 0;
+  }
+  if (!args.empty()) {
+    diagnostics += "kic: dap takes no arguments; the program is named by the launch request\n"
+                   "usage: kic dap\n";
+    return kic::kExitUsage;
+  }
+  DapSession session(FileLoader(mapper, names));
+  lsp::MessageReader reader;
+  std::vector<std::string> answers;
+  // lsp::RunMessageLoop waits on its input; here a running program goes on
+  // in slices while the input is quiet, so the loop is this one.
+  char buffer[65536];
+  for (;;) {
+    if (session.Running()) {
+      pollfd input{0, POLLIN, 0};
+      const int ready = ::poll(&input, 1, 0);
+      if (ready <= 0) {
+        session.RunSlice(answers);
+        for (const std::string& body : answers)
+          if (!lsp::WriteMessage(1, body)) return kic::kExitIoError;
+        answers.clear();
+        // A signal other than SIGINT ends the session as it ends `kic run`.
+        if (kic::InterruptSignal.load() != 0) return 0;
+        continue;
+      }
+    }
+    const ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      if (kic::InterruptSignal.load() == SIGINT) kic::InterruptSignal.store(0);
+      else if (kic::InterruptSignal.load() != 0) return 0;
+      continue;
+    }
+    if (n <= 0) return 0;
+    reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    for (auto item = reader.Next(); item.kind != lsp::MessageReader::Kind::kNone; item = reader.Next()) {
+      const bool more = session.Handle(item, answers);
+      for (const std::string& body : answers)
+        if (!lsp::WriteMessage(1, body)) return kic::kExitIoError;
+      answers.clear();
+      if (!more) return 0;
+    }
+  }
+}
+
+}  // namespace kova::debug

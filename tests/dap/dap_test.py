@@ -1,0 +1,481 @@
+#!/usr/bin/env python3
+"""`kic dap` as an editor drives it: a table of request sequences, each with
+the responses and events it must bring, on small programs whose values are
+derived by hand below.
+
+Usage: dap_test.py KOVA KIC
+"""
+import json
+import os
+import select
+import subprocess
+import sys
+import tempfile
+
+# REC.KOV. Outer(10) sets Count to 0, Inner(2) adds Step + Base: 12, which
+# Outer gives Total; Fact(4) is 24. Output: "12\n24\n".
+REC = """code Putn(N) = 3, Nl = 5;
+integer Total, Table(3);
+function Fact(N);
+  integer N;
+  if N <= 1 then return 1 else return N * Fact(N - 1);
+procedure Outer(Base);
+  integer Base, Count;
+  procedure Inner(Step);
+    integer Step;
+    Count := Count + Step + Base;
+  begin
+    Count := 0;
+    Inner(2);
+    Total := Count
+  end;
+begin
+  Table(0) := 7; Table(1) := -2; Table(2) := 300;
+  Outer(10);
+  Putn(Total); Nl;
+  Putn(Fact(4)); Nl
+end
+"""
+# ZERO.KOV: prints 1, then divides by zero on line 5.
+ZERO = """code Putn(N) = 3;
+integer Z;
+begin
+  Putn(1);
+  Putn(7 / Z)
+end
+"""
+# LOOP.KOV: never ends; for pause.
+LOOP = """integer I;
+begin
+  I := 0;
+  while 1 = 1 do I := 1 - I
+end
+"""
+# ECHO.KOV: reads a number from the input file and prints it doubled; ends
+# by "exit 3", so kic's status is 3.
+ECHO = """code Putn(N) = 3, Nl = 5, Getn = 4;
+integer N;
+begin
+  N := Getn;
+  Putn(N + N); Nl;
+  exit 3
+end
+"""
+
+PROGRAMS = {"REC": REC, "ZERO": ZERO, "LOOP": LOOP}
+
+
+class Any:
+    """Matches anything present."""
+
+
+class Has:
+    """A string holding the text."""
+    def __init__(self, text):
+        self.text = text
+
+    def __repr__(self):
+        return "Has(%r)" % self.text
+
+
+def matches(pattern, value):
+    if isinstance(pattern, Any):
+        return True
+    if isinstance(pattern, Has):
+        return isinstance(value, str) and pattern.text in value
+    if isinstance(pattern, dict):
+        return isinstance(value, dict) and all(k in value and matches(p, value[k]) for k, p in pattern.items())
+    if isinstance(pattern, list):
+        return isinstance(value, list) and len(pattern) == len(value) and all(
+            matches(p, v) for p, v in zip(pattern, value))
+    return pattern == value and type(pattern) is type(value)
+
+
+def ok(command, body=None):
+    r = {"type": "response", "command": command, "success": True}
+    if body is not None:
+        r["body"] = body
+    return r
+
+
+def fail(command, message=None):
+    r = {"type": "response", "command": command, "success": False}
+    if message is not None:
+        r["message"] = Has(message)
+    return r
+
+
+def event(name, body=None):
+    e = {"type": "event", "event": name}
+    if body is not None:
+        e["body"] = body
+    return e
+
+
+def stopped(reason, **more):
+    body = {"reason": reason, "threadId": 1}
+    body.update(more)
+    return event("stopped", body)
+
+
+def frame(name, line):
+    return {"name": name, "line": line}
+
+
+def start(program, breakpoints=(), functions=None, **launch):
+    """initialize, launch, breakpoints (lines of the program's source, each a
+    line or (line, {condition...})), configurationDone."""
+    args = {"program": program + ".KIC"}
+    args.update(launch)
+    steps = [
+        ("initialize", {"adapterID": "kova", "linesStartAt1": True},
+         [ok("initialize", {"supportsStepBack": True, "supportsConfigurationDoneRequest": True})]),
+        ("launch", args, [ok("launch"), event("initialized")]),
+    ]
+    if breakpoints:
+        bps = []
+        for b in breakpoints:
+            line, extra = (b, {}) if isinstance(b, int) else b
+            bp = {"line": line}
+            bp.update(extra)
+            bps.append(bp)
+        steps.append(("setBreakpoints", {"source": {"path": program + ".KOV"}, "breakpoints": bps},
+                      [ok("setBreakpoints", {"breakpoints": [{"verified": True} for _ in bps]})]))
+    if functions:
+        steps.append(("setFunctionBreakpoints", {"breakpoints": [{"name": f} for f in functions]},
+                      [ok("setFunctionBreakpoints", {"breakpoints": [{"verified": True} for _ in functions]})]))
+    steps.append(("configurationDone", {}, [ok("configurationDone")]))
+    return steps
+
+
+def evaluate(expression, result, frame_id=1):
+    return ("evaluate", {"expression": expression, "frameId": frame_id, "context": "watch"},
+            [ok("evaluate", {"result": result})])
+
+
+def finish(status, stdout=None):
+    """continue to the end: exited with kic's status, then terminated."""
+    return ("continue", {"threadId": 1}, [ok("continue"), event("exited", {"exitCode": status}), event("terminated")])
+
+
+# Each case: a title, the program, the steps (request, arguments, the
+# messages that must follow, in order), the program's whole output as
+# "output" events of category stdout, and text the console category holds.
+CASES = [
+    ("a conditional breakpoint in a recursive function: the frames and their N",
+     "REC", start("REC", [(5, {"condition": "N = 2"})]) + [
+         (None, None, [stopped("breakpoint")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [
+             frame("Fact", 5), frame("Fact", 5), frame("Fact", 5), frame("main program", 20)],
+             "totalFrames": 4})]),
+         evaluate("N", "2", 1), evaluate("N", "3", 2), evaluate("N", "4", 3),
+         evaluate("N * 10", "20"),
+         finish(0),
+     ], "12\n24\n", ""),
+    ("a hit condition: the third arrival at Fact is Fact(2)",
+     "REC", start("REC", [(5, {"hitCondition": "3"})]) + [
+         (None, None, [stopped("breakpoint")]),
+         evaluate("N", "2"),
+         # ">= 3": every arrival after stops too, Fact(1) next.
+         ("continue", {"threadId": 1}, [ok("continue"), stopped("breakpoint")]),
+         evaluate("N", "1"),
+         finish(0),
+     ], "12\n24\n", ""),
+    ("the scopes of Inner: its argument, the enclosing routine's variables, the globals and an array",
+     "REC", start("REC", [10]) + [
+         (None, None, [stopped("breakpoint")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [
+             frame("Inner", 10), frame("Outer", 13), frame("main program", 18)]})]),
+         ("scopes", {"frameId": 1}, [ok("scopes", {"scopes": [
+             {"name": "Locals", "variablesReference": 1}, {"name": "Arguments", "variablesReference": 2},
+             {"name": "Enclosing", "variablesReference": 3}, {"name": "Globals", "variablesReference": 4}]})]),
+         ("variables", {"variablesReference": 1}, [ok("variables", {"variables": []})]),
+         ("variables", {"variablesReference": 2}, [ok("variables", {"variables": [
+             {"name": "Step", "value": "2"}]})]),
+         ("variables", {"variablesReference": 3}, [ok("variables", {"variables": [
+             {"name": "Base", "value": "10"}, {"name": "Count", "value": "0"}]})]),
+         ("variables", {"variablesReference": 4}, [ok("variables", {"variables": [
+             {"name": "Total", "value": "0"},
+             {"name": "Table", "value": "(7, -2, 300)", "variablesReference": 5, "indexedVariables": 3}]})]),
+         ("variables", {"variablesReference": 5}, [ok("variables", {"variables": [
+             {"name": "(0)", "value": "7"}, {"name": "(1)", "value": "-2"}, {"name": "(2)", "value": "300"}]})]),
+         # Outer's frame sees its own Base and Count as locals.
+         ("scopes", {"frameId": 2}, [ok("scopes", {"scopes": [
+             {"name": "Locals", "variablesReference": 6}, {"name": "Arguments", "variablesReference": 7},
+             {"name": "Globals", "variablesReference": 8}]})]),
+         ("variables", {"variablesReference": 7}, [ok("variables", {"variables": [
+             {"name": "Base", "value": "10"}]})]),
+         finish(0),
+     ], "12\n24\n", ""),
+    ("setVariable of Count and of an element changes what is printed: 5 + 2 + 10",
+     "REC", start("REC", [10]) + [
+         (None, None, [stopped("breakpoint")]),
+         ("scopes", {"frameId": 1}, [ok("scopes")]),
+         ("setVariable", {"variablesReference": 3, "name": "Count", "value": "5"},
+          [ok("setVariable", {"value": "5"})]),
+         ("setVariable", {"variablesReference": 3, "name": "Nothing", "value": "5"},
+          [fail("setVariable", "Nothing")]),
+         evaluate("Count", "5"),
+         ("variables", {"variablesReference": 4}, [ok("variables")]),
+         ("setVariable", {"variablesReference": 5, "name": "(1)", "value": "Table(2) + 1"},
+          [ok("setVariable", {"value": "301"})]),
+         evaluate("Table(1)", "301"),
+         finish(0),
+     ], "17\n24\n", ""),
+    ("stepBack from Putn(Total) to the call of Outer, where Total is still 0",
+     "REC", start("REC", [19]) + [
+         (None, None, [stopped("breakpoint")]),
+         evaluate("Total", "12"),
+         ("stepBack", {"threadId": 1}, [ok("stepBack"), stopped("step")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [frame("main program", 18)]})]),
+         evaluate("Total", "0"),
+         # The next line is the breakpoint's: the step ends there as a hit.
+         ("next", {"threadId": 1}, [ok("next"), stopped("breakpoint")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [frame("main program", 19)]})]),
+         evaluate("Total", "12"),
+         finish(0),
+     ], "12\n24\n", ""),
+    ("reverseContinue from line 19 back to the breakpoint in Inner",
+     "REC", start("REC", [10, 19]) + [
+         (None, None, [stopped("breakpoint")]),
+         ("continue", {"threadId": 1}, [ok("continue"), stopped("breakpoint")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [frame("main program", 19)]})]),
+         ("reverseContinue", {"threadId": 1}, [ok("reverseContinue"), stopped("breakpoint")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [
+             frame("Inner", 10), frame("Outer", 13), frame("main program", 18)]})]),
+         evaluate("Count", "0"),
+         ("continue", {"threadId": 1}, [ok("continue"), stopped("breakpoint")]),
+         finish(0),
+     ], "12\n24\n", ""),
+    ("steps: stepIn into Outer, next over Inner, stepOut back to the main program",
+     "REC", start("REC", [18]) + [
+         (None, None, [stopped("breakpoint")]),
+         ("stepIn", {"threadId": 1}, [ok("stepIn"), stopped("step")]),
+         # Outer's code begins with its block's "begin" (line 11), where its frame is made.
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [frame("Outer", 11), Any()]})]),
+         ("next", {"threadId": 1}, [ok("next"), stopped("step")]),
+         ("next", {"threadId": 1}, [ok("next"), stopped("step")]),
+         ("next", {"threadId": 1}, [ok("next"), stopped("step")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [frame("Outer", 14), Any()]})]),
+         evaluate("Count", "12"),
+         # The call was the last of line 18: back in the main program at line 19.
+         ("stepOut", {"threadId": 1}, [ok("stepOut"), stopped("step")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [frame("main program", 19)]})]),
+         ("next", {"threadId": 1, "granularity": "instruction"}, [ok("next"), stopped("step")]),
+         finish(0),
+     ], "12\n24\n", ""),
+    ("a function breakpoint at Fact: the first call, Fact(4)",
+     "REC", start("REC", functions=["fact"]) + [
+         (None, None, [stopped("function breakpoint")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [frame("Fact", Any()), frame("main program", 20)]})]),
+         evaluate("N", "4"),
+         ("setFunctionBreakpoints", {"breakpoints": []}, [ok("setFunctionBreakpoints", {"breakpoints": []})]),
+         finish(0),
+     ], "12\n24\n", ""),
+    ("a log point prints Step and Base and does not stop",
+     "REC", start("REC", [(10, {"logMessage": "Step={Step} Base={Base}"})]) + [
+         (None, None, [event("output", {"category": "console", "output": "Step=2 Base=10\n"}),
+                       event("exited", {"exitCode": 0}), event("terminated")]),
+         ("disconnect", {}, [ok("disconnect")]),
+     ], "12\n24\n", "Step=2 Base=10\n"),
+    ("a run-time error stops as an exception, and the next continue ends with kic's status 70",
+     "ZERO", start("ZERO") + [
+         (None, None, [stopped("exception", text=Has("division by zero"))]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [frame("main program", 5)]})]),
+         finish(70),
+         ("stackTrace", {"threadId": 1}, [fail("stackTrace")]),
+     ], "1", ""),
+    ("stopOnEntry, then an instruction step and a breakpoint on a line without code (4) set at line 5",
+     "REC", start("REC", stopOnEntry=True) + [
+         (None, None, [stopped("entry")]),
+         ("setBreakpoints", {"source": {"path": "REC.KOV"}, "breakpoints": [{"line": 4}]},
+          [ok("setBreakpoints", {"breakpoints": [{"verified": True, "line": 5}]})]),
+         ("stepIn", {"threadId": 1, "granularity": "instruction"}, [ok("stepIn"), stopped("step")]),
+         ("continue", {"threadId": 1}, [ok("continue"), stopped("breakpoint")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [frame("Fact", 5), frame("main program", 20)]})]),
+         ("setBreakpoints", {"source": {"path": "OTHER.KOV"}, "breakpoints": [{"line": 3}]},
+          [ok("setBreakpoints", {"breakpoints": [{"verified": False}]})]),
+         ("setBreakpoints", {"source": {"path": "REC.KOV"}, "breakpoints": []},
+          [ok("setBreakpoints", {"breakpoints": []})]),
+         finish(0),
+     ], "12\n24\n", ""),
+    ("pause while a loop runs, then disconnect",
+     "LOOP", start("LOOP") + [
+         ("pause", {"threadId": 1}, [ok("pause"), stopped("pause")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [frame("main program", 4)]})]),
+         ("continue", {"threadId": 1}, [ok("continue")]),
+         ("pause", {"threadId": 1}, [ok("pause"), stopped("pause")]),
+         ("disconnect", {}, [ok("disconnect")]),
+     ], "", ""),
+    ("the input file, the exit status of exi, and a step limit",
+     "ECHO", start("ECHO", input="in.txt") + [
+         (None, None, [event("exited", {"exitCode": 3}), event("terminated")]),
+     ], "42\n", ""),
+    ("the step limit stops as an exception; the status is 75",
+     "LOOP", start("LOOP", maxSteps=1000) + [
+         (None, None, [stopped("exception", text=Has("step"))]),
+         finish(75),
+     ], "", ""),
+    ("requests that are wrong get error responses",
+     "REC", [
+         ("stackTrace", {"threadId": 1}, [fail("stackTrace", "no program")]),
+         ("launch", {}, [fail("launch", "program")]),
+         ("launch", {"program": "NOSUCH.KIC"}, [fail("launch", "NOSUCH.KIC")]),
+         ("launch", {"program": "REC.KIC", "maxSteps": -4}, [fail("launch", "maxSteps")]),
+         ("frobnicate", {}, [fail("frobnicate", "unknown request")]),
+     ] + start("REC", [(5, {"hitCondition": "sometimes"})])[:2] + [
+         ("setBreakpoints", {"source": {"path": "REC.KOV"}, "breakpoints": [{"line": 5, "hitCondition": "often"}]},
+          [ok("setBreakpoints", {"breakpoints": [{"verified": False, "message": Has("hit condition")}]})]),
+         ("setBreakpoints", {"source": {"path": "REC.KOV"}, "breakpoints": [{"line": "five"}]},
+          [fail("setBreakpoints")]),
+         ("configurationDone", {}, [ok("configurationDone"), event("exited", {"exitCode": 0})]),
+     ], "12\n24\n", ""),
+]
+
+# Raw bytes, and the responses they must bring (request_seq 0: no request
+# could be read).
+MALFORMED = [
+    ("not JSON", b"Content-Length: 5\r\n\r\n{{{{{", [fail("", "not JSON")]),
+    ("not a request", b'Content-Length: 2\r\n\r\n[]', [fail("", "not a request")]),
+    ("no seq", b'Content-Length: 35\r\n\r\n{"type":"request","command":"next"}',
+     [fail("", "not a request")]),
+    ("arguments not an object",
+     b'Content-Length: 62\r\n\r\n{"seq":4,"type":"request","command":"threads","arguments":[1]}',
+     [{"type": "response", "request_seq": 4, "success": False}]),
+    ("nested too deep", b"Content-Length: 200\r\n\r\n" + b"[" * 200, [fail("", "nested")]),
+    ("a broken header", b"Content-Length: x\r\n\r\n", [fail("", "malformed")]),
+    ("bytes that are not UTF-8", b'Content-Length: 40\r\n\r\n{"seq":1,"type":"request","command":"\xff"}',
+     [fail("", "not JSON")]),
+]
+
+
+class Client:
+    def __init__(self, kic, cwd):
+        self.proc = subprocess.Popen([kic, "dap"], cwd=cwd, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.buffer = b""
+        self.seq = 0
+        self.seen = []
+
+    def send_raw(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def send(self, command, arguments):
+        self.seq += 1
+        body = json.dumps({"seq": self.seq, "type": "request", "command": command,
+                           "arguments": arguments}).encode()
+        self.send_raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+    def read(self, timeout=30):
+        """The next message; every byte on standard output must be framed JSON."""
+        fd = self.proc.stdout.fileno()
+        while True:
+            end = self.buffer.find(b"\r\n\r\n")
+            if end >= 0:
+                header = self.buffer[:end].decode("ascii")
+                fields = dict(line.split(": ", 1) for line in header.split("\r\n"))
+                length = int(fields["Content-Length"])
+                if len(self.buffer) >= end + 4 + length:
+                    body = self.buffer[end + 4:end + 4 + length]
+                    self.buffer = self.buffer[end + 4 + length:]
+                    message = json.loads(body)
+                    self.seen.append(message)
+                    return message
+            ready, _, _ = select.select([fd], [], [], timeout)
+            if not ready:
+                raise TimeoutError("no message within %ds" % timeout)
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                raise EOFError("kic dap ended its output")
+            self.buffer += chunk
+
+    def expect(self, patterns):
+        for pattern in patterns:
+            skipped = []
+            while True:
+                message = self.read()
+                if matches(pattern, message):
+                    break
+                skipped.append(message)
+                # Only output events and events not asked for may come between.
+                if message.get("type") == "response":
+                    raise AssertionError("expected %r, got %s" % (pattern, json.dumps(message)))
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        rest = self.proc.stdout.read()
+        stderr = self.proc.stderr.read().decode(errors="replace")
+        return self.buffer + rest, stderr
+
+    def output(self, category):
+        return "".join(m["body"]["output"] for m in self.seen
+                       if m.get("event") == "output" and m["body"].get("category") == category)
+
+
+def main():
+    kova, kic = (os.path.abspath(p) for p in sys.argv[1:3])
+    failures = 0
+    with tempfile.TemporaryDirectory() as work:
+        for name, text in dict(PROGRAMS, ECHO=ECHO).items():
+            with open(os.path.join(work, name + ".KOV"), "w") as f:
+                f.write(text)
+            subprocess.run([kova, name], cwd=work, check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(work, "in.txt"), "w") as f:
+            f.write("21\n")
+        for title, _, steps, stdout, console in CASES:
+            client = Client(kic, work)
+            try:
+                for command, arguments, patterns in steps:
+                    if command is not None:
+                        client.send(command, arguments)
+                    client.expect(patterns)
+                if steps[-1][0] != "disconnect":
+                    client.send("disconnect", {})
+                    client.expect([ok("disconnect")])
+                rest, stderr = client.close()
+                if rest:
+                    raise AssertionError("bytes after the last message: %r" % rest[:200])
+                if client.output("stdout") != stdout:
+                    raise AssertionError("program output %r, expected %r" % (client.output("stdout"), stdout))
+                if console not in client.output("console"):
+                    raise AssertionError("console output %r lacks %r" % (client.output("console"), console))
+                if client.proc.returncode != 0:
+                    raise AssertionError("kic dap ended with %d: %s" % (client.proc.returncode, stderr))
+            except (AssertionError, TimeoutError, EOFError, ValueError, KeyError) as e:
+                failures += 1
+                print("FAIL [%s]: %s" % (title, e), file=sys.stderr)
+                if client.proc.poll() is None:
+                    client.proc.kill()
+                client.proc.wait()
+        for title, data, patterns in MALFORMED:
+            client = Client(kic, work)
+            try:
+                client.send_raw(data)
+                client.expect(patterns)
+                # The session goes on after it.
+                client.send("threads", {})
+                client.expect([ok("threads", {"threads": [{"id": 1, "name": "main"}]})])
+                rest, _ = client.close()
+                if rest or client.proc.returncode != 0:
+                    raise AssertionError("after the input ended: %r, status %d" % (rest[:200], client.proc.returncode))
+            except (AssertionError, TimeoutError, EOFError, ValueError, KeyError) as e:
+                failures += 1
+                print("FAIL [malformed: %s]: %s" % (title, e), file=sys.stderr)
+                if client.proc.poll() is None:
+                    client.proc.kill()
+                client.proc.wait()
+    print("%d failures" % failures)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
