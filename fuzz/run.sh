@@ -9,7 +9,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(compile_fuzzer compile_diff_fuzzer kic_load_fuzzer kic_dis_fuzzer kic_run_fuzzer
-  lsp_fuzzer)
+  lsp_fuzzer dap_fuzzer)
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz/run.sh: clang++ not found; install Debian's clang and libclang-rt-dev" \
