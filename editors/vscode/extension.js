@@ -1,5 +1,6 @@
 // Starts kova-lsp for KOVA documents. The server speaks on standard input and
-// output; its path comes from the setting kova.server.path.
+// output; its path comes from the setting kova.server.path. Registers kic's
+// debug adapter for launch configurations of type "kova".
 const vscode = require('vscode');
 const { LanguageClient, TransportKind } = require('vscode-languageclient/node');
 
@@ -12,6 +13,14 @@ function activate(context) {
     documentSelector: [{ language: 'kova' }],
   });
   context.subscriptions.push(client);
+  // The debugger: `kic dap` on standard input and output, kic from the
+  // setting kova.kic.path.
+  context.subscriptions.push(vscode.debug.registerDebugAdapterDescriptorFactory('kova', {
+    createDebugAdapterDescriptor() {
+      const kic = vscode.workspace.getConfiguration('kova').get('kic.path', 'kic');
+      return new vscode.DebugAdapterExecutable(kic, ['dap']);
+    },
+  }));
   return client.start();
 }
 
