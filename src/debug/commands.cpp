@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "kic/console.h"
+#include "kic/disassembler.h"
+#include "kic/loader.h"
 
 #include "format/format.h"
 
@@ -59,6 +61,7 @@ constexpr Named kCommands[] = {
     {"reverse-finish", "reverse-finish: back to the call of the current routine"},
     {"reverse-continue", "reverse-continue: back to the previous stop (rc)"},
     {"list", "list [LINE]: source lines around LINE or the current line (l)"},
+    {"disassemble", "disassemble [START,END | START,+LENGTH]: the current routine's instructions, or those there, => the next"},
     {"help", "help: this list (h)"},
     {"quit", "quit: end the session (q)"},
 };
@@ -69,7 +72,7 @@ constexpr std::pair<const char*, const char*> kAliases[] = {
     {"si", "stepi"}, {"ni", "nexti"},  {"u", "until"}, {"d", "delete"}, {"h", "help"},
     {"rsi", "reverse-stepi"}, {"rni", "reverse-nexti"}, {"rs", "reverse-step"},
     {"rn", "reverse-next"}, {"rc", "reverse-continue"}, {"where", "backtrace"},
-    {"p", "print"}, {"inspect", "print"},
+    {"p", "print"}, {"inspect", "print"}, {"disa", "disable"},
 };
 
 std::string_view Trim(std::string_view s) {
@@ -244,6 +247,8 @@ bool Commands::Execute(std::string_view raw) {
   } else if (name == "list") {
     List(arg);
     repeat_ = "list";
+  } else if (name == "disassemble") {
+    Disassemble(arg);
   } else if (name == "kill") {
     if (!d_.Started()) {
       Say("The program is not being run.\n");
@@ -712,7 +717,9 @@ void Commands::Report(const Stop& stop, std::size_t depthBefore, const SourceRou
     switch (r.outcome) {
       case kic::Outcome::kReturned: text += "[program exited normally]\n"; break;
       case kic::Outcome::kExited:
-        text += "[program exited with code " + std::to_string(r.exitValue & 0xFF) + "]\n";
+        // As the status kic run ends with: 0 is a normal end.
+        if ((r.exitValue & 0xFF) == 0) text += "[program exited normally]\n";
+        else text += "[program exited with code " + std::to_string(r.exitValue & 0xFF) + "]\n";
         break;
       default: {
         const char* what = r.outcome == kic::Outcome::kFault       ? "run-time error"
@@ -814,7 +821,11 @@ void Commands::PrintCommand(std::string_view letters, std::string_view arg) {
     Say("Argument required (an expression to print).\n");
     return;
   }
-  if (!NamesKnown()) return;
+  if (!NamesKnown(false)) return;
+  if (!d_.Started()) {
+    PrintUnstarted(arg, format);
+    return;
+  }
   const Printed p = InFrame(frame_, [&](const Scope& scope) { return Print(arg, scope, format); });
   if (!p.ok) {
     Say(p.text + "\n");
@@ -1109,6 +1120,153 @@ void Commands::Dprintf(std::string_view arg) {
   const SourcePlace place = d_.PlaceAt(at[0]);
   if (source_ && place.Known()) said += ": file " + source_->path + ", line " + std::to_string(place.line);
   Say(said + ".\n");
+}
+
+// --- The code as kic dis lists it.
+
+const kic::Image* Commands::CodeImage() {
+  if (image_ == nullptr && source_ != nullptr) {
+    kic::LoadResult loaded = kic::Load(source_->map.code);
+    if (loaded.ok) image_ = std::make_unique<kic::Image>(std::move(loaded.image));
+  }
+  if (image_ != nullptr) return image_.get();
+  if (!d_.Started()) return nullptr;
+  // No source: the running memory alone, every code byte taken as written;
+  // which words hold code locations is not known, so their operands show
+  // as numbers.
+  image_ = std::make_unique<kic::Image>();
+  image_->codeEnd = d_.Machine().CodeEnd();
+  std::fill(image_->marks.begin(), image_->marks.begin() + image_->codeEnd, kic::kMarkWritten);
+  return image_.get();
+}
+
+void Commands::Disassemble(std::string_view arg) {
+  const bool running = d_.Started() && !d_.Ended();
+  std::uint32_t from = 0, to = 0, current = 0x10000;
+  std::string title;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> skipped;  // nested routines' code
+  if (arg.empty()) {
+    if (!running) {
+      Say("No frame selected.\n");
+      return;
+    }
+    current = d_.Frames()[frame_].pc;
+    const SourceRoutine* r = RoutineOf(current);
+    if (!source_) {
+      Say("No routine is known without the source: disassemble START,END.\n");
+      return;
+    }
+    from = r ? r->entry : 0;
+    to = r ? r->end : d_.Machine().CodeEnd();
+    for (const SourceRoutine& inner : source_->map.routines)
+      if (&inner != r && inner.entry >= from && inner.end <= to && inner.end > inner.entry)
+        skipped.emplace_back(inner.entry, inner.end);
+    title = r ? "for function " + r->name : "for the main program";
+  } else {
+    const std::size_t comma = arg.find(',');
+    std::uint16_t start = 0, end = 0;
+    std::string_view second = comma == std::string_view::npos ? std::string_view() : Trim(arg.substr(comma + 1));
+    const bool length = !second.empty() && second.front() == '+';
+    if (length) second = Trim(second.substr(1));
+    if (comma == std::string_view::npos || !Address(Trim(arg.substr(0, comma)), start) ||
+        !Address(second, end)) {
+      Say("\"disassemble\" takes START,END or START,+LENGTH (0x hex or decimal).\n");
+      return;
+    }
+    from = start;
+    to = length ? from + end : end;
+    if (running) current = d_.Frames()[frame_].pc;
+    title = "from " + Hex4(from) + " to " + Hex4(to);
+  }
+  const kic::Image* base = CodeImage();
+  if (base == nullptr) {
+    Say("The program is not being run.\n");
+    return;
+  }
+  // The running memory is listed when there is one: code the program wrote
+  // shows as it now stands.
+  kic::Image image = *base;
+  if (d_.Started())
+    std::copy(d_.Machine().Memory().begin(), d_.Machine().Memory().begin() + image.codeEnd,
+              image.memory.begin());
+  const std::string listing = kic::Disassemble(image, source_ ? &source_->map : nullptr);
+
+  auto located = [](std::string_view line, std::uint32_t& at) {
+    if (line.size() < 6 || line[4] != ' ') return false;
+    at = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = line[k];
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+      at = at * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                                          : (c | 0x20) - 'a' + 10);
+    }
+    return true;
+  };
+  auto wanted = [&](std::uint32_t at) {
+    if (at < from || at >= to) return false;
+    return std::none_of(skipped.begin(), skipped.end(),
+                        [&](const auto& range) { return at >= range.first && at < range.second; });
+  };
+  std::string text = "Dump of assembler code " + title + ":\n";
+  std::vector<std::string> notes;  // the label and source lines before the next instruction
+  bool previous = false;           // the instruction before was listed
+  std::size_t k = 0;
+  while (k < listing.size()) {
+    std::size_t e = listing.find('\n', k);
+    if (e == std::string::npos) e = listing.size();
+    const std::string_view line(listing.data() + k, e - k);
+    k = e + 1;
+    std::uint32_t at = 0;
+    if (!located(line, at)) {
+      if (!line.empty()) notes.emplace_back(line);
+      continue;
+    }
+    if (wanted(at)) {
+      // Where the listing is taken up in the middle of a line's code, that
+      // line is named as it would be had the listing begun there.
+      const bool named = std::any_of(notes.begin(), notes.end(), [](const std::string& n) { return n[0] == ';'; });
+      const SourcePlace place = d_.PlaceAt(at);
+      if (!previous && !named && source_ && place.Known())
+        notes.push_back("; " + std::to_string(place.line) + ": " + std::string(source_->map.Line(place.line)));
+      for (const std::string& n : notes) text += n + "\n";
+      text += (at == current ? "=> " : "   ") + std::string(line) + "\n";
+    }
+    previous = wanted(at);
+    notes.clear();
+  }
+  Say(text + "End of assembler dump.\n");
+}
+
+// Before the run no frame exists: what needs none (constants, numbers)
+// is answered from the debug information, and anything that would read the
+// program's memory is refused as not yet there.
+void Commands::PrintUnstarted(std::string_view arg, Format format) {
+  class NotRunning final : public Target {
+   public:
+    bool touched = false;
+    std::uint8_t ReadByte(std::uint16_t) override { return Touch(), 0; }
+    void WriteByte(std::uint16_t, std::uint8_t) override { Touch(); }
+    std::int16_t ReadPort(std::uint16_t) override { return Touch(), 0; }
+    void WritePort(std::uint16_t, std::int16_t) override { Touch(); }
+    std::optional<std::uint16_t> FrameBase(int) override { return Touch(), std::nullopt; }
+
+   private:
+    void Touch() { touched = true; }
+  };
+  NotRunning target;
+  // The main program's statement sees every global name.
+  const std::uint16_t location = static_cast<std::uint16_t>(info_->codeEnd > 0 ? info_->codeEnd - 1 : 0);
+  const Scope scope{*info_, location, target};
+  const Printed p = Print(arg, scope, format);
+  if (target.touched) {
+    Say("The program is not being run.\n");
+    return;
+  }
+  if (!p.ok) {
+    Say(p.text + "\n");
+    return;
+  }
+  Say("$" + std::to_string(++values_) + " = " + p.text + "\n");
 }
 
 }  // namespace kova::debug

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "debug/debug_info.h"
 #include "debug/debugger.h"
 #include "debug/expression.h"
+#include "kic/image.h"
 #include "kic/source_lines.h"
 
 namespace kova::debug {
@@ -41,6 +43,10 @@ class Commands {
   void Backtrace();
   void SelectFrame(std::size_t frame);
   void List(std::string_view arg);
+  void Disassemble(std::string_view arg);
+  // The code as the file loaded it, with the loader's marks; null when
+  // nothing describes it (no source and no program running).
+  const kic::Image* CodeImage();
   void Motion(const std::string& command, std::string_view arg);
   void Report(const Stop& stop, std::size_t depthBefore, const SourceRoutine* routineBefore);
   std::string FrameText(std::size_t frame, bool withPc) const;
@@ -59,6 +65,7 @@ class Commands {
   template <typename Fn>
   auto InFrame(std::size_t frame, Fn fn) const;
   void PrintCommand(std::string_view letters, std::string_view arg);
+  void PrintUnstarted(std::string_view arg, Format format);
   void DisplayCommand(std::string_view letters, std::string_view arg);
   void Undisplay(std::string_view arg);
   void ShowDisplays();
@@ -101,6 +108,7 @@ class Commands {
   bool interrupted_ = false;    // the last motion was stopped by SIGINT
   bool forward_ = false;        // a forward motion runs: log points print
   bool ending_ = false;         // a signal other than SIGINT ends the session
+  std::unique_ptr<kic::Image> image_;  // loaded from the source map's code once asked for
 };
 
 }  // namespace kova::debug
