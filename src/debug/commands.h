@@ -56,7 +56,6 @@ class Commands {
   const SourceRoutine* RoutineOf(std::uint32_t pc) const;
 
   // --- Names, through the debug information.
-  class FrameTarget;
   // Says why not when names cannot be used (none known, or no program
   // running when `running`).
   bool NamesKnown(bool running = true);

@@ -19,8 +19,9 @@
 #include "debug/debug_info.h"
 #include "debug/debugger.h"
 #include "debug/expression.h"
+#include "debug/frame_target.h"
+#include "debug/program_files.h"
 #include "kic/cli.h"
-#include "kic/loader.h"
 #include "lsp/message_loop.h"
 
 namespace kova::debug {
@@ -40,41 +41,6 @@ constexpr std::size_t kMaxChildren = 1000;
 
 std::string Dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// A regular file or a pipe, as `kic run` reads them; -1 with `why`.
-int OpenReadable(const std::string& path, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return -1;
-  }
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
-    why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file or pipe";
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-std::optional<std::string> ReadAll(const std::string& path) {
-  std::string why;
-  const int fd = OpenReadable(path, why);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 std::string BaseName(std::string_view path) {
@@ -111,43 +77,6 @@ class ProgramConsole final : public kic::Console {
   std::string written_;
 };
 
-// The stopped program as one frame sees it, for the expressions.
-class FrameTarget final : public Target {
- public:
-  FrameTarget(Debugger& d, const DebugInfo& info, std::size_t frame) : d_(d) {
-    const auto frames = d.Frames();
-    if (frame < frames.size()) location_ = static_cast<std::uint16_t>(frames[frame].pc);
-    display_ = d.DisplayOf(frame);
-    levels_.push_back(0);
-    for (int r = info.RoutineAt(location_); r >= 0; r = info.routines[static_cast<std::size_t>(r)].parent)
-      if (info.routines[static_cast<std::size_t>(r)].frame)
-        levels_.push_back(info.routines[static_cast<std::size_t>(r)].BodyLevel());
-  }
-  std::uint16_t Location() const { return location_; }
-  std::uint8_t ReadByte(std::uint16_t address) override { return d_.Machine().ReadByte(address); }
-  void WriteByte(std::uint16_t address, std::uint8_t value) override { d_.WriteByte(address, value); }
-  std::uint16_t ReadWord(std::uint16_t address) override { return d_.Machine().ReadWord(address); }
-  void WriteWord(std::uint16_t address, std::uint16_t value) override { d_.WriteWord(address, value); }
-  std::int16_t ReadPort(std::uint16_t port) override {
-    return static_cast<std::int16_t>(d_.Machine().Port(port));
-  }
-  void WritePort(std::uint16_t port, std::int16_t value) override {
-    d_.SetPort(port, static_cast<std::uint16_t>(value));
-  }
-  std::optional<std::uint16_t> FrameBase(int level) override {
-    if (level < 0 || level >= static_cast<int>(display_.size()) ||
-        std::find(levels_.begin(), levels_.end(), level) == levels_.end())
-      return std::nullopt;
-    return display_[static_cast<std::size_t>(level)];
-  }
-
- private:
-  Debugger& d_;
-  std::uint16_t location_ = 0;
-  std::array<std::uint16_t, 256> display_{};
-  std::vector<int> levels_;
-};
-
 // A request that cannot be carried out: its message goes back in the
 // error response.
 struct Refusal {
@@ -182,56 +111,30 @@ std::optional<std::function<bool(std::uint64_t)>> HitTest(std::string_view text)
 DapLoader FileLoader(kova::SourceMapper mapper, DebugInfoBuilder names) {
   return [mapper, names](const DapLaunch& launch, std::string& error,
                          std::string& notes) -> std::unique_ptr<DapProgram> {
-    std::string program = launch.program, why;
-    int fd = OpenReadable(program, why);
-    if (fd < 0 && errno == ENOENT && program.find('.', program.find_last_of('/') + 1) == std::string::npos) {
-      std::string otherWhy;
-      fd = OpenReadable(program + ".KIC", otherWhy);
-      if (fd >= 0) program += ".KIC";
-    }
-    if (fd < 0) {
-      error = "cannot read " + program + ": " + why;
-      return nullptr;
-    }
-    kic::LoadResult loaded = kic::LoadFrom(fd);
-    ::close(fd);
-    if (loaded.readError != 0) {
-      error = "cannot read " + program + ": " + std::strerror(loaded.readError);
-      return nullptr;
-    }
-    if (!loaded.ok) {
-      error = program + ": " + loaded.error;
+    if (launch.program == "-") {
+      error = "the adapter's standard input is the protocol; name the code file";
       return nullptr;
     }
     auto result = std::make_unique<DapProgram>();
+    DebugProgram loaded;
+    std::string messages;
+    if (LoadDebugProgram(launch.program, launch.source, mapper, names, loaded, messages) != 0) {
+      // One message, without kic's prefix: the response carries it.
+      if (messages.rfind("kic: ", 0) == 0) messages.erase(0, 5);
+      while (!messages.empty() && messages.back() == '\n') messages.pop_back();
+      error = messages;
+      return nullptr;
+    }
+    notes += messages;
     result->image = std::move(loaded.image);
+    result->source = std::move(loaded.source);
+    result->built = std::move(loaded.built);
     if (!launch.input.empty()) {
-      result->inputFd = OpenReadable(launch.input, why);
+      std::string why;
+      result->inputFd = OpenProgramInput(launch.input, why);
       if (result->inputFd < 0) {
         error = "cannot read " + launch.input + ": " + why;
         return nullptr;
-      }
-    }
-    const std::size_t before = notes.size();
-    result->source = kic::FindSource(program, true, result->image, launch.source, mapper, notes);
-    if (!result->source && notes.size() == before)
-      notes += "kic: no source found for " + program + "; debugging by instructions\n";
-    else if (!result->source)
-      notes += "kic: debugging by instructions\n";
-    if (result->source && names != nullptr) {
-      const std::optional<std::string> text = ReadAll(result->source->path);
-      if (text) {
-        try {
-          result->built = names(*text);
-        } catch (const std::bad_alloc&) {
-          result->built.reset();
-        }
-      }
-      // The names are trusted for the very code the source map was checked
-      // against, and for no other.
-      if (!result->built || !result->built->compiled || result->built->code != result->source->map.code) {
-        result->built.reset();
-        notes += "kic: " + result->source->path + " changed while it was read; lines only, no names\n";
       }
     }
     return result;

@@ -188,49 +188,9 @@ class EditedLines final : public LineSource {
 };
 #endif
 
-// The whole source text for its names, read as FindSource read it.
-std::optional<std::string> ReadSource(const std::string& path);
-
 int Usage(std::string& diagnostics, const std::string& why) {
   diagnostics += "kic: " + why + "\n" + std::string(kUsage);
   return kic::kExitUsage;
-}
-
-// A regular file or a pipe, as `kic run` reads them; -1 with `why`.
-int OpenReadable(const std::string& path, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return -1;
-  }
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
-    why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file or pipe";
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-std::optional<std::string> ReadSource(const std::string& path) {
-  std::string why;
-  const int fd = OpenReadable(path, why);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR && kic::InterruptSignal.load() == 0) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 }  // namespace
@@ -278,61 +238,21 @@ int DebugMain(std::span<const std::string_view> args, kic::Console& console,
   if (program.empty()) return Usage(diagnostics, "no code file");
   if (program == "-") return Usage(diagnostics, "the debugger's commands come from standard input; name the code file");
 
-  std::string why;
-  int fd = OpenReadable(program, why);
-  if (fd < 0 && errno == ENOENT && program.find('.', program.find_last_of('/') + 1) == std::string::npos) {
-    std::string otherWhy;
-    fd = OpenReadable(program + ".KIC", otherWhy);
-    if (fd >= 0) program += ".KIC";
-  }
-  if (fd < 0) {
-    diagnostics += "kic: cannot read " + program + ": " + why + "\n";
-    return kic::kExitNoInput;
-  }
-  const kic::LoadResult loaded = kic::LoadFrom(fd);
-  ::close(fd);
-  if (loaded.readError != 0) {
-    diagnostics += "kic: cannot read " + program + ": " + std::strerror(loaded.readError) + "\n";
-    return kic::kExitNoInput;
-  }
-  if (!loaded.ok) {
-    diagnostics += "kic: " + program + ": " + loaded.error + "\n";
-    return kic::kExitBadFile;
-  }
+  DebugProgram loaded;
+  if (const int failed = LoadDebugProgram(program, sourceFile, mapper, names, loaded, diagnostics); failed != 0)
+    return failed;
   int input = -1;
   if (!inputFile.empty()) {
-    input = OpenReadable(inputFile, why);
+    std::string why;
+    input = OpenProgramInput(inputFile, why);
     if (input < 0) {
       diagnostics += "kic: cannot read " + inputFile + ": " + why + "\n";
       return kic::kExitNoInput;
     }
   }
+  const std::optional<kic::ProgramSource>& source = loaded.source;
+  const std::optional<kova::BuiltDebugInfo>& built = loaded.built;
 
-  const std::size_t before = diagnostics.size();
-  const std::optional<kic::ProgramSource> source =
-      kic::FindSource(program, true, loaded.image, sourceFile, mapper, diagnostics);
-  if (!source && diagnostics.size() == before)
-    diagnostics += "kic: no source found for " + program +
-                   (sourceFile.empty() ? " beside it" : "") + "; debugging by instructions\n";
-  else if (!source)
-    diagnostics += "kic: debugging by instructions\n";
-  // The names come from compiling the source once more; they are trusted
-  // for the very code the source map was checked against, and for no other.
-  std::optional<kova::BuiltDebugInfo> built;
-  if (source && names != nullptr) {
-    const std::optional<std::string> text = ReadSource(source->path);
-    if (text) {
-      try {
-        built = names(*text);
-      } catch (const std::bad_alloc&) {
-        built.reset();
-      }
-    }
-    if (!built || !built->compiled || built->code != source->map.code) {
-      built.reset();
-      diagnostics += "kic: " + source->path + " changed while it was read; lines only, no names\n";
-    }
-  }
   // The notes come now, before the session's answers.
   if (!diagnostics.empty()) {
     [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());

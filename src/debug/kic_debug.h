@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/debug_info_collector.h"
+#include "debug/program_files.h"
 #include "format/source_map.h"
 #include "kic/console.h"
 
@@ -23,7 +23,6 @@ namespace kova::debug {
 // its names (kic's program hands it over, as it hands over `mapper`: the
 // machine's library does not link the compiler); without it, or when its
 // code is not the loaded code, no names are known.
-using DebugInfoBuilder = kova::BuiltDebugInfo (*)(std::string_view source);
 int DebugMain(std::span<const std::string_view> args, kic::Console& console,
               std::string& diagnostics, kova::SourceMapper mapper,
               DebugInfoBuilder names = nullptr);

@@ -244,6 +244,50 @@ void JoinSourceFile(std::vector<std::string>& strings) {
 
 }  // namespace
 
+int ReadCodeFile(std::string& path, LoadResult& loaded, std::string& diagnostics) {
+  std::string why;
+  int fd = OpenCodeFile(path, why);
+  std::error_code existsError;
+  if (fd < 0 && path != "-" && !std::filesystem::exists(path, existsError)) {
+    // The name the user gave is the one a failure reports.
+    if (const std::optional<std::string> other = OtherName(path)) {
+      std::string otherWhy;
+      fd = OpenCodeFile(*other, otherWhy);
+      if (fd >= 0) path = *other;
+    }
+  }
+  const bool fromStdin = path == "-";
+  if (fromStdin) path = "standard input";
+  if (fd < 0) {
+    diagnostics += "kic: cannot read " + path + ": " + why + "\n";
+    return kExitNoInput;
+  }
+  // A pipe is read once, as it comes; it is not rewritten in place.
+  struct stat info;
+  if (!fromStdin && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (const int failed = LoadWhole(fd, path, loaded, diagnostics); failed != 0) {
+      ::close(fd);
+      return failed;
+    }
+  } else {
+    loaded = LoadFrom(fd);
+  }
+  ::close(fd);  // and with it the lock
+  if (loaded.readError == EINTR) {
+    diagnostics += "kic: interrupted while reading " + path + "\n";
+    return kExitNoInput;
+  }
+  if (loaded.readError != 0) {
+    diagnostics += "kic: cannot read " + path + ": " + std::strerror(loaded.readError) + "\n";
+    return kExitNoInput;
+  }
+  if (!loaded.ok) {
+    diagnostics += "kic: " + path + ": " + loaded.error + "\n";
+    return kExitBadFile;
+  }
+  return 0;
+}
+
 int ExitStatus(const RunResult& result) {
   switch (result.outcome) {
     case Outcome::kReturned: return 0;
@@ -359,49 +403,11 @@ int Main(std::span<const std::string_view> args, Console& console,
   }
 
   std::optional<std::string> path = operands[1];
-  std::string why;
-  int fd = OpenCodeFile(*path, why);
-  std::error_code existsError;
-  if (fd < 0 && *path != "-" && !std::filesystem::exists(*path, existsError)) {
-    // The name the user gave is the one a failure reports.
-    if (const std::optional<std::string> other = OtherName(*path)) {
-      std::string otherWhy;
-      fd = OpenCodeFile(*other, otherWhy);
-      if (fd >= 0) *path = *other;
-    }
-  }
   // Code from standard input has no file beside which a source could lie.
   const bool fromStdin = *path == "-";
   const bool beside = !fromStdin || !sourceFile.empty();
-  if (*path == "-") *path = "standard input";
-  if (fd < 0) {
-    diagnostics += "kic: cannot read " + *path + ": " + why + "\n";
-    return kExitNoInput;
-  }
-  // A pipe is read once, as it comes; it is not rewritten in place.
-  struct stat info;
   LoadResult loaded;
-  if (!fromStdin && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    if (const int failed = LoadWhole(fd, *path, loaded, diagnostics); failed != 0) {
-      ::close(fd);
-      return failed;
-    }
-  } else {
-    loaded = LoadFrom(fd);
-  }
-  ::close(fd);  // and with it the lock
-  if (loaded.readError == EINTR) {
-    diagnostics += "kic: interrupted while reading " + *path + "\n";
-    return kExitNoInput;
-  }
-  if (loaded.readError != 0) {
-    diagnostics += "kic: cannot read " + *path + ": " + std::strerror(loaded.readError) + "\n";
-    return kExitNoInput;
-  }
-  if (!loaded.ok) {
-    diagnostics += "kic: " + *path + ": " + loaded.error + "\n";
-    return kExitBadFile;
-  }
+  if (const int failed = ReadCodeFile(*path, loaded, diagnostics); failed != 0) return failed;
   int status = 0;
   if (command == "dis") {
     std::optional<ProgramSource> source;

@@ -9,6 +9,7 @@
 
 #include "format/source_map.h"
 #include "kic/console.h"
+#include "kic/loader.h"
 #include "kic/machine.h"
 
 namespace kic {
@@ -43,6 +44,13 @@ using DebugCommand = int (*)(std::span<const std::string_view> args, Console& co
 int Main(std::span<const std::string_view> args, Console& console,
          std::string& diagnostics, kova::SourceMapper mapper = nullptr,
          DebugCommand debug = nullptr, DebugCommand dap = nullptr);
+
+// Opens and loads a code file as `kic run` does: "-" is standard input; a
+// missing PROG or prog.kic is tried as PROG.KIC or prog.KIC; only a regular
+// file or a pipe is read, a regular file under a shared lock and again when
+// it changed meanwhile. 0, or kic's exit status with its message in
+// `diagnostics`; `path` becomes the name that was read.
+int ReadCodeFile(std::string& path, LoadResult& loaded, std::string& diagnostics);
 
 // The exit status for the end of a run.
 int ExitStatus(const RunResult& result);

@@ -23,19 +23,26 @@ namespace {
 // that grows while it is read.
 constexpr std::size_t kReadLimit = std::size_t{64} << 20;
 
-// Why a file was not read: the system's error number (ENOENT lets the search
-// go on to the next name) and the reason for the note.
-struct ReadFailure {
-  int error = 0;
-  std::string why;
-};
+// PROG.KIC and dir/prog.v2.KIC give PROG and dir/prog, as kova names the code
+// file after the source's name up to its extension.
+std::string BaseName(const std::string& codePath) {
+  const std::size_t slash = codePath.find_last_of('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return codePath.substr(0, codePath.find('.', start));
+}
+
+std::string Place(const std::string& path, kova::SourcePlace place) {
+  return path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
+}
+
+}  // namespace
 
 // The whole file, or nothing with `failure` set. The rule of the code file:
 // only a regular file or a pipe, looked at before the open and again on the
 // descriptor, opened without waiting for a pipe's writer; and then no more
 // than kReadLimit bytes. An interrupt (SIGINT, SIGTERM) while it reads gives
 // the file up, so that the interrupt can end kic.
-std::optional<std::string> ReadFile(const std::string& path, ReadFailure& failure) {
+std::optional<std::string> ReadSourceText(const std::string& path, ReadFailure& failure) {
   auto fail = [&](int error, std::string why) -> std::optional<std::string> {
     failure.error = error;
     failure.why = why.empty() ? std::strerror(error) : std::move(why);
@@ -90,19 +97,6 @@ std::optional<std::string> ReadFile(const std::string& path, ReadFailure& failur
   }
 }
 
-// PROG.KIC and dir/prog.v2.KIC give PROG and dir/prog, as kova names the code
-// file after the source's name up to its extension.
-std::string BaseName(const std::string& codePath) {
-  const std::size_t slash = codePath.find_last_of('/');
-  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  return codePath.substr(0, codePath.find('.', start));
-}
-
-std::string Place(const std::string& path, kova::SourcePlace place) {
-  return path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
-}
-
-}  // namespace
 
 std::string ProgramSource::Where(std::uint32_t location) const {
   const kova::SourcePlace place = map.At(location);
@@ -119,13 +113,13 @@ std::optional<ProgramSource> FindSource(const std::string& codePath, bool reread
   ReadFailure failure;
   if (!given.empty()) {
     source.path = given;
-    text = ReadFile(given, failure);
+    text = ReadSourceText(given, failure);
   } else {
     const std::string base = BaseName(codePath);
     for (const char* extension : {".KOV", ".kov"}) {
       source.path = base + extension;
       failure = {};
-      text = ReadFile(source.path, failure);
+      text = ReadSourceText(source.path, failure);
       if (text || failure.error != ENOENT) break;
     }
     // No source beside the code file is the common case: no note.
@@ -143,7 +137,7 @@ std::optional<ProgramSource> FindSource(const std::string& codePath, bool reread
     // Code from standard input cannot be read again: the image must do.
     ReadFailure codeFailure;
     const std::optional<std::string> code =
-        reread ? ReadFile(codePath, codeFailure) : std::nullopt;
+        reread ? ReadSourceText(codePath, codeFailure) : std::nullopt;
     bool same = source.map.compiled && (!reread || (code && source.map.code == *code));
     if (same) {
       const LoadResult again = Load(source.map.code);

@@ -23,6 +23,19 @@ struct ProgramSource {
   std::string Where(std::uint32_t location) const;
 };
 
+// Why a file was not read: the system's error number (ENOENT lets a search
+// go on to the next name) and the reason for a note.
+struct ReadFailure {
+  int error = 0;
+  std::string why;
+};
+
+// The whole text of a source file, read by the rule of the code file: a
+// regular file or a pipe only, opened without waiting for a pipe's writer,
+// at most 64 MiB, given up on an interrupt or when memory runs out; nothing,
+// with `failure` set, otherwise.
+std::optional<std::string> ReadSourceText(const std::string& path, ReadFailure& failure);
+
 // The source of the code file at `codePath`, which was loaded as `loaded`:
 // `given` when it is not empty, otherwise NAME.KOV, then NAME.kov beside it
 // (NAME: the code file's name up to the first period of its last component).

@@ -96,6 +96,26 @@ if await_mark; then
 fi
 wait "$kova_pid" || fail "the held kova failed"
 
+case_ "kic debug loads the code file as kic run does, while kova compiles over it"
+cp "$d/OLD.KIC" "$d/P.KIC"
+cp "$d/NEW.KOV" "$d/P.KOV"
+rm -f "$MARK"
+(cd "$d" && printf 'run\n' | LD_PRELOAD=$SLOW KOVA_SLOW_READ_MS=1000 KOVA_SLOW_READ_MARK=$MARK \
+   timeout 30 "$KIC" debug P.KIC) >"$CONSOLE" 2>"$STDERR" &
+PID=$!
+if await_mark; then
+  (cd "$d" && exec timeout 30 "$KOVA" P) >"$WORK/.kova" 2>"$WORK/.kova-err" ||
+    fail "kova failed: $(cat "$WORK/.kova-err")"
+fi
+wait "$PID"
+STATUS=$?
+expect_status 0
+# The program's two lines come from one compilation, whichever it was.
+case $(grep -E '^(1111|2222)$' "$CONSOLE" | tr '\n' ' ') in
+  '2222 2222 '|'1111 1111 ') ;;
+  *) fail "output of a mixed code file: $(tr '\n' ' ' <"$CONSOLE")" ;;
+esac
+
 case_ "a writer that does not lock, while kic loads: read again, whole"
 cp "$d/OLD.KIC" "$d/P.KIC"
 held_kic run P.KIC
