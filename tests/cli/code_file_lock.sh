@@ -8,9 +8,7 @@
 # larger than the loader's 64 KB piece, so that there is a second read.
 source "$(dirname "$0")/common.bash" "$@"
 
-KIC=${2:?build directory}/kic
-case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
-[ -x "$KIC" ] || { echo "FAIL: kic executable not found: $KIC" >&2; exit 2; }
+need_kic
 SLOW=$2/libkova_slow_read.so
 case $SLOW in /*) ;; *) SLOW=$PWD/$SLOW ;; esac
 [ -f "$SLOW" ] || { echo "FAIL: the preload is not built: $SLOW" >&2; exit 2; }

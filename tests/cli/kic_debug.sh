@@ -9,9 +9,7 @@
 # stack holds the loop's limit; at the call of Twice, S below its argument.
 source "$(dirname "$0")/common.bash" "$@"
 
-KIC=${2:?build directory}/kic
-case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
-[ -x "$KIC" ] || { echo "FAIL: kic executable not found: $KIC" >&2; exit 2; }
+need_kic
 d=$WORK/src
 mkdir -p "$d" "$d/bare"
 

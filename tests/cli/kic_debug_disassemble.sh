@@ -7,9 +7,7 @@
 # reserves S, I, N at offsets 2, 4, 6 and the result word.
 source "$(dirname "$0")/common.bash" "$@"
 
-KIC=${2:?build directory}/kic
-case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
-[ -x "$KIC" ] || { echo "FAIL: kic executable not found: $KIC" >&2; exit 2; }
+need_kic
 d=$WORK/src
 mkdir -p "$d"
 mkfile "$d/SUM.KOV" '%s\n' \

@@ -7,9 +7,7 @@
 # program's output and the way it ended are what `kic run` gives.
 source "$(dirname "$0")/common.bash" "$@"
 
-KIC=${2:?build directory}/kic
-case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
-[ -x "$KIC" ] || { echo "FAIL: kic executable not found: $KIC" >&2; exit 2; }
+need_kic
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 
 # Motions forward; fewer under the sanitizers, where each session is slower.

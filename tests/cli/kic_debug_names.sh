@@ -11,9 +11,7 @@
 # Total becomes 25 + 7 = 32.
 source "$(dirname "$0")/common.bash" "$@"
 
-KIC=${2:?build directory}/kic
-case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
-[ -x "$KIC" ] || { echo "FAIL: kic executable not found: $KIC" >&2; exit 2; }
+need_kic
 d=$WORK/src
 mkdir -p "$d" "$d/bare"
 

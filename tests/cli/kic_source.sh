@@ -5,9 +5,7 @@
 # from the fixtures; the code bytes of HALF follow the emitter's formats.
 source "$(dirname "$0")/common.bash" "$@"
 
-KIC=${2:?build directory}/kic
-case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
-[ -x "$KIC" ] || { echo "FAIL: kic executable not found: $KIC" >&2; exit 2; }
+need_kic
 d=$WORK/src
 mkdir -p "$d"
 

@@ -6,9 +6,7 @@
 # without source lines and with one note saying why.
 source "$(dirname "$0")/common.bash" "$@"
 
-KIC=${2:?build directory}/kic
-case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
-[ -x "$KIC" ] || { echo "FAIL: kic executable not found: $KIC" >&2; exit 2; }
+need_kic
 
 # A fault on line 6 after printing 7: status 70.
 d=$WORK/bounds
