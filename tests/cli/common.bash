@@ -117,3 +117,11 @@ signal_after() {
   wait "$3"
   STATUS=$?
 }
+
+# need_kic: KIC is the build's kic, as an absolute path; the test fails
+# without it.
+need_kic() {
+  KIC=${BUILD_DIR:?build directory}/kic
+  case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
+  [ -x "$KIC" ] || { echo "FAIL: kic executable not found: $KIC" >&2; exit 2; }
+}
