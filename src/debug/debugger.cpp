@@ -290,11 +290,12 @@ std::optional<std::uint16_t> Debugger::RoutineEntry(std::string_view name) const
   return std::nullopt;
 }
 
-int Debugger::Watch(std::uint16_t address, bool word) {
+int Debugger::Watch(std::uint16_t address, bool word, WatchKind kind) {
   Watchpoint w;
   w.number = nextNumber_++;
   w.address = address;
   w.word = word;
+  w.kind = kind;
   if (machine_) w.value = word ? machine_->ReadWord(address) : machine_->ReadByte(address);
   watchpoints_.push_back(w);
   return w.number;

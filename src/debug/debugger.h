@@ -44,7 +44,9 @@ struct Breakpoint {
   std::function<bool()> condition;
 };
 
-enum class WatchKind { kWrite };
+// gdb's three kinds: a change of the value (watch), a read of it (rwatch),
+// either (awatch).
+enum class WatchKind { kWrite, kRead, kAccess };
 
 struct Watchpoint {
   int number = 0;  // shares its numbers with the breakpoints
@@ -69,6 +71,7 @@ struct Stop {
   StopReason reason = StopReason::kNone;
   int number = 0;  // of the breakpoint or watchpoint
   std::uint16_t oldValue = 0, newValue = 0;  // a watchpoint's
+  bool read = false;  // a read or access watchpoint hit by a read: newValue is the value read
   kic::RunResult result;  // kEnded: how the run ended, as `kic run` reports it
   bool reverse = false;   // reached by moving backwards
 };
@@ -158,7 +161,7 @@ class Debugger {
   std::vector<std::uint16_t> LineAddresses(int line) const;
   // A routine's entry, by name as written or in any case; nothing when none.
   std::optional<std::uint16_t> RoutineEntry(std::string_view name) const;
-  int Watch(std::uint16_t address, bool word);
+  int Watch(std::uint16_t address, bool word, WatchKind kind = WatchKind::kWrite);
   bool Delete(int number);
   void DeleteAll();
   bool Enable(int number, bool enabled);
