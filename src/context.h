@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "devices/devices.h"
-#include "emitter/observer.h"
+#include "compile_observer.h"
 #include "frontend/position.h"
 
 namespace kova {
 
-class SymbolObserver;
 
 using Word = std::int16_t;  // the language's values; C++20 defines the wrap
 
@@ -162,8 +161,9 @@ struct Context {
   int QuitCount = 0;
 
   // C++ additions.
-  EmitObserver* Observer = nullptr;  // told where code comes from; may be null
-  SymbolObserver* Symbols = nullptr;  // tools only; null in a normal run
+  // Tools only: told what is compiled from where. Null in a normal run, and
+  // every call site only tests the pointer.
+  CompileObserver* Observer = nullptr;
   int Depth = 0;
   // The lowest stack address a nesting activation may start below, leaving
   // room for the deepest stretch between two guards and for the error's

@@ -1,17 +1,14 @@
-// The collector: a symbol observer that reads each slot of the symbol table
-// when it is made and again when its block ends (a constant's value, a
+// The collector: an observer of the compilation that writes down each name
+// when it is declared and again when its block ends (a constant's value, a
 // forward declaration's completion and a routine's framelessness are only
 // known then), and the code for what the table does not keep: an array's
 // dimensions are only in its setup code.
 #include "driver/debug_info_collector.h"
 
-#include "context.h"
 #include "driver/driver.h"
 #include "format/format.h"
 #include "frontend/frontend.h"
 #include "kic/loader.h"
-#include "symbols/observer.h"
-#include "symbols/symbols.h"
 
 namespace kova {
 namespace {
@@ -22,47 +19,57 @@ using debug::SymbolKind;
 
 bool IsNameChar(int ch) { return IsLetter(ch) || IsDigit(ch) || ch == '_'; }
 
-class Collector final : public SymbolObserver {
+class Collector final : public CompileObserver {
  public:
-  explicit Collector(std::string_view source) : source_(source), live_(kMaxSymbols, -1) {}
+  explicit Collector(std::string_view source) : source_(source) {}
 
-  void Declared(const Context& c, int slot, std::int64_t nameOffset) override {
+  void Declared(const NameState& name, std::int64_t offset, std::uint16_t loc) override {
     Symbol s;
-    s.name = SlotName(c, slot);
-    s.spelling = Spelling(nameOffset, s.name);
-    s.level = c.SymLevels[slot];
+    s.name = std::string(name.name);
+    s.spelling = Spelling(offset, s.name);
+    s.level = name.level;
     s.block = open_.empty() ? -1 : open_.back();
-    s.from = c.Loc;
-    s.sourceOffset = nameOffset;
+    s.from = loc;
+    s.sourceOffset = offset;
     s.order = static_cast<int>(info_.symbols.size());
-    Read(c, slot, s);
-    live_[static_cast<std::size_t>(slot)] = static_cast<int>(info_.symbols.size());
+    Read(name, s);
+    const auto slot = static_cast<std::size_t>(name.slot);
+    if (slot >= live_.size()) live_.resize(slot + 1, -1);
+    live_[slot] = static_cast<int>(info_.symbols.size());
     info_.symbols.push_back(std::move(s));
   }
 
-  void Found(const Context&, int) override {}
-
-  void ProcedureBegins(const Context& c, int slot, std::int64_t keywordOffset) override {
+  void RoutineBegins(const RoutineStart& start) override {
     Routine r;
-    r.key = SlotName(c, slot);
-    r.name = Spelling(c.TokenStart, r.key);
-    r.function = IsFunctionWord(keywordOffset);
-    r.level = c.Level;  // still the declaring block's
-    r.entry = c.Loc;
+    r.key = std::string(start.routine.name);
+    r.name = Spelling(start.nameOffset, r.key);
+    r.function = start.function;
+    r.level = start.level;
+    r.entry = start.entry;
     r.parent = open_.empty() ? -1 : open_.back();
-    r.sourceOffset = c.TokenStart;
+    r.sourceOffset = start.nameOffset;
     open_.push_back(static_cast<int>(info_.routines.size()));
-    headings_.push_back(HeadingCount(c.TokenStart));
+    headings_.push_back(HeadingCount(start.nameOffset));
     info_.routines.push_back(std::move(r));
   }
 
-  void ProcedureEnds(const Context& c, int slot, int saved, std::int64_t) override {
+  // A name's block ends here: its kind and value are final now.
+  void Closed(const NameState& name, std::int64_t, std::uint16_t loc) override {
+    const auto slot = static_cast<std::size_t>(name.slot);
+    if (slot >= live_.size() || live_[slot] < 0) return;
+    int& index = live_[slot];
+    Symbol& s = info_.symbols[static_cast<std::size_t>(index)];
+    Read(name, s);
+    s.to = loc;
+    index = -1;
+  }
+
+  void RoutineEnds(const RoutineEnd& end) override {
     if (open_.empty()) return;
     const int index = open_.back();
     Routine& r = info_.routines[static_cast<std::size_t>(index)];
-    r.end = c.Loc;
-    r.frame = c.SymKinds[slot] != KIND_FRAMELESS;
-    for (int k = saved; k < c.SymCount; ++k) Close(c, k);
+    r.end = end.end;
+    r.frame = end.routine.kind != NameKind::kFrameless;
     // The first words of the frame are the arguments; the heading's list
     // says how many a call hands over.
     const int count = headings_[static_cast<std::size_t>(index)];
@@ -77,20 +84,11 @@ class Collector final : public SymbolObserver {
     open_.pop_back();
   }
 
-  void Finished(const Context& c) override {
-    for (int k = 0; k < c.SymCount; ++k) Close(c, k);
-    info_.codeEnd = c.Loc;
-  }
+  void Finished(const CompileEnd& end) override { info_.codeEnd = end.codeEnd; }
 
   debug::DebugInfo Take() { return std::move(info_); }
 
  private:
-  static std::string SlotName(const Context& c, int slot) {
-    std::string name(reinterpret_cast<const char*>(c.SymNames + slot * kNameLength), kNameLength);
-    name.erase(name.find_last_not_of(' ') + 1);
-    return name;
-  }
-
   // The name as people wrote it ("Fib" for FIB).
   std::string Spelling(std::int64_t offset, const std::string& fallback) const {
     if (offset < 0 || static_cast<std::size_t>(offset) >= source_.size()) return fallback;
@@ -98,15 +96,6 @@ class Collector final : public SymbolObserver {
     while (end < source_.size() && IsNameChar(static_cast<unsigned char>(source_[end]))) ++end;
     if (end == static_cast<std::size_t>(offset)) return fallback;
     return std::string(source_.substr(static_cast<std::size_t>(offset), end - offset));
-  }
-
-  // "fun" or "function", in capitals too while folding is on.
-  bool IsFunctionWord(std::int64_t offset) const {
-    if (offset < 0 || static_cast<std::size_t>(offset) + 3 > source_.size()) return false;
-    std::string word(source_.substr(static_cast<std::size_t>(offset), 3));
-    for (char& ch : word)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return word == "fun";
   }
 
   // The names in the parentheses of a heading that starts with the routine's
@@ -140,18 +129,20 @@ class Collector final : public SymbolObserver {
     return count;
   }
 
-  void Read(const Context& c, int slot, Symbol& s) const {
-    s.value = c.SymValues[slot];
-    switch (c.SymKinds[slot]) {
-      case KIND_CHARVAR: s.kind = SymbolKind::kCharVar; break;
-      case KIND_INTVAR: s.kind = SymbolKind::kIntVar; break;
-      case KIND_CONST: s.kind = SymbolKind::kConstant; break;
-      case KIND_INTRINSIC:
+  void Read(const NameState& name, Symbol& s) const {
+    s.value = name.value;
+    switch (name.kind) {
+      case NameKind::kCharVariable: s.kind = SymbolKind::kCharVar; break;
+      case NameKind::kIntegerVariable: s.kind = SymbolKind::kIntVar; break;
+      case NameKind::kConstant: s.kind = SymbolKind::kConstant; break;
+      case NameKind::kIntrinsic:
         s.kind = SymbolKind::kIntrinsic;
         s.value = static_cast<std::int16_t>(s.value - 64);
         break;
-      case KIND_EXTERNAL: s.kind = SymbolKind::kExternal; break;
-      default: {
+      case NameKind::kExternal: s.kind = SymbolKind::kExternal; break;
+      case NameKind::kProcedure:
+      case NameKind::kForward:
+      case NameKind::kFrameless: {
         s.kind = SymbolKind::kProcedure;
         for (const Routine& r : info_.routines)
           if (r.entry == static_cast<std::uint16_t>(s.value) && r.key == s.name && r.function)
@@ -159,16 +150,6 @@ class Collector final : public SymbolObserver {
         break;
       }
     }
-  }
-
-  // The block of the slot's name ends here.
-  void Close(const Context& c, int slot) {
-    int& index = live_[static_cast<std::size_t>(slot)];
-    if (index < 0) return;
-    Symbol& s = info_.symbols[static_cast<std::size_t>(index)];
-    Read(c, slot, s);
-    s.to = c.Loc;
-    index = -1;
   }
 
   std::string_view source_;

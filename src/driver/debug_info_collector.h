@@ -1,5 +1,5 @@
 // Debug information from a source: the source is compiled again in memory
-// while a symbol observer writes down every declaration, routine and frame.
+// while an observer of the compilation writes down every declaration, routine and frame.
 // The code file and console of that run are the same bytes as a normal
 // run's; a debugger trusts the information only for the very same code.
 #pragma once

@@ -19,7 +19,6 @@
 #include "driver/files.h"
 #include "emitter/emitter.h"
 #include "frontend/frontend.h"
-#include "symbols/observer.h"
 #include "symbols/symbols.h"
 
 namespace kova {
@@ -131,6 +130,21 @@ std::uintptr_t StackLimitBelow(std::uintptr_t start, std::size_t bytes) {
   return start > bytes ? start - bytes + margin : margin;
 }
 
+// The names still in the table leave it with the run; then the run's end.
+void TellFinished(Context& c) {
+  TellSymbolsClosed(c, 0, kNoOrigin);
+  CompileEnd end;
+  end.codeEnd = c.Loc;
+  if (c.RunErrorNumber != 0) {
+    end.runError = c.RunErrorNumber;
+    end.runErrorOffset = c.RunErrorAt >= 0 ? c.RunErrorAt : CurrentOffset(c);
+  } else if (c.CompileFailed) {
+    end.errorNumber = c.ErrorNumber;
+    end.errorOffset = c.ErrorOffset;
+  }
+  c.Observer->Finished(end);
+}
+
 void RunJob(StackJob& job) {
   try {
     Compile(*job.c, *job.files);
@@ -144,7 +158,7 @@ void RunJob(StackJob& job) {
     } catch (const RunEnd&) {
     }
   }
-  if (job.c->Symbols != nullptr) job.c->Symbols->Finished(*job.c);
+  if (job.c->Observer != nullptr) TellFinished(*job.c);
   job.status = ExitSequence(*job.c);
 }
 
@@ -327,10 +341,9 @@ int RunCompiler(std::span<const std::string_view> args, BlockIo& console, BlockI
 namespace {
 
 MemoryCompile CompileWith(std::string_view source, bool listing, bool referenceLexer,
-                          EmitObserver* observer, SymbolObserver* symbols = nullptr) {
+                          CompileObserver* observer) {
   auto c = NewContext();
   c->Observer = observer;
-  c->Symbols = symbols;
   MemoryBlockIo console;
   c->ConsoleIo = &console;
   c->ReferenceLexer = referenceLexer;
@@ -351,14 +364,9 @@ MemoryCompile CompileToMemory(std::string_view source, bool listing, bool refere
   return CompileWith(source, listing, referenceLexer, nullptr);
 }
 
-MemoryCompile CompileToMemory(std::string_view source, EmitObserver& observer, bool listing,
+MemoryCompile CompileToMemory(std::string_view source, CompileObserver& observer, bool listing,
                               bool referenceLexer) {
   return CompileWith(source, listing, referenceLexer, &observer);
-}
-
-MemoryCompile CompileToMemory(std::string_view source, SymbolObserver& symbols, bool listing,
-                              bool referenceLexer) {
-  return CompileWith(source, listing, referenceLexer, nullptr, &symbols);
 }
 
 }  // namespace kova

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "devices/devices.h"
-#include "emitter/observer.h"
+#include "compile_observer.h"
 
 namespace kova {
 
@@ -36,21 +36,16 @@ struct MemoryCompile {
   std::string diagnostics;  // the line for standard error, if the run failed
 };
 
-class SymbolObserver;
-
 // Compiles `source` as if it were the file NAME.KOV, with "/L" when `listing`.
 // The code text is what the code file would hold afterwards (after an error:
 // only the whole 1024-byte blocks written so far). `referenceLexer` as for
 // RunCompiler.
 MemoryCompile CompileToMemory(std::string_view source, bool listing = false,
                               bool referenceLexer = false);
-// The same, and `observer` hears where each instruction and routine comes
-// from; it changes no byte of the result.
-MemoryCompile CompileToMemory(std::string_view source, EmitObserver& observer,
-                              bool listing = false, bool referenceLexer = false);
-// The same, and `symbols` hears each declaration and each lookup of a name
-// (symbols/observer.h); it changes no byte of the result either.
-MemoryCompile CompileToMemory(std::string_view source, SymbolObserver& symbols,
+// The same, and `observer` hears where each instruction comes from and what
+// each name and routine is (compile_observer.h); it changes no byte of the
+// result.
+MemoryCompile CompileToMemory(std::string_view source, CompileObserver& observer,
                               bool listing = false, bool referenceLexer = false);
 
 }  // namespace kova

@@ -1,5 +1,6 @@
-// The source map: an emission observer writes down each instruction's token
-// and each routine's range while the source compiles in memory.
+// The source map: an observer of the compilation writes down each
+// instruction's token, where statements begin and each routine's range while
+// the source compiles in memory.
 #include "driver/source_map.h"
 
 #include "driver/driver.h"
@@ -9,7 +10,7 @@
 namespace kova {
 namespace {
 
-class Mapper final : public EmitObserver {
+class Mapper final : public CompileObserver {
  public:
   explicit Mapper(std::string_view source) : source_(source), lines_(source) {}
 
@@ -19,10 +20,15 @@ class Mapper final : public EmitObserver {
     places_[loc] = Place(origin);
   }
 
-  void Routine(const RoutineInfo& routine) override {
+  void Statement(std::uint16_t loc, std::int64_t) override {
+    if (loc >= statements_.size()) statements_.resize(loc + 1u);
+    statements_[loc] = true;
+  }
+
+  void RoutineEnds(const RoutineEnd& routine) override {
     SourceRoutine r;
     r.name = NameAsWritten(routine.nameOffset);
-    if (r.name.empty()) r.name = std::string(routine.name);
+    if (r.name.empty()) r.name = std::string(routine.routine.name);
     r.function = routine.function;
     r.place = Place(routine.nameOffset);
     r.entry = routine.entry;
@@ -32,6 +38,9 @@ class Mapper final : public EmitObserver {
 
   void Fill(SourceMap& map) {
     map.places = std::move(places_);
+    // A statement whose code never came (the last, empty one) starts nowhere.
+    statements_.resize(map.places.size());
+    map.statements = std::move(statements_);
     map.routines = std::move(routines_);
     map.lines.reserve(static_cast<std::size_t>(lines_.Lines()));
     for (int k = 1; k <= lines_.Lines(); ++k) map.lines.emplace_back(lines_.Line(k));
@@ -59,6 +68,7 @@ class Mapper final : public EmitObserver {
   std::string_view source_;
   LineStarts lines_;
   std::vector<SourcePlace> places_;
+  std::vector<bool> statements_;
   std::vector<SourceRoutine> routines_;
 };
 

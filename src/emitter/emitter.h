@@ -140,7 +140,7 @@ inline constexpr int kLongestInstruction = 7 + 2 + 2 + 5;
 void EmitOtherwise(Context& c, int opcode, int level, int value, int format, std::int64_t origin);
 
 // `origin` is the source offset of the token that the instruction stands
-// for, told to the observer (emitter/observer.h) and to nothing else.
+// for, told to the observer (compile_observer.h) and to nothing else.
 [[gnu::always_inline]] inline void Emit(Context& c, int opcode, int level, int value, int format,
                                         std::int64_t origin = kNoOrigin) {
   if (c.OutLength >= c.EmitLimit) [[unlikely]]

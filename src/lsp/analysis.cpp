@@ -1,15 +1,12 @@
 // The compilation behind every answer of the server: the compiler runs in
-// memory with a declaration observer, which writes down what it is told.
+// memory with an observer, which writes down what it is told.
 #include "lsp/analysis.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "context.h"
 #include "driver/driver.h"
 #include "frontend/frontend.h"
-#include "symbols/observer.h"
-#include "symbols/symbols.h"
 
 namespace kova::lsp {
 
@@ -50,88 +47,94 @@ int ParamCount(std::string_view text, std::int64_t i) {
   return count;
 }
 
-class Recorder final : public SymbolObserver {
+class Recorder final : public CompileObserver {
  public:
   Recorder(std::string_view text, Analysis& result) : text_(text), result_(result) {}
 
-  void Declared(const Context& c, int slot, std::int64_t nameOffset) override {
+  void Declared(const NameState& name, std::int64_t offset, std::uint16_t) override {
     Declaration d;
-    d.key.assign(reinterpret_cast<const char*>(c.SymNames + slot * kNameLength), kNameLength);
-    d.nameOffset = nameOffset;
-    d.nameEnd = NameEnd(text_, nameOffset);
-    d.name = std::string(text_.substr(static_cast<std::size_t>(nameOffset),
-                                      static_cast<std::size_t>(d.nameEnd - nameOffset)));
+    d.key = std::string(name.name);
+    d.key.resize(kKeyLength, ' ');
+    d.nameOffset = offset;
+    d.nameEnd = NameEnd(text_, offset);
+    d.name = std::string(text_.substr(static_cast<std::size_t>(offset),
+                                      static_cast<std::size_t>(d.nameEnd - offset)));
     d.parent = open_.empty() ? -1 : open_.back();
-    Take(c, slot, d);
-    if (d.kind == KIND_CHARVAR || d.kind == KIND_INTVAR) {
+    Take(name, d);
+    if (IsVariableKind(d.kind)) {
       std::int64_t after = SkipBlanks(text_, d.nameEnd);
       d.array = after < static_cast<std::int64_t>(text_.size()) &&
                 text_[static_cast<std::size_t>(after)] == '(';
-    } else if (d.kind >= KIND_FPROC) {
-      d.forward = d.kind == KIND_FPROC;
+    } else if (d.kind >= NameKind::kForward) {
+      d.forward = d.kind == NameKind::kForward;
       d.params = ParamCount(text_, d.nameEnd);
     }
+    const auto slot = static_cast<std::size_t>(name.slot);
+    if (slot >= slots_.size()) slots_.resize(slot + 1, 0);
     slots_[slot] = static_cast<int>(result_.declarations.size());
     result_.declarations.push_back(std::move(d));
   }
 
-  void Found(const Context& c, int slot) override {
-    if (c.TokenClass != TK_NAME) return;
-    result_.references.push_back(Reference{c.TokenStart, slots_[slot]});
+  void Used(const NameState& name, std::int64_t offset) override {
+    result_.references.push_back(Reference{offset, Index(name)});
   }
 
-  void ProcedureBegins(const Context& c, int slot, std::int64_t keywordOffset) override {
-    int index = slots_[slot];
-    Declaration& d = result_.declarations[static_cast<std::size_t>(index)];
+  void RoutineBegins(const RoutineStart& start) override {
+    const int index = Index(start.routine);
+    Declaration& d = At(index);
     d.procedure = true;
-    d.keywordOffset = keywordOffset;
-    d.bodyOffset = c.TokenStart;
-    char first = keywordOffset < static_cast<std::int64_t>(text_.size())
-                     ? text_[static_cast<std::size_t>(keywordOffset)]
-                     : 'p';
-    d.function = first == 'f' || first == 'F';
-    d.params = ParamCount(text_, NameEnd(text_, c.TokenStart));
-    Take(c, slot, d);
+    d.keywordOffset = start.keywordOffset;
+    d.bodyOffset = start.nameOffset;
+    d.function = start.function;
+    d.params = ParamCount(text_, NameEnd(text_, start.nameOffset));
+    Take(start.routine, d);
     open_.push_back(index);
   }
 
-  void ProcedureEnds(const Context& c, int slot, int saved, std::int64_t endOffset) override {
-    Declaration& d = result_.declarations[static_cast<std::size_t>(slots_[slot])];
-    d.endOffset = endOffset;
-    Take(c, slot, d);
-    for (int n = saved; n < c.SymCount; ++n) {
-      Declaration& inner = result_.declarations[static_cast<std::size_t>(slots_[n])];
-      Take(c, n, inner);
-      inner.visibleTo = endOffset;
-    }
+  void Closed(const NameState& name, std::int64_t blockEnd, std::uint16_t) override {
+    Declaration& d = At(Index(name));
+    Take(name, d);
+    if (blockEnd != kNoOrigin) d.visibleTo = blockEnd;
+  }
+
+  void RoutineEnds(const RoutineEnd& end) override {
+    Declaration& d = At(Index(end.routine));
+    d.endOffset = end.endOffset;
+    Take(end.routine, d);
     if (!open_.empty()) open_.pop_back();
   }
 
-  void Finished(const Context& c) override {
-    for (int n = 0; n < c.SymCount; ++n) Take(c, n, result_.declarations[static_cast<std::size_t>(slots_[n])]);
-    if (c.RunErrorNumber != 0) {
-      result_.runError = c.RunErrorNumber;
+  void Finished(const CompileEnd& end) override {
+    if (end.runError != 0) {
+      result_.runError = end.runError;
       // Where kova's line on standard error puts it, when it names a place.
-      std::int64_t at = c.RunErrorAt >= 0 ? c.RunErrorAt : CurrentOffset(c);
-      result_.stop = std::min<std::int64_t>(at, static_cast<std::int64_t>(text_.size()));
-    } else if (c.CompileFailed) {
-      result_.errorNumber = c.ErrorNumber;
-      result_.stop = c.ErrorOffset;
+      result_.stop = std::min<std::int64_t>(end.runErrorOffset, static_cast<std::int64_t>(text_.size()));
+    } else if (end.errorNumber != 0) {
+      result_.errorNumber = end.errorNumber;
+      result_.stop = end.errorOffset;
     }
   }
 
  private:
+  static constexpr std::size_t kKeyLength = 16;
+
   // The entry's kind and value change after it is made (a forward declaration
-  // defined, a frame given up, a constant's value computed): read them again.
-  static void Take(const Context& c, int slot, Declaration& d) {
-    d.kind = c.SymKinds[slot];
-    d.level = c.SymLevels[slot];
-    d.value = c.SymValues[slot];
+  // defined, a frame given up, a constant's value computed): each report
+  // brings them again.
+  static void Take(const NameState& name, Declaration& d) {
+    d.kind = name.kind;
+    d.level = name.level;
+    d.value = name.value;
   }
+  int Index(const NameState& name) const {
+    const auto slot = static_cast<std::size_t>(name.slot);
+    return slot < slots_.size() ? slots_[slot] : 0;
+  }
+  Declaration& At(int index) { return result_.declarations[static_cast<std::size_t>(index)]; }
 
   std::string_view text_;
   Analysis& result_;
-  int slots_[kMaxSymbols] = {};
+  std::vector<int> slots_;  // the declaration of each table entry
   std::vector<int> open_;
 };
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "compile_observer.h"
+
 namespace kova {
 struct MemoryCompile;
 }
@@ -20,7 +22,7 @@ inline constexpr std::int64_t kNowhere = std::numeric_limits<std::int64_t>::max(
 struct Declaration {
   std::string name;  // as written
   std::string key;   // as the compiler keeps it: 16 capitals, blank-filled
-  int kind = 0;      // the symbol kind when the run ended or the block closed
+  NameKind kind = NameKind::kIntegerVariable;  // when the run ended or the block closed
   int level = 0;
   int value = 0;     // 16-bit, as stored
   std::int64_t nameOffset = 0;

@@ -11,7 +11,6 @@
 #include "frontend/frontend.h"
 #include "lsp/framing.h"
 #include "lsp/message_loop.h"
-#include "symbols/symbols.h"
 
 namespace kova::lsp {
 
@@ -119,31 +118,31 @@ std::string RoutineWord(const Declaration& d) {
 std::string Describe(const Declaration& d) {
   std::string level = "level " + std::to_string(d.level);
   switch (d.kind) {
-    case KIND_CHARVAR:
+    case NameKind::kCharVariable:
       return std::string(d.array ? "character array" : "character variable") + " (kind 1), " +
              level + ", offset " + std::to_string(static_cast<std::uint16_t>(d.value));
-    case KIND_INTVAR:
+    case NameKind::kIntegerVariable:
       return std::string(d.array ? "integer array" : "integer variable") + " (kind 2), " + level +
              ", offset " + std::to_string(static_cast<std::uint16_t>(d.value));
-    case KIND_CONST:
+    case NameKind::kConstant:
       return "constant (kind 3), " + level + ", value " + std::to_string(d.value);
-    case KIND_PROC:
+    case NameKind::kProcedure:
       return RoutineWord(d) + " with a frame (kind 4), " + level + ", entry $" + Hex4(d.value) +
              ", " + ParamText(d.params);
-    case KIND_FPROC:
+    case NameKind::kForward:
       return "forward declaration not yet defined (kind 5), " + level + ", stub $" +
              Hex4(d.value) + ", " + ParamText(d.params);
-    case KIND_FRAMELESS:
+    case NameKind::kFrameless:
       return RoutineWord(d) + " without a frame (kind 6), " + level + ", entry $" + Hex4(d.value) +
              ", " + ParamText(d.params);
-    case KIND_INTRINSIC:
+    case NameKind::kIntrinsic:
       return "intrinsic (kind 7), " + level + ", number " + std::to_string(d.value - 64) + ", " +
              ParamText(d.params);
-    case KIND_EXTERNAL:
+    case NameKind::kExternal:
       return "external (kind 8), " + level + ", number " + std::to_string(d.value) + ", " +
              ParamText(d.params);
     default:
-      return "kind " + std::to_string(d.kind);
+      return "kind " + std::to_string(static_cast<int>(d.kind));
   }
 }
 
@@ -208,16 +207,16 @@ json DocumentSymbols(const std::string& text, const Analysis& a, const LineIndex
       std::int64_t to = nameEnd;
       int kind = kSymbolVariable;
       std::string detail;
-      if (d.kind == KIND_CHARVAR || d.kind == KIND_INTVAR) {
+      if (IsVariableKind(d.kind)) {
         kind = d.array ? kSymbolArray : kSymbolVariable;
-        detail = d.kind == KIND_CHARVAR ? "char" : "integer";
-      } else if (d.kind == KIND_CONST) {
+        detail = d.kind == NameKind::kCharVariable ? "char" : "integer";
+      } else if (d.kind == NameKind::kConstant) {
         kind = kSymbolConstant;
         detail = "= " + std::to_string(d.value);
       } else {
         kind = kSymbolFunction;
-        if (d.kind == KIND_INTRINSIC) detail = "intrinsic " + std::to_string(d.value - 64);
-        else if (d.kind == KIND_EXTERNAL) detail = "external " + std::to_string(d.value);
+        if (d.kind == NameKind::kIntrinsic) detail = "intrinsic " + std::to_string(d.value - 64);
+        else if (d.kind == NameKind::kExternal) detail = "external " + std::to_string(d.value);
         else detail = RoutineWord(d);
         // A definition runs to its closing ";", or to where compiling stopped.
         if (d.procedure) to = std::max(nameEnd, d.endOffset >= 0 ? d.endOffset : std::min(a.stop, size));
@@ -281,8 +280,8 @@ json Completion(const Analysis* a, std::int64_t offset) {
   }
   for (const auto& [key, i] : visible) {
     const Declaration& d = a->declarations[static_cast<std::size_t>(i)];
-    int kind = d.kind == KIND_CONST ? kCompletionConstant
-               : d.kind >= KIND_PROC ? kCompletionFunction
+    int kind = d.kind == NameKind::kConstant ? kCompletionConstant
+               : IsRoutineKind(d.kind) ? kCompletionFunction
                                      : kCompletionVariable;
     items.push_back({{"label", d.name}, {"kind", kind}, {"detail", Describe(d)}});
   }

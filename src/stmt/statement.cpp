@@ -18,6 +18,7 @@ bool IsStatementEnder(int code) {
 
 void Statement(Context& c, int LoopBase) {
   DepthGuard guard(c);
+  if (c.Observer != nullptr) [[unlikely]] c.Observer->Statement(c.Loc, c.TokenStart);
   switch (c.TokenCode) {
     case TOK_BEG:
     case '[':

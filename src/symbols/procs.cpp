@@ -2,7 +2,6 @@
 // block two levels deeper and then forgets every name that block declared.
 #include "emitter/emitter.h"
 #include "frontend/frontend.h"
-#include "symbols/observer.h"
 #include "symbols/symbols.h"
 
 namespace kova {
@@ -36,7 +35,9 @@ void ProcDecl(Context& c, BlockState& b) {
     keepFrame = false;
   }
   std::uint16_t entry = c.Loc;
-  if (c.Symbols != nullptr) c.Symbols->ProcedureBegins(c, slot, keywordOffset);
+  if (c.Observer != nullptr)
+    c.Observer->RoutineBegins(
+        RoutineStart{StateOf(c, slot), function, keywordOffset, name.at, c.Level, entry});
   int savedLevel = c.Level;
   c.Level += 2;
   if (c.Level > kMaxLevel) Error(c, 5);
@@ -47,13 +48,14 @@ void ProcDecl(Context& c, BlockState& b) {
   NextToken(c);
   int saved = c.SymCount;
   Block(c, slot, keepFrame);
-  if (c.Observer != nullptr) {
-    std::string_view text(name.text, kNameLength);
-    text = text.substr(0, text.find_last_not_of(' ') + 1);
-    c.Observer->Routine(RoutineInfo{text, name.at, function, savedLevel, entry, c.Loc});
-  }
+  const std::uint16_t end = c.Loc;
   if (c.TokenCode != ';') Error(c, 41);
-  if (c.Symbols != nullptr) c.Symbols->ProcedureEnds(c, slot, saved, c.TokenStart + 1);
+  if (c.Observer != nullptr) {
+    const std::int64_t endOffset = c.TokenStart + 1;
+    TellSymbolsClosed(c, saved, endOffset);
+    c.Observer->RoutineEnds(
+        RoutineEnd{StateOf(c, slot), function, name.at, endOffset, savedLevel, entry, end});
+  }
   NextToken(c);
   RemoveSymbols(c, saved);
   c.Level = savedLevel;

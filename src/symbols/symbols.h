@@ -26,7 +26,9 @@ inline int FindSymbol(const Context& c, const char* text, int hash) {
     if (std::memcmp(c.SymNames + p * kNameLength, text, kNameLength) == 0) return p;
   return -1;
 }
-void TellSymbolFound(Context& c);  // to the symbol observer
+// What the observer is told of an entry, and its two reports from here.
+NameState StateOf(const Context& c, int slot);
+void TellSymbolFound(Context& c);
 // The current name (NameBuf) looked up: the result in SymKind (KIND_NONE
 // when it is not declared), SymLevel, SymValue and SymIndex. Inline: every
 // name of the program is looked up.
@@ -40,7 +42,7 @@ inline void Lookup(Context& c) {
   c.SymValue = c.SymValues[p];
   c.SymLevel = c.SymLevels[p];
   c.SymIndex = p;
-  if (c.Symbols != nullptr) [[unlikely]] TellSymbolFound(c);
+  if (c.Observer != nullptr) [[unlikely]] TellSymbolFound(c);
 }
 
 // A name as the lexer formed it, taken from NameBuf, so that it can be
@@ -55,6 +57,9 @@ Name CurrentName(const Context& c);
 
 // Enters `name`; error 11 when the block has declared it already.
 void Insert(Context& c, const Name& name, int kind, int level, Word value);
+// Tells the observer, if any, that the entries from `from` up leave the
+// table, the block that declared them having ended at `blockEnd`.
+void TellSymbolsClosed(Context& c, int from, std::int64_t blockEnd);
 // Drops the entries above `saved`, newest first.
 void RemoveSymbols(Context& c, int saved);
 

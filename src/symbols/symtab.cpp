@@ -4,12 +4,35 @@
 #include <cstring>
 
 #include "frontend/frontend.h"
-#include "symbols/observer.h"
 #include "symbols/symbols.h"
 
 namespace kova {
 
-void TellSymbolFound(Context& c) { c.Symbols->Found(c, c.SymIndex); }
+static_assert(static_cast<int>(NameKind::kCharVariable) == KIND_CHARVAR &&
+              static_cast<int>(NameKind::kIntegerVariable) == KIND_INTVAR &&
+              static_cast<int>(NameKind::kConstant) == KIND_CONST &&
+              static_cast<int>(NameKind::kProcedure) == KIND_PROC &&
+              static_cast<int>(NameKind::kForward) == KIND_FPROC &&
+              static_cast<int>(NameKind::kFrameless) == KIND_FRAMELESS &&
+              static_cast<int>(NameKind::kIntrinsic) == KIND_INTRINSIC &&
+              static_cast<int>(NameKind::kExternal) == KIND_EXTERNAL);
+
+NameState StateOf(const Context& c, int slot) {
+  std::string_view text(reinterpret_cast<const char*>(c.SymNames + slot * kNameLength), kNameLength);
+  text = text.substr(0, text.find_last_not_of(' ') + 1);
+  return NameState{slot, text, static_cast<NameKind>(c.SymKinds[slot]), c.SymLevels[slot],
+                   c.SymValues[slot]};
+}
+
+// Only a name token is a use: other lookups read the table for the compiler.
+void TellSymbolFound(Context& c) {
+  if (c.TokenClass == TK_NAME) c.Observer->Used(StateOf(c, c.SymIndex), c.TokenStart);
+}
+
+void TellSymbolsClosed(Context& c, int from, std::int64_t blockEnd) {
+  if (c.Observer == nullptr) return;
+  for (int k = from; k < c.SymCount; ++k) c.Observer->Closed(StateOf(c, k), blockEnd, c.Loc);
+}
 
 void Insert(Context& c, const Name& name, int kind, int level, Word value) {
   // The duplicate test is no use of the older entry: no observer hears of it.
@@ -24,12 +47,7 @@ void Insert(Context& c, const Name& name, int kind, int level, Word value) {
   c.SymLinks[n] = c.SymBuckets[name.hash];
   c.SymBuckets[name.hash] = static_cast<Word>(n);
   c.SymCount = n + 1;
-  if (c.Observer != nullptr) {
-    std::string_view text(name.text, kNameLength);
-    text = text.substr(0, text.find_last_not_of(' ') + 1);
-    c.Observer->Declared(DeclarationInfo{text, name.at, kind, level, value});
-  }
-  if (c.Symbols != nullptr) c.Symbols->Declared(c, n, name.at);
+  if (c.Observer != nullptr) c.Observer->Declared(StateOf(c, n), name.at, c.Loc);
 }
 
 void RemoveSymbols(Context& c, int saved) {

@@ -84,7 +84,7 @@ TEST(Analysis, EveryDeclarationAsTheCompilerKeepsIt) {
     SCOPED_TRACE(std::string(e.name) + " at level " + std::to_string(e.level));
     const Declaration* d = Find(a, e.name, e.level);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->kind, e.kind);
+    EXPECT_EQ(static_cast<int>(d->kind), e.kind);
     if (e.value >= 0) {
       EXPECT_EQ(d->value, e.value);
     }

@@ -1,0 +1,113 @@
+// What the compiler tells about a program while it compiles it, for the tools
+// that point into the source: the source map behind kic's source lines, the
+// debugger's names and frames, the language server's declarations and uses.
+//
+// Plain values only: a listener learns nothing of the compiler's tables, and
+// the compiler reads nothing back, so with a listener or without one the code
+// file and the console are the same bytes. Offsets are byte offsets into the
+// source; frontend/position.h turns them into lines and columns.
+//
+// Attach one with CompileToMemory (driver/driver.h), or set Context::Observer
+// before a compilation. A listener must not throw.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kova {
+
+inline constexpr std::int64_t kNoOrigin = -1;
+
+// What a name stands for. The numbers are those of the symbol table, which a
+// listing and the hover texts show.
+enum class NameKind : std::uint8_t {
+  kCharVariable = 1,     // a byte, or an array or string of bytes: value is its frame offset
+  kIntegerVariable = 2,  // a word or an array of words: value is its frame offset
+  kConstant = 3,         // value is the constant
+  kProcedure = 4,        // a routine with a frame: value is its entry
+  kForward = 5,          // declared ahead and not defined yet: value is its stub
+  kFrameless = 6,        // a routine that needs no frame: value is its entry
+  kIntrinsic = 7,        // a code routine: value is 64 + its number
+  kExternal = 8,         // an external routine: value is its number
+};
+
+inline bool IsVariableKind(NameKind kind) {
+  return kind == NameKind::kCharVariable || kind == NameKind::kIntegerVariable;
+}
+inline bool IsRoutineKind(NameKind kind) { return kind >= NameKind::kProcedure; }
+
+// One name as the table holds it at the moment of the report. Its kind and
+// value may still change after it is declared (a constant gets its value, a
+// forward declaration its body, a routine gives up its frame): Closed tells
+// the final ones.
+struct NameState {
+  int slot = 0;           // the same for every report of this entry
+  std::string_view name;  // capitals, 16 at most; valid during the call only
+  NameKind kind = NameKind::kIntegerVariable;
+  int level = 0;
+  std::int16_t value = 0;
+};
+
+// A procedure ("pro") or function ("fun") definition whose name was read.
+struct RoutineStart {
+  NameState routine;  // its entry: new, or the forward declaration it completes
+  bool function = false;
+  std::int64_t keywordOffset = kNoOrigin;  // its reserved word
+  std::int64_t nameOffset = kNoOrigin;     // its name in the definition
+  int level = 0;            // of the block it is declared in; its own is two deeper
+  std::uint16_t entry = 0;  // its first instruction
+};
+
+// A definition's closing ";" was read; its block's names were Closed just
+// before.
+struct RoutineEnd {
+  NameState routine;
+  bool function = false;
+  std::int64_t nameOffset = kNoOrigin;
+  std::int64_t endOffset = kNoOrigin;  // just after the ";"
+  int level = 0;
+  // Its code, nested routines included: [entry, end). A forward declaration's
+  // stub, a jump to the entry, lies elsewhere.
+  std::uint16_t entry = 0;
+  std::uint16_t end = 0;
+};
+
+struct CompileEnd {
+  std::uint16_t codeEnd = 0;  // the location after the last instruction
+  int errorNumber = 0;        // a compile error's number, or 0
+  std::int64_t errorOffset = kNoOrigin;
+  int runError = 0;           // the compiler's own run-time error, or 0
+  std::int64_t runErrorOffset = kNoOrigin;  // where the source was read to then
+};
+
+class CompileObserver {
+ public:
+  virtual ~CompileObserver() = default;
+  // The instruction at `loc` stands for the token at `origin`: an operator's
+  // instruction for the operator, a load or store for the variable's name, a
+  // call for the called name, a constant for its number, a statement's jumps
+  // for its reserved word. A location written again (a jump that was taken
+  // back) is reported again; the last report counts.
+  virtual void Instruction(std::uint16_t loc, std::int64_t origin) { (void)loc, (void)origin; }
+  // A statement begins with the token at `origin`; its code, if it has any,
+  // starts at `loc`.
+  virtual void Statement(std::uint16_t loc, std::int64_t origin) { (void)loc, (void)origin; }
+  // A name was entered, spelled at `offset`, while the code stood at `loc`.
+  virtual void Declared(const NameState& name, std::int64_t offset, std::uint16_t loc) {
+    (void)name, (void)offset, (void)loc;
+  }
+  // The name token at `offset` was looked up and found `name`. The lookup
+  // that tests a new name for a duplicate is no use and is not reported.
+  virtual void Used(const NameState& name, std::int64_t offset) { (void)name, (void)offset; }
+  virtual void RoutineBegins(const RoutineStart& routine) { (void)routine; }
+  // The name leaves the table: its routine's block ended at `blockEnd`, with
+  // the code at `loc`; or the compilation ended (blockEnd kNoOrigin).
+  virtual void Closed(const NameState& name, std::int64_t blockEnd, std::uint16_t loc) {
+    (void)name, (void)blockEnd, (void)loc;
+  }
+  virtual void RoutineEnds(const RoutineEnd& routine) { (void)routine; }
+  // Last: normally, at a compile error or at a run-time error of the compiler.
+  virtual void Finished(const CompileEnd& end) { (void)end; }
+};
+
+}  // namespace kova
