@@ -10,6 +10,7 @@
 #include <new>
 
 #include "kic/cli.h"
+#include "kic/file_or_pipe.h"
 
 namespace kova::debug {
 
@@ -47,19 +48,9 @@ int LoadDebugProgram(std::string path, const std::string& sourceFile, kova::Sour
 }
 
 int OpenProgramInput(const std::string& path, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return -1;
-  }
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
-    why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file or pipe";
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  kic::OpenedFile f = kic::OpenFileOrPipe(path, false);
+  if (f.fd < 0) why = std::move(f.why);
+  return f.fd;
 }
 
 }  // namespace kova::debug

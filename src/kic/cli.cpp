@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kic/disassembler.h"
+#include "kic/file_or_pipe.h"
 #include "kic/loader.h"
 #include "kic/source_lines.h"
 #include "kic/trace.h"
@@ -77,40 +78,22 @@ const struct option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The code file, opened for reading, or -1 with `why` saying why not. Only a
-// regular file or a pipe is read: a device may never end, so its kind is
-// looked at before anything is opened, and again on what was opened.
-// "-" is standard input, under the same rule.
+// The code file, opened for reading, or -1 with `why` saying why not: a
+// regular file or a pipe only (kic/file_or_pipe.h), a pipe waited for until
+// it has a writer. "-" is standard input, under the same rule.
 int OpenCodeFile(const std::string& path, std::string& why) {
-  auto refused = [&](const struct stat& info) {
-    if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) return false;
-    why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file or pipe";
-    return true;
-  };
-  struct stat info;
   if (path == "-") {
+    struct stat info;
+    int error = 0;
     if (::fstat(0, &info) != 0) {
       why = std::strerror(errno);
       return -1;
     }
-    return refused(info) ? -1 : ::dup(0);
+    return IsFileOrPipe(info, error, why) ? ::dup(0) : -1;
   }
-  if (::stat(path.c_str(), &info) != 0) {
-    why = std::strerror(errno);
-    return -1;
-  }
-  if (refused(info)) return -1;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return -1;
-  }
-  if (::fstat(fd, &info) != 0 || refused(info)) {
-    if (why.empty()) why = std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  OpenedFile f = OpenFileOrPipe(path, true);
+  if (f.fd < 0) why = std::move(f.why);
+  return f.fd;
 }
 
 // kova rewrites a code file in place and holds it locked while it does: a

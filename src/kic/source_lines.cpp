@@ -13,6 +13,7 @@
 
 #include "format/format.h"
 #include "kic/console.h"
+#include "kic/file_or_pipe.h"
 #include "kic/loader.h"
 
 namespace kic {
@@ -48,25 +49,14 @@ std::optional<std::string> ReadSourceText(const std::string& path, ReadFailure& 
     failure.why = why.empty() ? std::strerror(error) : std::move(why);
     return std::nullopt;
   };
-  auto refused = [&](const struct stat& info) {
-    return !S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode);
-  };
-  auto kindOf = [&](const struct stat& info) {
-    return S_ISDIR(info.st_mode) ? fail(EISDIR, {}) : fail(0, "not a regular file or pipe");
-  };
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return fail(errno, {});
-  if (refused(info)) return kindOf(info);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(errno, {});
+  OpenedFile opened = OpenFileOrPipe(path, false);
+  if (opened.fd < 0) return fail(opened.error, std::move(opened.why));
+  const int fd = opened.fd;
+  const struct stat& info = opened.info;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  if (::fstat(fd, &info) != 0) return fail(errno, {});
-  if (refused(info)) return kindOf(info);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno, {});
   const std::string tooLarge = "larger than " + std::to_string(kReadLimit >> 20) + " MiB";
   if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > kReadLimit)
     return fail(EFBIG, tooLarge);
