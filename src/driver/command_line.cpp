@@ -147,6 +147,8 @@ void CommandLineFiles::Open(Context& c) {
 
   int openError = 0;
   const char* refused = nullptr;
+  // The names tried, for the message when neither is there.
+  std::string tried = line_.sourceName;
   sourceFd_ = OpenSource(line_.sourceName, openError, refused);
   if (sourceFd_ < 0 && openError == ENOENT && !line_.extensionGiven) {
     // Case-sensitive file systems: NAME.kov serves when NAME.KOV is absent.
@@ -156,10 +158,13 @@ void CommandLineFiles::Open(Context& c) {
     if (sourceFd_ >= 0 || lowerError != ENOENT) {
       c.SourceName = lower;
       openError = lowerError;
+      tried = lower;
+    } else if (lower != tried) {
+      tried += " or " + lower;
     }
   }
   if (refused) RunError(c, RTE_IO, c.SourceName + " is " + refused + ", not a file; not read");
-  if (sourceFd_ < 0) RunError(c, RTE_IO, "cannot open " + c.SourceName, openError);
+  if (sourceFd_ < 0) RunError(c, RTE_IO, "cannot open " + tried, openError);
   struct stat source;
   if (::fstat(sourceFd_, &source) != 0) RunError(c, RTE_IO, "cannot open " + c.SourceName, errno);
 

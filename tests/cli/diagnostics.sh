@@ -97,7 +97,7 @@ while IFS='|' read -r args want; do
   run "$d" $args
   expect_stderr '%s\n' "$want"
 done <<'ROWS'
-NOPE|kova: cannot open NOPE.KOV: No such file or directory
+NOPE|kova: cannot open NOPE.KOV or NOPE.kov: No such file or directory
 |kova: no source file named; see kova --help
 /L|kova: no source file named; see kova --help
 DIR|kova: cannot open DIR.KOV: Is a directory
