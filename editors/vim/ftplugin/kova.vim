@@ -5,4 +5,7 @@ endif
 let b:did_ftplugin = 1
 setlocal commentstring=\\\\\ %s
 setlocal comments=:\\\\
-let b:undo_ftplugin = 'setlocal commentstring< comments<'
+" :make compiles the file with kova; its errors fill the quickfix list.
+compiler kova
+let b:undo_ftplugin = 'setlocal commentstring< comments< makeprg< errorformat<'
+      \ . ' | unlet! b:current_compiler'
