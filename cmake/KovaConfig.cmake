@@ -9,11 +9,17 @@
 #     again; the error line on standard error names SOURCE. NAME holds no
 #     period (kova would take it for an extension).
 #
-#   kova_add_test(NAME CODE [EXPECT_OUTPUT FILE])
+#   kova_add_test(NAME CODE [INPUT FILE] [EXPECT_EXIT N] [EXPECT_OUTPUT FILE])
 #     A CTest test that runs `kic run` on CODE: the NAME given to
-#     kova_add_program, or the path of a code file. It passes when kic ends
-#     with status 0 and, with EXPECT_OUTPUT, when the program's output equals
-#     FILE byte for byte. The program's input is empty.
+#     kova_add_program, or the path of a code file. The program reads FILE
+#     as its input (INPUT; empty without it). The test passes when kic ends
+#     with status N (EXPECT_EXIT, 0 to 255, the value of the program's `exi`;
+#     0 without it) and, with EXPECT_OUTPUT, when the program's output equals
+#     FILE byte for byte. A program of kova_add_program runs with its source
+#     named to kic, so a run-time error shows the source's line and the calls
+#     that led there; one that ends by a run-time error fails even when kic's
+#     status is N. INPUT and EXPECT_OUTPUT files are taken from the current
+#     source folder, a code file's path from the current binary folder.
 
 include("${CMAKE_CURRENT_LIST_DIR}/KovaTargets.cmake")
 
@@ -31,25 +37,46 @@ function(kova_add_program name source)
     COMMENT "Compiling KOVA program ${name}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${code}")
-  set_target_properties(${name} PROPERTIES KOVA_CODE_FILE "${code}")
+  set_target_properties(${name} PROPERTIES KOVA_CODE_FILE "${code}" KOVA_SOURCE_FILE "${source}")
 endfunction()
 
 function(kova_add_test name code)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "EXPECT_OUTPUT" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "INPUT;EXPECT_EXIT;EXPECT_OUTPUT" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kova_add_test: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
+  # kova_add_program's source, named to kic: the traceback's lines come from
+  # the file the user edits, not from the copy that was compiled.
+  set(source "")
   if(TARGET "${code}")
     get_target_property(file "${code}" KOVA_CODE_FILE)
+    get_target_property(source "${code}" KOVA_SOURCE_FILE)
   else()
     get_filename_component(file "${code}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
-  set(expect "")
-  if(DEFINED arg_EXPECT_OUTPUT)
-    get_filename_component(expect "${arg_EXPECT_OUTPUT}" ABSOLUTE
-                           BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  foreach(option INPUT EXPECT_OUTPUT)
+    set(${option} "")
+    if(DEFINED arg_${option})
+      get_filename_component(${option} "${arg_${option}}" ABSOLUTE
+                             BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
+  set(exit 0)
+  if(DEFINED arg_EXPECT_EXIT)
+    if(NOT arg_EXPECT_EXIT MATCHES "^[0-9]+$" OR arg_EXPECT_EXIT GREATER 255)
+      message(FATAL_ERROR "kova_add_test: EXPECT_EXIT \"${arg_EXPECT_EXIT}\" is not a status from 0 to 255")
+    endif()
+    math(EXPR exit "${arg_EXPECT_EXIT}")
   endif()
+  # The program's output goes to a file of the test's own, compared byte for
+  # byte (a CMake string ends at a zero byte).
+  string(MAKE_C_IDENTIFIER "${name}" id)
+  string(MD5 hash "${name}")
+  string(SUBSTRING "${hash}" 0 8 hash)
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${id}-${hash}.kova-output")
   add_test(NAME "${name}"
     COMMAND "${CMAKE_COMMAND}" "-DKIC=$<TARGET_FILE:Kova::kic>" "-DCODE=${file}"
-            "-DEXPECT=${expect}" -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KovaRunTest.cmake")
+            "-DSOURCE=${source}" "-DINPUT=${INPUT}" "-DEXIT=${exit}"
+            "-DEXPECT=${EXPECT_OUTPUT}" "-DOUTPUT=${output}"
+            -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KovaRunTest.cmake")
 endfunction()
