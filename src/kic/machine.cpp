@@ -175,8 +175,13 @@ RunResult Machine::ExecuteExact(std::uint64_t maxSteps, StepObserver* observer) 
     while (Step(result, maxSteps)) {
     }
   } else {
+    std::string refused;
     for (;;) {
       const std::uint32_t at = regs_.pc;
+      if (!observer->Allowed(*this, at, refused)) [[unlikely]] {
+        Fault(result, at, refused);
+        break;
+      }
       const bool more = Step(result, maxSteps);
       // The instruction that ends the program is carried out too; one that
       // faults or is not reached is not.

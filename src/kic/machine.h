@@ -42,11 +42,18 @@ class Machine;
 
 // Told after each instruction that the exact interpreter carried out, with
 // the instruction's location; the machine shows the state after it. For
-// tracing (kic/trace.h).
+// tracing (kic/trace.h) and checked runs.
 class StepObserver {
  public:
   virtual ~StepObserver() = default;
   virtual void Executed(const Machine& machine, std::uint32_t location) = 0;
+  // Asked before the instruction at `location` is carried out, the machine
+  // showing the state before it: false stops the run there with a run-time
+  // error whose reason is `reason`, the instruction not carried out.
+  virtual bool Allowed(const Machine& machine, std::uint32_t location, std::string& reason) {
+    (void)machine, (void)location, (void)reason;
+    return true;
+  }
 };
 
 struct RunOptions {
