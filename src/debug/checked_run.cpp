@@ -253,6 +253,55 @@ bool RunChecker::FormsElement(std::uint32_t location) const {
   return place.Known() && column >= 1 && column <= line.size() && IsLetter(line[column - 1]);
 }
 
+namespace {
+
+// The checker with the names it reads, handing its warnings on as they come.
+class CommandChecker final : public kic::StepObserver {
+ public:
+  CommandChecker(const kic::Image& image, BuiltDebugInfo built, const kic::ProgramSource& source,
+                 kic::StepObserver* also, std::string& diagnostics)
+      : built_(std::move(built)),
+        checker_(image, built_.info, source),
+        also_(also),
+        diagnostics_(diagnostics) {}
+
+  void Executed(const kic::Machine& machine, std::uint32_t location) override {
+    if (also_ != nullptr) also_->Executed(machine, location);
+  }
+  bool Allowed(const kic::Machine& machine, std::uint32_t location, std::string& reason) override {
+    const bool allowed = checker_.Allowed(machine, location, reason);
+    std::string warnings = checker_.TakeWarnings();
+    if (!warnings.empty()) diagnostics_ += warnings;
+    return allowed;
+  }
+
+ private:
+  BuiltDebugInfo built_;
+  RunChecker checker_;
+  kic::StepObserver* also_;
+  std::string& diagnostics_;
+};
+
+}  // namespace
+
+std::unique_ptr<kic::StepObserver> MakeRunChecker(const kic::Image& image,
+                                                  const kic::ProgramSource& source,
+                                                  DebugInfoBuilder names,
+                                                  kic::StepObserver* also,
+                                                  std::string& diagnostics) {
+  const auto unchecked = [&](const std::string& why) {
+    diagnostics += "kic: " + why + "; the run is not checked\n";
+    return nullptr;
+  };
+  kic::ReadFailure failure;
+  const std::optional<std::string> text = kic::ReadSourceText(source.path, failure);
+  if (!text) return unchecked("cannot read " + source.path + " again: " + failure.why);
+  BuiltDebugInfo built = names(*text);
+  if (!built.compiled || built.code != source.map.code)
+    return unchecked(source.path + " changed since it was read");
+  return std::make_unique<CommandChecker>(image, std::move(built), source, also, diagnostics);
+}
+
 void RunChecker::Warn(std::uint32_t location, const std::string& text) {
   std::string where = source_.Where(location);
   warnings_ += (where.empty() ? std::string("kic") : where) + ": warning: " + text + "\n";

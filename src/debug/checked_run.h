@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "debug/debug_info.h"
+#include "debug/program_files.h"
 #include "kic/image.h"
 #include "kic/machine.h"
 #include "kic/source_lines.h"
@@ -87,5 +89,16 @@ class RunChecker final : public kic::StepObserver {
   std::set<const void*> warned_;
   std::string warnings_;
 };
+
+// The checker of `kic run --check`: the names come from compiling the
+// source's file again with `names`, trusted only when it gives the very code
+// of `image`. Warnings are appended to `diagnostics` as they come; `also`
+// (a tracer), when given, is told of each instruction too. Nothing, with a
+// note in `diagnostics`, when there are no names to check with.
+std::unique_ptr<kic::StepObserver> MakeRunChecker(const kic::Image& image,
+                                                  const kic::ProgramSource& source,
+                                                  DebugInfoBuilder names,
+                                                  kic::StepObserver* also,
+                                                  std::string& diagnostics);
 
 }  // namespace kova::debug
