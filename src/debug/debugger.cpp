@@ -6,9 +6,118 @@
 #include <algorithm>
 #include <cctype>
 
+#include "format/format.h"
 #include "format/opcodes.h"
 
 namespace kova::debug {
+
+// --- What an instruction reads and writes.
+
+namespace {
+
+// The library's routines that read memory: the two that write a string out
+// (language.md's table of routines), by their numbers.
+constexpr int kPutString = 12;
+constexpr int kPutZeroString = 46;
+
+constexpr std::uint16_t U16(std::uint32_t x) { return static_cast<std::uint16_t>(x); }
+constexpr MemoryRange WordAt(std::uint16_t address) { return {address, 2}; }
+constexpr MemoryRange ByteAt(std::uint16_t address) { return {address, 1}; }
+
+// A string's bytes as the library reads them: every character up to its end
+// mark, the mark included; without a mark, the whole memory (the call then
+// fails, having read nothing the program sees).
+MemoryRange StringAt(const kic::Machine& m, std::uint16_t address, bool zeroEnded) {
+  for (std::uint32_t k = 0; k < kic::kMemorySize; ++k) {
+    const std::uint8_t c = m.ReadByte(U16(address + k));
+    if (zeroEnded ? c == 0 : (c & 0x80) != 0) return {address, k + 1};
+  }
+  return {address, kic::kMemorySize};
+}
+
+}  // namespace
+
+bool Accesses::Reads(std::uint16_t address, bool word) const {
+  return read.Covers(address) || (word && read.Covers(U16(address + 1u)));
+}
+
+bool Accesses::Writes(std::uint16_t address, bool word, std::uint32_t frameFrom,
+                      std::uint32_t frameTo) const {
+  const MemoryRange frame{U16(frameFrom), frameTo > frameFrom ? frameTo - frameFrom : 0};
+  auto covered = [&](std::uint16_t a) { return write.Covers(a) || (writesNewFrame && frame.Covers(a)); };
+  return covered(address) || (word && covered(U16(address + 1u)));
+}
+
+// Opcode by opcode as step.cpp carries them out. Instructions not named
+// touch only registers and the evaluation stack. Where the stack is too
+// short the instruction faults: then nothing is touched.
+Accesses InstructionAccesses(const kic::Machine& m) {
+  Accesses a;
+  const kic::Machine::Registers& r = m.CurrentRegisters();
+  if (r.pc >= m.CodeEnd()) return a;
+  const kova::Instruction in = kova::DecodeAt(m.Memory().data(), r.pc, m.CodeEnd());
+  if (!in.Ok()) return a;
+  const std::size_t sp = r.sp;
+  // The variable of formats 10 and 15 and of the one-byte load; the top of
+  // the stack is 0, the word below it 1.
+  const std::uint16_t variable = U16(r.display[in.level] + in.operand);
+  auto stack = [&](std::size_t fromTop) { return m.StackWord(fromTop); };
+  switch (in.opcode) {
+    case kova::OP_END:  // the exit status: the result word's low byte
+      a.read = ByteAt(r.display[0]);
+      break;
+    case kova::OP_LOAD:
+      a.read = WordAt(variable);
+      break;
+    case kova::OP_STORE:
+      a.write = WordAt(variable);
+      break;
+    case kova::OP_FOR_UP_STEP:
+    case kova::OP_FOR_DOWN_STEP:
+      a.read = a.write = WordAt(variable);
+      break;
+    case kova::OP_LOAD_BYTE_ELEM:  // base below index
+      if (sp >= 2) a.read = ByteAt(U16(stack(1) + stack(0)));
+      break;
+    case kova::OP_LOAD_WORD_ELEM:
+      if (sp >= 2) a.read = WordAt(U16(stack(1) + 2u * stack(0)));
+      break;
+    case kova::OP_STORE_BYTE_AT:  // address below value
+      if (sp >= 2) a.write = ByteAt(stack(1));
+      break;
+    case kova::OP_STORE_WORD_AT:
+      if (sp >= 2) a.write = WordAt(stack(1));
+      break;
+    case kova::OP_RESERVE: {
+      // Zeros past the words a call handed over, up to the new frame top.
+      const std::uint32_t from = std::max(r.top, r.argsEnd);
+      const std::uint32_t to = r.top + in.operand;
+      if (to > from && to <= kic::kMemorySize) a.write = {U16(from), to - from};
+      break;
+    }
+    case kova::OP_CALL:  // the argument words, into the new frame
+      if (r.pendingArgs > 0) a.write = {U16(r.top), 2u * r.pendingArgs};
+      break;
+    case kova::OP_ARRAY_SETUP:  // the array variable, and the array above the frame
+      if (sp >= 3) {
+        a.write = WordAt(stack(0));
+        a.writesNewFrame = true;
+      }
+      break;
+    case kova::OP_INTRINSIC:
+    case kova::OP_EXTERNAL: {
+      const int number = in.opcode == kova::OP_INTRINSIC
+                             ? (in.operand >= 64 && in.operand < 128 ? in.operand - 64 : -1)
+                             : (in.operand < 64 ? in.operand : -1);
+      if ((number == kPutString || number == kPutZeroString) && sp >= 1)
+        a.read = StringAt(m, stack(0), number == kPutZeroString);
+      break;
+    }
+    default:
+      break;
+  }
+  return a;
+}
 
 // Between the program's library and the real console: input is recorded as
 // it is read, so that a replay reads the same bytes; output is counted, and
@@ -393,12 +502,78 @@ void Debugger::RefreshWatchValues() {
     w.value = w.word ? machine_->ReadWord(w.address) : machine_->ReadByte(w.address);
 }
 
+namespace {
+
+std::uint16_t ValueOf(const kic::Machine& m, const Watchpoint& w) {
+  return w.word ? m.ReadWord(w.address) : m.ReadByte(w.address);
+}
+
+// Whether `w` stops after an instruction that took its value from `before`
+// to `after`, with `accesses` what it read and wrote (nullptr: not known,
+// only a change counts) and the frame top going from `frameFrom` to
+// `frameTo`; what the stop reports when it does. A read watchpoint reports
+// the value read, before the instruction wrote anything (a for loop's step
+// reads the variable and then writes it).
+bool WatchHits(const Watchpoint& w, std::uint16_t before, std::uint16_t after,
+               const Accesses* accesses, std::uint32_t frameFrom, std::uint32_t frameTo,
+               Stop& stop) {
+  const bool changed = before != after;
+  const bool read = accesses != nullptr && w.kind != WatchKind::kWrite &&
+                    accesses->Reads(w.address, w.word);
+  const bool written = accesses != nullptr && w.kind == WatchKind::kAccess &&
+                       accesses->Writes(w.address, w.word, frameFrom, frameTo);
+  bool hit = false;
+  switch (w.kind) {
+    case WatchKind::kWrite: hit = changed; break;
+    case WatchKind::kRead: hit = read; break;
+    case WatchKind::kAccess: hit = changed || read || written; break;
+  }
+  if (!hit) return false;
+  stop.reason = StopReason::kWatchpoint;
+  stop.number = w.number;
+  if (w.kind == WatchKind::kRead) {
+    stop.read = true;
+    stop.oldValue = stop.newValue = before;
+  } else if (changed) {
+    stop.read = false;
+    stop.oldValue = before;
+    stop.newValue = after;
+  } else {
+    stop.read = read;  // otherwise a write of the value it held
+    stop.oldValue = stop.newValue = after;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Debugger::WatchingReads() const {
+  return std::any_of(watchpoints_.begin(), watchpoints_.end(),
+                     [](const Watchpoint& w) { return w.enabled && w.kind != WatchKind::kWrite; });
+}
+
+int Debugger::AccessedWatchpoint(Stop& stop, const Accesses& accesses, std::uint32_t frameTop) {
+  const std::uint32_t frameNow = machine_->CurrentRegisters().top;
+  int hit = 0;
+  for (Watchpoint& w : watchpoints_) {
+    const std::uint16_t now = ValueOf(*machine_, w);
+    if (hit == 0 && w.enabled && WatchHits(w, w.value, now, &accesses, frameTop, frameNow, stop)) {
+      hit = w.number;
+      ++w.hits;
+    }
+    w.value = now;
+  }
+  return hit;
+}
+
+// Without read or access watchpoints enabled: only a change stops, and
+// only a write watchpoint (or a disabled one) can see it.
 int Debugger::ChangedWatchpoint(Stop& stop) {
   int changed = 0;
   for (Watchpoint& w : watchpoints_) {
     const std::uint16_t now = w.word ? machine_->ReadWord(w.address) : machine_->ReadByte(w.address);
     if (now == w.value) continue;
-    if (changed == 0 && w.enabled) {
+    if (changed == 0 && w.enabled && w.kind == WatchKind::kWrite) {
       changed = w.number;
       ++w.hits;
       stop.reason = StopReason::kWatchpoint;
@@ -424,7 +599,7 @@ Stop Debugger::Done(Stop stop) {
   return stop;
 }
 
-template <Debugger::Motion kMotion>
+template <Debugger::Motion kMotion, bool kReads>
 Stop Debugger::ForwardAs(std::uint64_t count, std::uint16_t address) {
   const kic::Machine& m = *machine_;
   const std::uint32_t startPc = m.CurrentRegisters().pc;
@@ -432,13 +607,22 @@ Stop Debugger::ForwardAs(std::uint64_t count, std::uint16_t address) {
   const int line0 = CurrentLine();
   const bool watching = !watchpoints_.empty();
   for (;;) {
+    [[maybe_unused]] Accesses accesses;
+    [[maybe_unused]] std::uint32_t frameTop = 0;
+    if constexpr (kReads) {
+      accesses = InstructionAccesses(m);
+      frameTop = m.CurrentRegisters().top;
+    }
     if (!Advance()) {
       Stop stop;
       stop.reason = StopReason::kEnded;
       stop.result = *ended_;
       return Done(stop);
     }
-    if (watching) {
+    if constexpr (kReads) {
+      Stop stop;
+      if (AccessedWatchpoint(stop, accesses, frameTop) != 0) return Done(stop);
+    } else if (watching) {
       Stop stop;
       if (ChangedWatchpoint(stop) != 0) return Done(stop);
     }
@@ -494,16 +678,22 @@ Stop Debugger::Forward(Motion motion, std::uint64_t count, std::uint16_t address
   if (map_ == nullptr && motion == Motion::kStep) motion = Motion::kStepi;
   if (map_ == nullptr && (motion == Motion::kNext || motion == Motion::kUntil)) motion = Motion::kNexti;
   switch (motion) {
-    case Motion::kContinue: return ForwardAs<Motion::kContinue>(count, address);
-    case Motion::kStepi: return ForwardAs<Motion::kStepi>(count, address);
-    case Motion::kNexti: return ForwardAs<Motion::kNexti>(count, address);
-    case Motion::kStep: return ForwardAs<Motion::kStep>(count, address);
-    case Motion::kNext: return ForwardAs<Motion::kNext>(count, address);
-    case Motion::kFinish: return ForwardAs<Motion::kFinish>(count, address);
-    case Motion::kUntil: return ForwardAs<Motion::kUntil>(count, address);
-    case Motion::kAddress: return ForwardAs<Motion::kAddress>(count, address);
+    case Motion::kContinue: return ForwardWith<Motion::kContinue>(count, address);
+    case Motion::kStepi: return ForwardWith<Motion::kStepi>(count, address);
+    case Motion::kNexti: return ForwardWith<Motion::kNexti>(count, address);
+    case Motion::kStep: return ForwardWith<Motion::kStep>(count, address);
+    case Motion::kNext: return ForwardWith<Motion::kNext>(count, address);
+    case Motion::kFinish: return ForwardWith<Motion::kFinish>(count, address);
+    case Motion::kUntil: return ForwardWith<Motion::kUntil>(count, address);
+    case Motion::kAddress: return ForwardWith<Motion::kAddress>(count, address);
   }
   return {};
+}
+
+template <Debugger::Motion kMotion>
+Stop Debugger::ForwardWith(std::uint64_t count, std::uint16_t address) {
+  return WatchingReads() ? ForwardAs<kMotion, true>(count, address)
+                         : ForwardAs<kMotion, false>(count, address);
 }
 
 Stop Debugger::Continue() { return Forward(Motion::kContinue); }
@@ -523,10 +713,9 @@ Stop Debugger::Scan(const std::function<bool(const Probe&)>& wanted) {
   if (!started_) return stop;
   std::uint64_t upper = now_;  // the steps before it are searched
   const std::size_t watchCount = watchpoints_.size();
+  const bool reads = WatchingReads();
   std::vector<std::uint16_t> before(watchCount);
-  auto read = [&](const Watchpoint& w) {
-    return w.word ? machine_->ReadWord(w.address) : machine_->ReadByte(w.address);
-  };
+  auto read = [&](const Watchpoint& w) { return ValueOf(*machine_, w); };
   while (upper > HistoryStart()) {
     auto it = std::upper_bound(history_.begin(), history_.end(), upper - 1,
                                [](std::uint64_t s, const Kept& k) { return s < k.step; });
@@ -541,13 +730,18 @@ Stop Debugger::Scan(const std::function<bool(const Probe&)>& wanted) {
       p.depth = machine_->CurrentRegisters().depth;
       p.breakpoint = BreakpointAt(p.pc) ? HitBreakpoint(false) : 0;
       for (std::size_t k = 0; k < watchCount; ++k) before[k] = read(watchpoints_[k]);
+      const Accesses accesses = reads ? InstructionAccesses(*machine_) : Accesses{};
+      const std::uint32_t frameTop = machine_->CurrentRegisters().top;
       const bool more = Advance();
       for (std::size_t k = 0; more && k < watchCount && p.watchpoint == 0; ++k) {
-        const std::uint16_t after = read(watchpoints_[k]);
-        if (watchpoints_[k].enabled && after != before[k]) {
-          p.watchpoint = watchpoints_[k].number;
+        const Watchpoint& w = watchpoints_[k];
+        Stop hit;
+        if (w.enabled && WatchHits(w, before[k], read(w), reads ? &accesses : nullptr, frameTop,
+                                   machine_->CurrentRegisters().top, hit)) {
+          p.watchpoint = w.number;
           p.before = before[k];
-          p.after = after;
+          p.after = read(w);
+          p.read = hit.read;
         }
       }
       if (wanted(p)) found = p;
@@ -557,10 +751,11 @@ Stop Debugger::Scan(const std::function<bool(const Probe&)>& wanted) {
       GoTo(found->step);
       if (found->watchpoint != 0 && found->breakpoint == 0) {
         // Going back, the value changes from what the instruction made it
-        // to what it was before.
+        // to what it was before; a read reports the value it read.
         stop.reason = StopReason::kWatchpoint;
         stop.number = found->watchpoint;
-        stop.oldValue = found->after;
+        stop.read = found->read;
+        stop.oldValue = found->read ? found->before : found->after;
         stop.newValue = found->before;
       } else if (found->breakpoint != 0) {
         stop.reason = StopReason::kBreakpoint;

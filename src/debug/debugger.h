@@ -11,6 +11,11 @@
 // the console is not handed over again, so the console sees the program's
 // output once, as the forward run wrote it.
 //
+// Read and access watchpoints are found without the machine's help: before
+// each step, while one is enabled, the instruction at the pc is decoded
+// against the machine's state to learn the bytes it will read and write
+// (InstructionAccesses). Runs without them pay nothing for it.
+//
 // No threads, no signals, no files: the faces (the terminal's `kic debug`,
 // an editor's adapter, the playground) bring their own input and output.
 #pragma once
@@ -70,11 +75,46 @@ enum class StopReason {
 struct Stop {
   StopReason reason = StopReason::kNone;
   int number = 0;  // of the breakpoint or watchpoint
-  std::uint16_t oldValue = 0, newValue = 0;  // a watchpoint's
-  bool read = false;  // a read or access watchpoint hit by a read: newValue is the value read
+  // A watchpoint's. A change (watch, or awatch by a write that changed it):
+  // the values before and after. A read or access watchpoint hit by a read:
+  // read is set, newValue is the value read and oldValue equal. An access
+  // watchpoint hit by a write of the value it already held: read is not
+  // set, and oldValue equals newValue.
+  std::uint16_t oldValue = 0, newValue = 0;
+  bool read = false;
   kic::RunResult result;  // kEnded: how the run ended, as `kic run` reports it
   bool reverse = false;   // reached by moving backwards
 };
+
+// A run of bytes of memory: `length` bytes from `start`, wrapping round
+// from FFFF to 0000 (a word at FFFF is the bytes FFFF and 0000).
+struct MemoryRange {
+  std::uint16_t start = 0;
+  std::uint32_t length = 0;  // up to 0x10000
+  bool Covers(std::uint16_t address) const {
+    return static_cast<std::uint16_t>(address - start) < length;
+  }
+};
+
+// The bytes of memory one instruction reads and writes, as the exact
+// interpreter carries it out. Fetching the instruction's own bytes is no
+// read of them (a load of a word of the code is). For an instruction that
+// faults they are what it would have touched: it touches nothing.
+// No instruction reads more than one run, nor writes more than one and
+// the new frame space of opcode 60.
+struct Accesses {
+  MemoryRange read{}, write{};  // length 0: none
+  // Opcode 60 also writes every byte from the frame top before it to the
+  // frame top after it (the array's vectors and elements): known once it ran.
+  bool writesNewFrame = false;
+  bool Reads(std::uint16_t address, bool word) const;
+  // `frameFrom`, `frameTo`: the frame top before and after the instruction.
+  bool Writes(std::uint16_t address, bool word, std::uint32_t frameFrom, std::uint32_t frameTo) const;
+};
+
+// What the instruction at the machine's pc reads and writes, from the state
+// before it: registers, display, evaluation stack and memory.
+Accesses InstructionAccesses(const kic::Machine& machine);
 
 struct Frame {
   // Frame 0 is the innermost; the last is the main program.
@@ -122,7 +162,8 @@ class Debugger {
 
   // Forward motion; each returns why it stopped. A stop at a breakpoint is
   // before the instruction there; a watchpoint after the instruction that
-  // changed the value. A breakpoint where the motion begins is not hit.
+  // changed the value (watch), read it (rwatch), or read or wrote it
+  // (awatch). A breakpoint where the motion begins is not hit.
   Stop Continue();
   Stop StepInstruction(std::uint64_t count = 1);
   Stop NextInstruction(std::uint64_t count = 1);  // calls run through
@@ -207,9 +248,12 @@ class Debugger {
   enum class Motion { kContinue, kStepi, kNexti, kStep, kNext, kFinish, kUntil, kAddress };
 
   Stop Forward(Motion motion, std::uint64_t count = 1, std::uint16_t address = 0);
-  // Forward's loop for one kind of motion, so that each step tests only
-  // what that motion needs.
   template <Motion kMotion>
+  Stop ForwardWith(std::uint64_t count, std::uint16_t address);
+  // Forward's loop for one kind of motion, so that each step tests only
+  // what that motion needs; with kReads, the accesses of each instruction
+  // are decoded for the read and access watchpoints.
+  template <Motion kMotion, bool kReads>
   Stop ForwardAs(std::uint64_t count, std::uint16_t address);
   // One instruction forward: false when the run ended there.
   bool Advance();
@@ -226,6 +270,10 @@ class Debugger {
   // A breakpoint at the pc hits (counting and ignoring as it goes).
   int HitBreakpoint(bool count);
   int ChangedWatchpoint(Stop& stop);
+  // The same for a step whose accesses were decoded before it, when a read
+  // or access watchpoint is enabled; `frameTop` is the frame top before it.
+  int AccessedWatchpoint(Stop& stop, const Accesses& accesses, std::uint32_t frameTop);
+  bool WatchingReads() const;
   void RefreshWatchValues();
   void RebuildBitmap();
   // What a backward search looks at in the state of one step.
@@ -234,8 +282,9 @@ class Debugger {
     std::uint32_t pc;
     std::size_t depth;
     int breakpoint;  // an enabled breakpoint at the pc whose condition holds, or 0
-    int watchpoint;  // one whose value the instruction at this step changes, or 0
+    int watchpoint;  // one that the instruction at this step hits, or 0
     std::uint16_t before, after;  // its value before and after that instruction
+    bool read;  // hit by a read
   };
   // Goes back to the latest step before now that `wanted` takes.
   Stop Scan(const std::function<bool(const Probe&)>& wanted);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "driver/source_map.h"
+#include "format/format.h"
 #include "kic/loader.h"
 
 namespace kova::debug {
@@ -457,6 +458,352 @@ TEST(Debugger, WithoutASourceMapLinesAreInstructions) {
   EXPECT_EQ(d.Now(), 1u);
   EXPECT_EQ(d.ReverseStepLine().reason, StopReason::kStep);
   EXPECT_EQ(d.Now(), 0u);
+}
+
+// --- Read and access watchpoints.
+
+// Every way a program reads memory, line by line as the comments number
+// them. The main frame starts at 00C8 (the code ends at 00C7): G at 00CA,
+// P 00CC, T 00CE, A's address at 00D0 and its elements from 00D2 (A(1) at
+// 00D4), I at 00D8, B's address at 00DA and its bytes from 00DC (B(1) at
+// 00DD), S at 00DE. Outer's frame is at 00E0 (N, then L at 00E2), Inner's
+// at 00E4 (K). The table [11, 22, 33] lies in the code at 0063, so T(2) is
+// the word at 0067; the string "HI" at 00B9, its last byte (I with the top
+// bit, 201) at 00BA.
+const char* const kReads =
+    "code Putc(C) = 1, Putn(N) = 3, Nl = 5, Puts(S) = 12;\n"            // 1
+    "integer G, P, T, A(3), I;\n"                                        // 2
+    "char B(2), S;\n"                                                    // 3
+    "procedure Outer(N);\n"                                              // 4
+    "  integer N, L;\n"                                                  // 5
+    "  procedure Inner(K);\n"                                            // 6
+    "    integer K;\n"                                                   // 7
+    "    begin L := L + K; G := N end;\n"                                // 8
+    "  begin\n"                                                          // 9
+    "    L := N;\n"                                                      // 10
+    "    Inner(2)\n"                                                     // 11
+    "  end;\n"                                                           // 12
+    "begin\n"                                                            // 13
+    "  G := 5;\n"                                                        // 14
+    "  P := @G;\n"                                                       // 15
+    "  T := [11, 22, 33];\n"                                             // 16
+    "  A(1) := 7;\n"                                                     // 17
+    "  B(1) := 200;\n"                                                   // 18
+    "  Outer(3);\n"                                                      // 19
+    "  for I := 1 to 2 do\n"                                             // 20
+    "    Putc(^*);\n"                                                    // 21
+    "  Putn(A(1)); Putn(P(0)); Putn(B(1)); Putn(T(2));\n"                // 22
+    "  S := \"HI\";\n"                                                   // 23
+    "  Puts(S); Nl\n"                                                    // 24
+    "end\n";                                                             // 25
+
+// P(0) with P = -1 reads the word at FFFF: its high byte is the one at
+// 0000, the first byte of the code (RESERVE, 9), so the word is 0900.
+const char* const kWrap =
+    "code Putn(N) = 3;\n"                                                // 1
+    "integer P;\n"                                                       // 2
+    "begin\n"                                                            // 3
+    "  P := -1;\n"                                                       // 4
+    "  Putn(P(0))\n"                                                     // 5
+    "end\n";                                                             // 6
+
+// The second call hands over the value the first left in the frame: a
+// write of the same value. The code ends at 0020: N is at 0024.
+const char* const kTwice =
+    "code Putn(N) = 3;\n"                                                // 1
+    "procedure Show(N);\n"                                               // 2
+    "  integer N;\n"                                                     // 3
+    "  Putn(N);\n"                                                       // 4
+    "begin\n"                                                            // 5
+    "  Show(5);\n"                                                       // 6
+    "  Show(5)\n"                                                        // 7
+    "end\n";                                                             // 8
+
+// Writes, reads, and a write of the value already there. The code ends at
+// 001E: X is at 0022, Y at 0024.
+const char* const kAccess =
+    "code Putn(N) = 3;\n"                                                // 1
+    "integer X, Y;\n"                                                    // 2
+    "begin\n"                                                            // 3
+    "  X := 4;\n"                                                        // 4
+    "  Y := X;\n"                                                        // 5
+    "  X := X;\n"                                                        // 6
+    "  X := 9;\n"                                                        // 7
+    "  Putn(X + Y)\n"                                                    // 8
+    "end\n";                                                             // 9
+
+// What the exact machine, run directly, does with some bytes, found without
+// decoding any instruction: a second machine runs beside it with those
+// bytes changed. The first step whose effect differs between the two read
+// them; a step after which they hold the same bytes again wrote them (with
+// any value, the one they held included). After either, the second machine
+// is made the first again and the bytes are changed anew.
+struct Touch {
+  std::uint64_t step;  // the instructions carried out, that one included
+  bool read, written;
+};
+
+std::vector<Touch> Touches(const kic::Image& image, std::uint16_t address, bool word,
+                           std::uint64_t from) {
+  kic::StringConsole consoleA, consoleB;
+  kic::Machine a(image, consoleA), b(image, consoleB);
+  a.BeginStepping();
+  b.BeginStepping();
+  kic::RunResult result;
+  for (std::uint64_t k = 0; k < from; ++k) {
+    a.StepOne(result);
+    b.StepOne(result);
+  }
+  const int bytes = word ? 2 : 1;
+  auto at = [&](int k) { return static_cast<std::uint16_t>(address + k); };
+  auto change = [&] {
+    for (int k = 0; k < bytes; ++k) b.WriteByte(at(k), a.ReadByte(at(k)) ^ 0xA5);
+  };
+  auto masked = [&](kic::Machine::Snapshot s) {
+    for (int k = 0; k < bytes; ++k) s.memory[at(k)] = 0;
+    s.memory[kic::kMemorySize] = 0;  // the copy of location 0 behind the memory
+    return s;
+  };
+  change();
+  std::vector<Touch> touches;
+  for (std::uint64_t step = from + 1;; ++step) {
+    const bool more = a.StepOne(result);
+    const bool moreB = b.StepOne(result);
+    if (!more) break;
+    const kic::Machine::Snapshot sa = a.Save(), sb = b.Save();
+    bool written = false;
+    for (int k = 0; k < bytes; ++k) written = written || sa.memory[at(k)] == sb.memory[at(k)];
+    const kic::Machine::Snapshot ma = masked(sa), mb = masked(sb);
+    const bool same = moreB && ma.memory == mb.memory && ma.regs == mb.regs &&
+                      ma.stack == mb.stack && ma.calls == mb.calls && ma.library == mb.library;
+    if (!same || written) {
+      touches.push_back({step, !same, written});
+      b.Restore(sa);
+      change();
+    }
+  }
+  return touches;
+}
+
+struct Compiled {
+  SourceMap map;
+  kic::Image image;
+};
+
+Compiled Compile(const char* source) {
+  Compiled c{MapSource(source), {}};
+  EXPECT_TRUE(c.map.compiled);
+  kic::LoadResult loaded = kic::Load(c.map.code);
+  EXPECT_TRUE(loaded.ok) << loaded.error;
+  c.image = std::move(loaded.image);
+  return c;
+}
+
+std::uint16_t ValueIn(const kic::Machine::Snapshot& s, std::uint16_t address, bool word) {
+  return static_cast<std::uint16_t>(
+      s.memory[address] | (word ? s.memory[static_cast<std::uint16_t>(address + 1)] << 8 : 0));
+}
+
+// What a stop on `touch` reports, from the values of a fresh run before and
+// after the instruction: a read watchpoint the value read; an access
+// watchpoint a change as a change, else the value (read, or written as it
+// was). Going back, a change is seen the other way round.
+void ExpectReport(const Stop& stop, WatchKind kind, const Touch& touch, std::uint16_t before,
+                  std::uint16_t after, bool reverse) {
+  if (kind == WatchKind::kRead) {
+    EXPECT_TRUE(stop.read);
+    EXPECT_EQ(stop.oldValue, before);
+    EXPECT_EQ(stop.newValue, before);
+  } else if (before != after) {
+    EXPECT_FALSE(stop.read);
+    EXPECT_EQ(stop.oldValue, reverse ? after : before);
+    EXPECT_EQ(stop.newValue, reverse ? before : after);
+  } else {
+    EXPECT_EQ(stop.read, touch.read);
+    EXPECT_EQ(stop.oldValue, after);
+    EXPECT_EQ(stop.newValue, after);
+  }
+}
+
+struct ReadCase {
+  const char* name;
+  const char* source;
+  std::uint16_t address;
+  bool word;
+  int fromLine;  // the watchpoint is set at the first arrival there; 0: at the start
+  // The hit looked at closely (from 1): the line and opcode of the
+  // instruction that reads, and the value it reads.
+  int hit;
+  int line;
+  int opcode;
+  std::uint16_t value;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadWatch : public ::testing::TestWithParam<ReadCase> {};
+
+// A read watchpoint stops after every instruction that reads the watched
+// bytes and after no other; an access watchpoint also after every one that
+// writes them. Both are checked over the whole run against the machine run
+// directly, and each stop is the state of a fresh run of as many steps.
+TEST_P(ReadWatch, StopsAfterEveryReadAsTheMachineDoesIt) {
+  const ReadCase& c = GetParam();
+  const Compiled program = Compile(c.source);
+  for (const WatchKind kind : {WatchKind::kRead, WatchKind::kAccess}) {
+    SCOPED_TRACE(kind == WatchKind::kRead ? "rwatch" : "awatch");
+    kic::StringConsole console;
+    Debugger::Options options;
+    options.interval = 8;
+    Debugger d(program.image, console, &program.map, options);
+    d.Start();
+    if (c.fromLine != 0) {
+      d.BreakAt(d.LineAddresses(c.fromLine), "from");
+      ASSERT_EQ(d.Continue().reason, StopReason::kBreakpoint);
+      d.DeleteAll();
+    }
+    const std::uint64_t from = d.Now();
+    const int number = d.Watch(c.address, c.word, kind);
+    std::vector<Touch> want;
+    for (const Touch& t : Touches(program.image, c.address, c.word, from))
+      if (t.read || kind == WatchKind::kAccess) want.push_back(t);
+    int reads = 0;
+    for (const Touch& t : want) {
+      const Stop stop = d.Continue();
+      ASSERT_EQ(stop.reason, StopReason::kWatchpoint) << "no stop at step " << t.step;
+      EXPECT_EQ(stop.number, number);
+      ASSERT_EQ(d.Now(), t.step);
+      const kic::Machine::Snapshot before = Fresh(program.image, 0, t.step - 1, false);
+      const kic::Machine::Snapshot after = Fresh(program.image, 0, t.step, false);
+      ExpectSameState(d.Machine().Save(), after);
+      ExpectReport(stop, kind, t, ValueIn(before, c.address, c.word),
+                   ValueIn(after, c.address, c.word), false);
+      if (t.read && ++reads == c.hit) {
+        const kova::Instruction in = kova::DecodeAt(before.memory.data(), before.regs.pc, 0x10000);
+        EXPECT_EQ(program.map.At(before.regs.pc).line, c.line);
+        EXPECT_EQ(in.opcode, c.opcode) << in.info->name;
+        EXPECT_EQ(ValueIn(before, c.address, c.word), c.value);
+      }
+    }
+    EXPECT_GE(reads, c.hit) << "fewer reads than the case looks at";
+    EXPECT_EQ(d.Continue().reason, StopReason::kEnded);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debugger, ReadWatch,
+    ::testing::Values(
+        ReadCase{"GlobalByTheOneByteLoad", kReads, 0x00D8, true, 0, 1, 20, kova::OP_LOAD, 1},
+        ReadCase{"HighByteOfAGlobal", kReads, 0x00D9, false, 0, 1, 20, kova::OP_LOAD, 0},
+        ReadCase{"ForStepReadsItsVariable", kReads, 0x00D8, true, 0, 2, 20, kova::OP_FOR_UP_STEP, 1},
+        ReadCase{"LocalAtLevel2FromANestedRoutine", kReads, 0x00E2, true, 0, 1, 8, kova::OP_LOAD, 3},
+        ReadCase{"ParameterAtLevel2", kReads, 0x00E0, true, 0, 1, 10, kova::OP_LOAD, 3},
+        ReadCase{"ParameterAtLevel4", kReads, 0x00E4, true, 0, 1, 8, kova::OP_LOAD, 2},
+        ReadCase{"GlobalThroughAPointer", kReads, 0x00CA, true, 0, 1, 22, kova::OP_LOAD_WORD_ELEM, 3},
+        ReadCase{"HighByteOfAWordRead", kReads, 0x00CB, false, 0, 1, 22, kova::OP_LOAD_WORD_ELEM, 0},
+        ReadCase{"ArrayElement", kReads, 0x00D4, true, 0, 1, 22, kova::OP_LOAD_WORD_ELEM, 7},
+        ReadCase{"TheArraysAddressWord", kReads, 0x00D0, true, 0, 2, 22, kova::OP_LOAD, 0x00D2},
+        ReadCase{"ByteElement", kReads, 0x00DD, false, 0, 1, 22, kova::OP_LOAD_BYTE_ELEM, 200},
+        ReadCase{"WordOfATableInTheCode", kReads, 0x0067, true, 0, 1, 22, kova::OP_LOAD_WORD_ELEM, 33},
+        ReadCase{"StringInTheCodeByTheLibrary", kReads, 0x00BA, false, 0, 1, 24, kova::OP_INTRINSIC, 201},
+        ReadCase{"ParameterHandedOverTwice", kTwice, 0x0024, true, 0, 2, 4, kova::OP_LOAD, 5},
+        ReadCase{"CodeByteReadAsTheHighByteOfFFFF", kWrap, 0x0000, false, 5, 1, 5,
+                 kova::OP_LOAD_WORD_ELEM, 9},
+        ReadCase{"WordAtFFFF", kWrap, 0xFFFF, true, 5, 1, 5, kova::OP_LOAD_WORD_ELEM, 0x0900}));
+
+// awatch and rwatch on one variable, stop by stop: the frame's set-up
+// writes X's zero again, X := X reads and then writes the same value.
+TEST(Debugger, AccessWatchStopsOnReadsAndWritesReadWatchOnReadsOnly) {
+  const Compiled program = Compile(kAccess);
+  struct Want {
+    int line;
+    int opcode;
+    bool read;
+    std::uint16_t oldValue, newValue;
+  };
+  const std::vector<Want> access = {
+      {3, kova::OP_RESERVE, false, 0, 0}, {4, kova::OP_STORE, false, 0, 4},
+      {5, kova::OP_LOAD, true, 4, 4},     {6, kova::OP_LOAD, true, 4, 4},
+      {6, kova::OP_STORE, false, 4, 4},   {7, kova::OP_STORE, false, 4, 9},
+      {8, kova::OP_LOAD, true, 9, 9}};
+  const std::vector<Want> read = {access[2], access[3], access[6]};
+  for (const WatchKind kind : {WatchKind::kAccess, WatchKind::kRead}) {
+    SCOPED_TRACE(kind == WatchKind::kRead ? "rwatch" : "awatch");
+    kic::StringConsole console;
+    Debugger d(program.image, console, &program.map);
+    d.Start();
+    const int number = d.Watch(0x0022, true, kind);
+    for (const Want& w : kind == WatchKind::kRead ? read : access) {
+      SCOPED_TRACE(w.line);
+      const Stop stop = d.Continue();
+      ASSERT_EQ(stop.reason, StopReason::kWatchpoint);
+      EXPECT_EQ(stop.number, number);
+      EXPECT_EQ(stop.read, w.read);
+      EXPECT_EQ(stop.oldValue, w.oldValue);
+      EXPECT_EQ(stop.newValue, w.newValue);
+      const kic::Machine::Snapshot before = Fresh(program.image, 0, d.Now() - 1, false);
+      EXPECT_EQ(program.map.At(before.regs.pc).line, w.line);
+      EXPECT_EQ(kova::DecodeAt(before.memory.data(), before.regs.pc, 0x10000).opcode, w.opcode);
+      ExpectSameState(d.Machine().Save(), Fresh(program.image, 0, d.Now(), false));
+    }
+    EXPECT_EQ(d.Continue().reason, StopReason::kEnded);
+    EXPECT_EQ(console.Output(), "13");
+  }
+  // Disabled, a read watchpoint stops nowhere, and costs the run nothing.
+  kic::StringConsole console;
+  Debugger d(program.image, console, &program.map);
+  d.Start();
+  const int number = d.Watch(0x0022, true, WatchKind::kRead);
+  d.Enable(number, false);
+  EXPECT_EQ(d.Continue().reason, StopReason::kEnded);
+}
+
+// Going back, reverse-continue stops before each instruction that read (or,
+// for awatch, wrote) the bytes, newest first, down to the start of the
+// history; each is the state of a forward run to that step.
+TEST(Debugger, ReverseContinueLandsOnReads) {
+  struct Case {
+    const char* name;
+    const char* source;
+    std::uint16_t address;
+    bool word;
+    WatchKind kind;
+  };
+  for (const Case& c : {Case{"rwatch N", kReads, 0x00E0, true, WatchKind::kRead},
+                        Case{"rwatch I", kReads, 0x00D8, true, WatchKind::kRead},
+                        Case{"rwatch B(1)", kReads, 0x00DD, false, WatchKind::kRead},
+                        Case{"awatch X", kAccess, 0x0022, true, WatchKind::kAccess}}) {
+    SCOPED_TRACE(c.name);
+    const Compiled program = Compile(c.source);
+    std::vector<Touch> want;
+    for (const Touch& t : Touches(program.image, c.address, c.word, 0))
+      if (t.read || c.kind == WatchKind::kAccess) want.push_back(t);
+    ASSERT_FALSE(want.empty());
+    kic::StringConsole console;
+    Debugger::Options options;
+    options.interval = 8;
+    Debugger d(program.image, console, &program.map, options);
+    d.Start();
+    d.Watch(c.address, c.word, c.kind);
+    for (std::size_t k = 0; k < want.size(); ++k) d.Continue();
+    ASSERT_EQ(d.Continue().reason, StopReason::kEnded);
+    for (std::size_t k = want.size(); k-- > 0;) {
+      const Touch& t = want[k];
+      const Stop stop = d.ReverseContinue();
+      ASSERT_EQ(stop.reason, StopReason::kWatchpoint) << "no stop before step " << t.step;
+      EXPECT_TRUE(stop.reverse);
+      ASSERT_EQ(d.Now(), t.step - 1);
+      const kic::Machine::Snapshot before = Fresh(program.image, 0, t.step - 1, false);
+      const kic::Machine::Snapshot after = Fresh(program.image, 0, t.step, false);
+      ExpectSameState(d.Machine().Save(), before);
+      ExpectReport(stop, c.kind, t, ValueIn(before, c.address, c.word),
+                   ValueIn(after, c.address, c.word), true);
+    }
+    EXPECT_EQ(d.ReverseContinue().reason, StopReason::kHistoryStart);
+    EXPECT_EQ(d.Now(), 0u);
+    EXPECT_EQ(d.Continue().reason, StopReason::kWatchpoint);
+    EXPECT_EQ(d.Now(), want[0].step);
+  }
 }
 
 }  // namespace
