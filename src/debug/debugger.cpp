@@ -125,13 +125,19 @@ Accesses InstructionAccesses(const kic::Machine& m) {
 // it again.
 class Debugger::RecordingConsole final : public kic::Console {
  public:
-  explicit RecordingConsole(kic::Console& real) : real_(real) {}
+  RecordingConsole(kic::Console& real, Debugger& owner) : real_(real), owner_(owner) {}
 
   std::size_t Read(char* buffer, std::size_t capacity) override {
     if (inputAt_ == record_.size()) {
       if (inputEnded_ || capacity == 0) return 0;
       const std::size_t n = real_.Read(buffer, capacity);
       if (n == 0) {
+        // A console gives up waiting when an interrupt comes: that is not
+        // the end of the input, and the step that asked is undone.
+        if (kic::InterruptSignal.load(std::memory_order_relaxed) != 0) {
+          owner_.ReadInterrupted();
+          return 0;
+        }
         inputEnded_ = true;
         return 0;
       }
@@ -173,6 +179,7 @@ class Debugger::RecordingConsole final : public kic::Console {
 
  private:
   kic::Console& real_;
+  Debugger& owner_;
   std::string record_;
   std::size_t inputAt_ = 0;
   bool inputEnded_ = false;
@@ -185,7 +192,7 @@ Debugger::Debugger(const kic::Image& image, kic::Console& console, const SourceM
     : image_(image),
       map_(map),
       options_(options),
-      console_(std::make_unique<RecordingConsole>(console)),
+      console_(std::make_unique<RecordingConsole>(console, *this)),
       interval_(std::max<std::uint64_t>(options.interval, 1)) {
   // The first instruction of each run of code of one line, in code order,
   // and each routine's entry: where a line begins for steps and breakpoints.
@@ -226,6 +233,7 @@ void Debugger::Start() {
   historyBytes_ = 0;
   historyDropped_ = false;
   nextWritten_ = ~std::uint64_t{0};
+  readInterrupted_ = false;
   Keep(false);
   Schedule();
   RefreshWatchValues();
@@ -318,7 +326,7 @@ inline bool Debugger::Advance() {
     TakeEnd();
     return false;
   }
-  if (++now_ == nextEvent_) [[unlikely]] AtEvent();
+  if (++now_ == nextEvent_) [[unlikely]] return AtEvent();
   return true;
 }
 
@@ -327,7 +335,38 @@ inline bool Debugger::Advance() {
   stepResult_ = kic::RunResult{};
 }
 
-[[gnu::noinline]] void Debugger::AtEvent() {
+void Debugger::ReadInterrupted() {
+  readInterrupted_ = true;
+  nextEvent_ = now_ + 1;  // AtEvent at the end of this very step
+}
+
+[[gnu::noinline]] bool Debugger::AtEvent() {
+  if (readInterrupted_) {
+    // The library took the read that gave up for the end of the input:
+    // the state goes back to the one before the instruction (replayed from
+    // a snapshot, over input already recorded), and the run stops there as
+    // the machine stops on an interrupt. The machine would stop the replay
+    // at once on the interrupt, so it is held back meanwhile (a new one
+    // that comes stops the replay where it is).
+    readInterrupted_ = false;
+    const std::uint64_t step = now_ - 1;
+    auto it = std::upper_bound(history_.begin(), history_.end(), step,
+                               [](std::uint64_t s, const Kept& k) { return s < k.step; });
+    Restore(*std::prev(it));
+    const int signal = kic::InterruptSignal.exchange(0);
+    bool replayed = true;
+    while (replayed && now_ < step) replayed = Advance();
+    int none = 0;
+    kic::InterruptSignal.compare_exchange_strong(none, signal);
+    if (!replayed) return false;
+    const std::uint32_t pc = machine_->CurrentRegisters().pc;
+    kic::RunResult interrupted;
+    interrupted.outcome = kic::Outcome::kInterrupted;
+    interrupted.location = pc;
+    interrupted.message = "location " + kova::Hex(pc, 4);
+    ended_ = std::move(interrupted);
+    return false;
+  }
   if (now_ == nextWritten_) {
     // A write from the debugger happened here: the run takes it again.
     for (const Kept& k : history_) {
@@ -340,6 +379,7 @@ inline bool Debugger::Advance() {
     Keep(false);
   }
   Schedule();
+  return true;
 }
 
 bool Debugger::GoTo(std::uint64_t step) {

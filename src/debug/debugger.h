@@ -18,6 +18,10 @@
 //
 // No threads, no signals, no files: the faces (the terminal's `kic debug`,
 // an editor's adapter, the playground) bring their own input and output.
+// Only kic::InterruptSignal is looked at, as the machine looks at it: a
+// console whose read gave up because it was set has not reached the end of
+// the input, and the instruction that read is undone (see Continue); the
+// signal is held back while the core replays up to that instruction.
 #pragma once
 
 #include <array>
@@ -163,7 +167,10 @@ class Debugger {
   // Forward motion; each returns why it stopped. A stop at a breakpoint is
   // before the instruction there; a watchpoint after the instruction that
   // changed the value (watch), read it (rwatch), or read or wrote it
-  // (awatch). A breakpoint where the motion begins is not hit.
+  // (awatch). A breakpoint where the motion begins is not hit. A wait for
+  // input that an interrupt cut short ends the motion before the
+  // instruction that read (kEnded, Outcome::kInterrupted): the input the
+  // program had not yet been given is read when the run goes on.
   Stop Continue();
   Stop StepInstruction(std::uint64_t count = 1);
   Stop NextInstruction(std::uint64_t count = 1);  // calls run through
@@ -258,9 +265,12 @@ class Debugger {
   // One instruction forward: false when the run ended there.
   bool Advance();
   // Advance's rare parts, out of its line: the end of the run, and a step
-  // where a snapshot is due or a write from the debugger is taken again.
+  // where a snapshot is due, a write from the debugger is taken again or a
+  // read was interrupted (false: the run stopped there).
   void TakeEnd();
-  void AtEvent();
+  bool AtEvent();
+  // The console's read gave up on an interrupt during the step under way.
+  void ReadInterrupted();
   // The steps at which AtEvent is next due, from now_, interval_ and
   // nextWritten_.
   void Schedule();
@@ -310,6 +320,7 @@ class Debugger {
   std::uint64_t nextKeep_ = 0;   // the step of the next snapshot: a multiple of interval_
   std::uint64_t nextEvent_ = 0;  // the sooner of nextKeep_ and nextWritten_
   kic::RunResult stepResult_;    // StepOne's, kept so that a step builds none
+  bool readInterrupted_ = false;  // set by the console during a step
   std::vector<bool> lineStart_;
   std::array<std::uint64_t, 1024> bitmap_{};  // addresses with an enabled breakpoint
   std::vector<Breakpoint> breakpoints_;

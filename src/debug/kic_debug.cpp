@@ -31,12 +31,16 @@ constexpr std::string_view kUsage =
     "usage: kic debug [--source FILE] [--input FILE] [--max-steps N] PROG.KIC\n";
 
 // The program reads --input FILE; its output joins the debugger's answers.
+// Ctrl-C while it waits gives the wait up, as kic run's console does: the
+// debugger then stops before the instruction that read, and what was not
+// read stays in the pipe for the run to go on with.
 class ProgramConsole final : public kic::Console {
  public:
   ProgramConsole(int input, kic::Console& output) : input_(input), output_(output) {}
   std::size_t Read(char* buffer, std::size_t capacity) override {
     if (input_ < 0) return 0;
     for (;;) {
+      if (kic::InterruptSignal.load() != 0) return 0;
       const ssize_t n = ::read(input_, buffer, capacity);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return 0;

@@ -2,8 +2,10 @@
 # `kic debug` and Ctrl-C: an interrupt while the program runs brings the
 # prompt back where the program stands, with its output so far, as often as
 # it comes; one at the prompt does not end the session, the end of input
-# does. At a terminal (a pty from script(1)) lines are edited and kept in a
-# history: the up arrow brings the last line back.
+# does; one while the program waits for its input stops it before the read,
+# and the input that comes later is read when it goes on. At a terminal (a
+# pty from script(1)) lines are edited and kept in a history: the up arrow
+# brings the last line back.
 source "$(dirname "$0")/common.bash" "$@"
 
 need_kic
@@ -40,6 +42,50 @@ expect_stderr ''
 stop='(Warning: the oldest history is gone[^\n]*\n)?\nProgram received signal SIGINT, Interrupt\.\n(0x00[0-9A-F]{2} in )?main program at LOOP\.KOV:5\n(0x00[0-9A-F]{2}\t)?5\t  while true do I := I \+ 1\n'
 grep -Pzq "^7\n${stop}\\\$1 = -1\n${stop}No breakpoints or watchpoints\.\n\$" "$CONSOLE" ||
   fail "unexpected transcript: $(cat -A "$CONSOLE")"
+
+case_ "Ctrl-C while the program waits for input from a pipe"
+mkfile "$d/READ.KOV" '%s\n' \
+  'code Putn(N) = 3, Nl = 5, Getn = 4;' \
+  'integer X;' \
+  'begin' \
+  '  Putn(7); Nl;' \
+  '  X := Getn;' \
+  '  Putn(X + 1); Nl' \
+  'end'
+(cd "$d" && "$KOVA" READ >/dev/null) || fail "kova READ failed"
+mkfifo "$d/lines" "$d/input"
+# Held open for writing from the start, with nothing in it: the program
+# waits in its read.
+exec 4<>"$d/input"
+(cd "$d" && exec "$KIC" debug --input input READ.KIC <"$d/lines" >"$CONSOLE" 2>"$STDERR") &
+pid=$!
+exec 3>"$d/lines"
+# until_console TEXT: waits up to 20 s for the transcript to hold TEXT.
+until_console() {
+  local k
+  for ((k = 0; k < 200; k++)); do
+    grep -qF -- "$1" "$CONSOLE" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+printf 'run\n' >&3
+until_console 7 || fail "the program did not start: $(cat -A "$CONSOLE")"
+sleep 1
+kill -INT "$pid"
+until_console SIGINT || fail "no stop after Ctrl-C while the program waits for input: $(cat -A "$CONSOLE")"
+printf 'print X\n' >&3
+until_console '$1' || fail "no answer at the prompt: $(cat -A "$CONSOLE")"
+printf '41\n' >&4
+printf 'continue\n' >&3
+exec 3>&-
+wait "$pid"
+STATUS=$?
+exec 4>&-
+expect_status 0
+expect_stderr ''
+expect_console '%b' '7\n\nProgram received signal SIGINT, Interrupt.\nmain program at READ.KOV:5\n5\t  X := Getn;\n'\
+'$1 = 0\n42\n[program exited normally]\n'
 
 if command -v script >/dev/null && grep -q '^KOVA_EDIT_LIBRARY:FILEPATH=/' "$BUILD_DIR/CMakeCache.txt"; then
   case_ "at a terminal: a prompt, and the up arrow recalls the last line"

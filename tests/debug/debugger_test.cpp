@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 
 #include "driver/source_map.h"
@@ -804,6 +805,63 @@ TEST(Debugger, ReverseContinueLandsOnReads) {
     EXPECT_EQ(d.Continue().reason, StopReason::kWatchpoint);
     EXPECT_EQ(d.Now(), want[0].step);
   }
+}
+
+// The console's read gives up on an interrupt: not the end of the input.
+// The run stops before the instruction that read, and when it goes on the
+// program reads what comes.
+class InterruptedConsole final : public kic::Console {
+ public:
+  std::size_t Read(char* buffer, std::size_t capacity) override {
+    if (reads_++ == 0) {
+      kic::InterruptSignal.store(SIGINT);
+      return 0;
+    }
+    const std::string_view input = "41\n";
+    const std::size_t n = std::min(capacity, input.size() - at_);
+    std::copy_n(input.data() + at_, n, buffer);
+    at_ += n;
+    return n;
+  }
+  void Write(std::string_view bytes) override { output += bytes; }
+  std::string output;
+
+ private:
+  int reads_ = 0;
+  std::size_t at_ = 0;
+};
+
+TEST(Debugger, InterruptedReadStopsBeforeItAndTheInputIsReadLater) {
+  const Compiled program = Compile(
+      "code Putn(N) = 3, Getn = 4;\n"
+      "integer X;\n"
+      "begin\n"
+      "  Putn(7);\n"
+      "  X := Getn;\n"
+      "  Putn(X + 1)\n"
+      "end\n");
+  InterruptedConsole console;
+  Debugger::Options options;
+  options.interval = 2;  // the instruction that read is found again by replay
+  Debugger d(program.image, console, &program.map, options);
+  d.Start();
+  const Stop stop = d.Continue();
+  kic::InterruptSignal.store(0);
+  ASSERT_EQ(stop.reason, StopReason::kEnded);
+  EXPECT_EQ(stop.result.outcome, kic::Outcome::kInterrupted);
+  const kova::Instruction in = kova::DecodeAt(d.Machine().Memory().data(),
+                                              d.Machine().CurrentRegisters().pc, 0x10000);
+  EXPECT_EQ(in.opcode, kova::OP_INTRINSIC);
+  EXPECT_EQ(in.operand, 64 + 4) << "not before the read";
+  EXPECT_EQ(d.PlaceAt(d.Machine().CurrentRegisters().pc).line, 5);
+  ExpectSameState(d.Machine().Save(), Fresh(program.image, 0, d.Now(), false));
+  EXPECT_EQ(console.output, "7");
+  // As the faces take the run up again after an interrupt.
+  ASSERT_TRUE(d.GoTo(d.Now()));
+  const Stop end = d.Continue();
+  EXPECT_EQ(end.reason, StopReason::kEnded);
+  EXPECT_EQ(end.result.outcome, kic::Outcome::kReturned);
+  EXPECT_EQ(console.output, "742");
 }
 
 }  // namespace
