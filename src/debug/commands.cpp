@@ -9,6 +9,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -36,7 +37,7 @@ constexpr Named kCommands[] = {
     {"disable", "disable [N...]: keep them but do not stop there"},
     {"enable", "enable [N...]: stop there again"},
     {"ignore", "ignore N COUNT: pass over breakpoint N COUNT times"},
-    {"info", "info breakpoints | registers | locals | args | globals | frame | display"},
+    {"info", "info breakpoints | watchpoints | registers | locals | args | globals | frame | display"},
     {"run", "run: start the program from its beginning (r)"},
     {"continue", "continue [N]: go on to the next stop, passing this breakpoint N-1 times (c)"},
     {"next", "next [N]: to the next line, over calls (n)"},
@@ -52,6 +53,8 @@ constexpr Named kCommands[] = {
     {"down", "down: select the frame of the callee"},
     {"x", "x/NFU ADDR: N units (b byte, h or w word) as F (x hex, d signed, u unsigned, c char)"},
     {"watch", "watch NAME | ELEMENT | *ADDR: stop after the instruction that changes it"},
+    {"rwatch", "rwatch NAME | ELEMENT | *ADDR: stop after the instruction that reads it"},
+    {"awatch", "awatch NAME | ELEMENT | *ADDR: stop after the instruction that reads or writes it"},
     {"print", "print[/x|c|d|u] EXPR: its value as $N, a whole array by its name (p)"},
     {"display", "display[/F] [EXPR]: print EXPR at every stop; without it, print them all now"},
     {"undisplay", "undisplay [N...]: print them no more, all without N"},
@@ -84,6 +87,26 @@ std::string_view Trim(std::string_view s) {
 }
 
 std::string Hex4(std::uint32_t v) { return "0x" + kova::Hex(v, 4); }
+
+// gdb's words for each kind: when one is set and at its stops; in the
+// table of `info breakpoints`.
+const char* WatchTitle(WatchKind kind) {
+  switch (kind) {
+    case WatchKind::kRead: return "Hardware read watchpoint";
+    case WatchKind::kAccess: return "Hardware access (read/write) watchpoint";
+    case WatchKind::kWrite: break;
+  }
+  return "Watchpoint";
+}
+
+const char* WatchType(WatchKind kind) {
+  switch (kind) {
+    case WatchKind::kRead: return "read watchpoint";
+    case WatchKind::kAccess: return "acc watchpoint";
+    case WatchKind::kWrite: break;
+  }
+  return "watchpoint";
+}
 
 bool Number(std::string_view text, std::uint64_t& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -169,16 +192,17 @@ bool Commands::Execute(std::string_view raw) {
   } else if (name == "info") {
     auto is = [&](std::string_view what) { return !arg.empty() && what.starts_with(arg); };
     if (is("breakpoints")) InfoBreakpoints();
+    else if (is("watchpoints")) InfoBreakpoints(true);
     else if (is("registers")) InfoRegisters();
     else if (is("locals") || is("args") || is("globals")) InfoNames(std::string(1, arg[0]));
     else if (is("frame")) InfoFrame();
     else if (is("display")) InfoDisplay();
-    else Say("\"info\" takes breakpoints, registers, locals, args, globals, frame or display.\n");
+    else Say("\"info\" takes breakpoints, watchpoints, registers, locals, args, globals, frame or display.\n");
   } else if (name == "x") {
     Examine(letters, arg);
     repeat_.clear();
-  } else if (name == "watch") {
-    Watch(arg);
+  } else if (name == "watch" || name == "rwatch" || name == "awatch") {
+    Watch(arg, name == "watch" ? WatchKind::kWrite : name == "rwatch" ? WatchKind::kRead : WatchKind::kAccess);
   } else if (name == "backtrace") {
     Backtrace();
   } else if (name == "frame" || name == "up" || name == "down") {
@@ -371,25 +395,34 @@ void Commands::Numbers(std::string_view args, const char* command) {
   }
 }
 
-void Commands::InfoBreakpoints() {
+void Commands::InfoBreakpoints(bool watchpoints) {
+  if (watchpoints && d_.Watchpoints().empty()) {
+    Say("No watchpoints.\n");
+    return;
+  }
   if (d_.Breakpoints().empty() && d_.Watchpoints().empty()) {
     Say("No breakpoints or watchpoints.\n");
     return;
   }
-  std::vector<std::string> rows;
-  auto row = [](int number, const char* type, bool temporary, bool enabled, const std::string& address,
-                const std::string& what) {
-    char head[64];
-    std::snprintf(head, sizeof head, "%-7d %-14s %-4s %-3s %-7s ", number, type,
+  const std::vector<Breakpoint> none;
+  const auto& bs = watchpoints ? none : d_.Breakpoints();
+  const auto& ws = d_.Watchpoints();
+  // The type column is as wide as its longest entry, at least 14, as gdb
+  // makes it.
+  int width = 14;
+  for (const Watchpoint& w : ws) width = std::max(width, static_cast<int>(std::strlen(WatchType(w.kind))));
+  auto row = [width](int number, const char* type, bool temporary, bool enabled, const std::string& address,
+                     const std::string& what) {
+    char head[96];
+    std::snprintf(head, sizeof head, "%-7d %-*s %-4s %-3s %-7s ", number, width, type,
                   temporary ? "del" : "keep", enabled ? "y" : "n", address.c_str());
     std::string text = head + what;
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text + "\n";
   };
   // In the order of their numbers, breakpoints and watchpoints together.
-  std::string text = "Num     Type           Disp Enb Address What\n";
-  const auto& bs = d_.Breakpoints();
-  const auto& ws = d_.Watchpoints();
+  std::string text = "Num     Type" + std::string(static_cast<std::size_t>(width) - 3, ' ') +
+                     "Disp Enb Address What\n";
   std::size_t i = 0, j = 0;
   while (i < bs.size() || j < ws.size()) {
     if (j == ws.size() || (i < bs.size() && bs[i].number < ws[j].number)) {
@@ -415,7 +448,7 @@ void Commands::InfoBreakpoints() {
     } else {
       const Watchpoint& w = ws[j++];
       const auto named = watchNames_.find(w.number);
-      text += row(w.number, "watchpoint", false, w.enabled, "",
+      text += row(w.number, WatchType(w.kind), false, w.enabled, "",
                   named != watchNames_.end() ? named->second : "*" + Hex4(w.address));
       if (w.hits > 0)
         text += "\tbreakpoint already hit " + std::to_string(w.hits) +
@@ -506,18 +539,18 @@ void Commands::Examine(std::string_view letters, std::string_view arg) {
   Say(text + "\n");
 }
 
-void Commands::Watch(std::string_view arg) {
+void Commands::Watch(std::string_view arg, WatchKind kind) {
   std::uint16_t address = 0;
   if (!arg.empty() && arg.front() != '*') {
-    WatchName(arg);
+    WatchName(arg, kind);
     return;
   }
   if (arg.empty() || !Address(Trim(arg.substr(1)), address)) {
     Say("Argument required (a name, an element, or *ADDR: a word at an address).\n");
     return;
   }
-  const int number = d_.Watch(address, true);
-  Say("Watchpoint " + std::to_string(number) + ": *" + Hex4(address) + "\n");
+  const int number = d_.Watch(address, true, kind);
+  Say(std::string(WatchTitle(kind)) + " " + std::to_string(number) + ": *" + Hex4(address) + "\n");
 }
 
 std::string Commands::FrameText(std::size_t frame, bool withPc) const {
@@ -719,11 +752,17 @@ void Commands::Report(const Stop& stop, std::size_t depthBefore, const SourceRou
       const auto& ws = d_.Watchpoints();
       const auto w = std::find_if(ws.begin(), ws.end(), [&](const Watchpoint& x) { return x.number == stop.number; });
       const auto named = watchNames_.find(stop.number);
-      text += "\nWatchpoint " + std::to_string(stop.number) + ": " +
+      const WatchKind kind = w != ws.end() ? w->kind : WatchKind::kWrite;
+      auto value = [](std::uint16_t v) { return std::to_string(static_cast<std::int16_t>(v)); };
+      text += "\n" + std::string(WatchTitle(kind)) + " " + std::to_string(stop.number) + ": " +
               (named != watchNames_.end() ? named->second : "*" + Hex4(w != ws.end() ? w->address : 0)) +
-              "\n\nOld value = " +
-              std::to_string(static_cast<std::int16_t>(stop.oldValue)) +
-              "\nNew value = " + std::to_string(static_cast<std::int16_t>(stop.newValue)) + "\n";
+              "\n\n";
+      // A read, or an access that left the value as it was, shows the
+      // value; a change both values.
+      if (kind != WatchKind::kWrite && (stop.read || stop.oldValue == stop.newValue))
+        text += "Value = " + value(stop.newValue) + "\n";
+      else
+        text += "Old value = " + value(stop.oldValue) + "\nNew value = " + value(stop.newValue) + "\n";
       text += FrameText(0, midLine) + "\n";
       break;
     }
@@ -923,7 +962,7 @@ void Commands::InfoFrame() {
   Say(text);
 }
 
-void Commands::WatchName(std::string_view arg) {
+void Commands::WatchName(std::string_view arg, WatchKind kind) {
   if (!NamesKnown()) return;
   struct Found {
     Evaluation address;
@@ -943,9 +982,9 @@ void Commands::WatchName(std::string_view arg) {
     Say(found.address.error + "\n");
     return;
   }
-  const int number = d_.Watch(static_cast<std::uint16_t>(found.address.value), !found.byte);
+  const int number = d_.Watch(static_cast<std::uint16_t>(found.address.value), !found.byte, kind);
   watchNames_[number] = std::string(arg);
-  Say("Watchpoint " + std::to_string(number) + ": " + std::string(arg) + "\n");
+  Say(std::string(WatchTitle(kind)) + " " + std::to_string(number) + ": " + std::string(arg) + "\n");
 }
 
 void Commands::SetBreakCondition(int number, const std::string& expression) {

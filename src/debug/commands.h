@@ -36,10 +36,11 @@ class Commands {
   void Help();
   void Break(std::string_view arg, bool temporary);
   void Numbers(std::string_view args, const char* command);
-  void InfoBreakpoints();
+  // `watchpoints`: those alone, as `info watchpoints` shows them.
+  void InfoBreakpoints(bool watchpoints = false);
   void InfoRegisters();
   void Examine(std::string_view letters, std::string_view arg);
-  void Watch(std::string_view arg);
+  void Watch(std::string_view arg, WatchKind kind);
   void Backtrace();
   void SelectFrame(std::size_t frame);
   void List(std::string_view arg);
@@ -72,7 +73,7 @@ class Commands {
   void InfoNames(const std::string& which);
   void InfoFrame();
   void InfoDisplay();
-  void WatchName(std::string_view arg);
+  void WatchName(std::string_view arg, WatchKind kind);
   void Condition(std::string_view arg);
   void SetBreakCondition(int number, const std::string& expression);
   void Dprintf(std::string_view arg);
