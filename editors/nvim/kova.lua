@@ -1,9 +1,11 @@
--- KOVA in Neovim: the file type, the syntax file of editors/vim and the
--- kova-lsp language server. Put editors/vim on 'runtimepath' for the syntax,
--- then load this file from init.lua:
+-- KOVA in Neovim: the file type, the syntax and compiler files of the Vim
+-- folder beside this one, and the kova-lsp language server. Put that folder
+-- on 'runtimepath', then load this file from init.lua (the paths of the
+-- Debian package; share/kova/editors under another prefix, editors/ in the
+-- sources):
 --
---   vim.opt.runtimepath:append('/path/to/kova/editors/vim')
---   dofile('/path/to/kova/editors/nvim/kova.lua').setup()
+--   vim.opt.runtimepath:append('/usr/share/kova/editors/vim')
+--   dofile('/usr/share/kova/editors/nvim/kova.lua').setup()
 --
 -- setup{ cmd = { '/path/to/kova-lsp' } } names the server if it is not on
 -- PATH. Neovim 0.8 and later start it with vim.lsp.start; 0.7 with

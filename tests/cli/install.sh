@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# "cmake --install" to a prefix and the Debian package both give programs
-# that compile and run an example, with their compressed manual pages, the
-# documentation, the examples and the CMake package beside them; the package
-# passes lintian (when it is installed) with no error and no warning.
+# "cmake --install" to a prefix or into a DESTDIR, and the Debian package,
+# all give programs that compile and run an example, with their compressed
+# manual pages, the documentation (its links lead to installed files), the
+# examples, the editors' files and the CMake package beside them; the paths
+# under /usr that the documentation names are there; the package passes
+# lintian (when it is installed) with no error and no warning.
 source "$(dirname "$0")/common.bash" "$@"
 BUILD=${2:?build directory}
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 
-# check_tree ROOT BINDIR MANDIR DOCDIR CMAKEDIR: the installed kova and kic
-# run hello, and the files a user reads are there.
+# The editors' files as they are in the sources.
+EDITOR_FILES=(vim/syntax/kova.vim vim/ftdetect/kova.vim vim/ftplugin/kova.vim vim/compiler/kova.vim
+  nvim/kova.lua vscode/package.json vscode/extension.js vscode/language-configuration.json
+  vscode/syntaxes/kova.tmLanguage.json vscode/README.md)
+
+# check_tree ROOT BINDIR MANDIR DOCDIR CMAKEDIR DATADIR: the installed kova
+# and kic run hello, and the files a user reads are there.
 check_tree() {
-  local bin=$1/$2 man=$1/$3 doc=$1/$4 cmake=$1/$5
+  local bin=$1/$2 man=$1/$3 doc=$1/$4 cmake=$1/$5 data=$1/$6
   [ -x "$bin/kova" ] || { fail "no kova in ${bin#"$WORK"/}"; return; }
   [ -x "$bin/kic" ] || { fail "no kic in ${bin#"$WORK"/}"; return; }
   local page file
@@ -21,8 +28,24 @@ check_tree() {
       fail "no $page.gz in ${man#"$WORK"/}"
     fi
   done
-  for file in language.md kic.md copyright changelog.gz examples/hello.kov examples/hello.expected; do
+  for file in README.md language.md kic.md debugging.md editors.md playground.md playground.png \
+    copyright changelog.gz examples/hello.kov examples/hello.expected; do
     [ -f "$doc/$file" ] || fail "no $file in ${doc#"$WORK"/}"
+  done
+  # Every relative link of the installed pages leads to an installed file.
+  local page link
+  for page in "$doc"/*.md; do
+    while read -r link; do
+      case $link in '' | http://* | https://* | mailto:*) continue ;; esac
+      [ -e "$doc/$link" ] || fail "${page##*/} links $link, not installed"
+    done < <(grep -o '](\([^)]*\))' "$page" | sed 's/^](//; s/)$//; s/#.*//')
+  done
+  for file in "${EDITOR_FILES[@]}"; do
+    if [ -f "$data/kova/editors/$file" ]; then
+      cmp -s "$data/kova/editors/$file" "$SRC/editors/$file" || fail "editors/$file differs"
+    else
+      fail "no kova/editors/$file in ${data#"$WORK"/}"
+    fi
   done
   for file in KovaConfig.cmake KovaConfigVersion.cmake KovaTargets.cmake; do
     [ -f "$cmake/$file" ] || fail "no $file in ${cmake#"$WORK"/}"
@@ -40,9 +63,29 @@ check_tree() {
   fi
 }
 
+# named_paths ROOT: the files and folders under /usr that the installed
+# pages and manual pages name are in the tree at ROOT.
+named_paths() {
+  local root=$1 named
+  named=$(cd "$root" && { cat usr/share/doc/kova/*.md usr/share/kova/editors/vscode/README.md
+    gzip -dc usr/share/man/man1/*.gz; } |
+    grep -oE '/usr/(bin|share)/[A-Za-z0-9_./+-]*' | sed 's/[.]*$//' | sort -u)
+  [ -n "$named" ] || fail "no /usr paths named in the documentation"
+  local path
+  for path in $named; do
+    [ -e "$root$path" ] || fail "the documentation names $path, not installed"
+  done
+}
+
 case_ prefix
 cmake --install "$BUILD" --prefix "$WORK/prefix" >/dev/null || fail "cmake --install failed"
-check_tree "$WORK/prefix" bin share/man/man1 share/doc/kova lib/cmake/Kova
+check_tree "$WORK/prefix" bin share/man/man1 share/doc/kova lib/cmake/Kova share
+
+case_ destdir
+DESTDIR=$WORK/dest cmake --install "$BUILD" --prefix /usr >/dev/null || fail "cmake --install failed"
+check_tree "$WORK/dest" usr/bin usr/share/man/man1 usr/share/doc/kova \
+  "$(cd "$WORK/dest" && ls -d usr/lib/*/cmake/Kova usr/lib/cmake/Kova 2>/dev/null | head -n 1)" usr/share
+named_paths "$WORK/dest"
 
 case_ package
 if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
@@ -51,7 +94,8 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   if [ -n "$deb" ]; then
     dpkg-deb -x "$deb" "$WORK/root" || fail "dpkg-deb -x failed"
     check_tree "$WORK/root" usr/bin usr/share/man/man1 usr/share/doc/kova \
-      "$(cd "$WORK/root" && ls -d usr/lib/*/cmake/Kova usr/lib/cmake/Kova 2>/dev/null | head -n 1)"
+      "$(cd "$WORK/root" && ls -d usr/lib/*/cmake/Kova usr/lib/cmake/Kova 2>/dev/null | head -n 1)" usr/share
+    named_paths "$WORK/root"
     case_ lintian
     if ! command -v lintian >/dev/null; then
       echo "skipped [$CASE]: no lintian (bash scripts/setup.sh installs it)"
