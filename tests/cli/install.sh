@@ -40,6 +40,17 @@ check_tree() {
       [ -e "$doc/$link" ] || fail "${page##*/} links $link, not installed"
     done < <(grep -o '](\([^)]*\))' "$page" | sed 's/^](//; s/)$//; s/#.*//')
   done
+  # The changelog names the language server that the package holds.
+  if [ -x "$BUILD/kova-lsp" ]; then
+    gzip -dc "$doc/changelog.gz" | grep -qw kova-lsp || fail "the changelog does not name kova-lsp"
+  fi
+  # No playground is installed: the pages that send a reader to it say how to
+  # build it.
+  if [ ! -e "$data/kova/playground" ]; then
+    for file in README.md language.md playground.md; do
+      grep -q 'bash web/build.sh' "$doc/$file" || fail "$file does not say how to build the playground"
+    done
+  fi
   for file in "${EDITOR_FILES[@]}"; do
     if [ -f "$data/kova/editors/$file" ]; then
       cmp -s "$data/kova/editors/$file" "$SRC/editors/$file" || fail "editors/$file differs"
