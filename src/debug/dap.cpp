@@ -12,9 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "debug/debug_info.h"
 #include "debug/debugger.h"
@@ -192,6 +192,8 @@ class DapSession::Impl {
 
   bool Running() const { return running_; }
 
+  // One slice of the forward motion under way: continue, or a next, stepIn
+  // or stepOut, whose end is a breakpoint of the adapter's own (motion_).
   void RunSlice(std::vector<std::string>& out) {
     out_ = &out;
     if (!running_) return;
@@ -199,13 +201,20 @@ class DapSession::Impl {
     Stop stop = d_->StepInstruction(kSliceSteps);
     forward_ = false;
     const bool interrupted = TakeInterrupt();
-    if (stop.reason == StopReason::kStep && !pauseAsked_ && !interrupted) {
+    const bool done = motion_.temp != 0 && stop.reason == StopReason::kBreakpoint && stop.number == motion_.temp;
+    const bool goesOn = stop.reason == StopReason::kStep;
+    if (goesOn && !pauseAsked_ && !interrupted) {
       Flush();
       return;
     }
     running_ = false;
-    const bool paused = pauseAsked_ || interrupted || stop.reason == StopReason::kStep;
+    EndMotion();
+    const bool paused = pauseAsked_ || interrupted || goesOn;
     pauseAsked_ = false;
+    if (done) {
+      stop.reason = StopReason::kStep;
+      return Report(stop, "");
+    }
     Report(stop, paused ? "pause" : "");
   }
 
@@ -297,10 +306,7 @@ class DapSession::Impl {
     if (c == "variables") return Variables(a);
     if (c == "evaluate") return EvaluateRequest(a);
     if (c == "setVariable") return SetVariable(a);
-    if (c == "continue") return Move(a, "continue");
-    if (c == "next" || c == "stepIn" || c == "stepOut" || c == "stepBack" || c == "reverseContinue")
-      return Move(a, c);
-    throw Refusal{"unknown request \"" + c + "\""};
+    return Move(a, c);
   }
 
   void Initialize(const json& a) {
@@ -326,7 +332,6 @@ class DapSession::Impl {
     if (!a[key].is_string()) throw Refusal{std::string("\"") + key + "\" must be a string"};
     return a[key].get<std::string>();
   }
-
   void Launch(const json& a) {
     if (d_) throw Refusal{"a program is launched already"};
     DapLaunch launch;
@@ -379,7 +384,10 @@ class DapSession::Impl {
     std::string routine;   // a routine's name
     std::string condition, hitCondition, logMessage;
     std::optional<std::function<bool(std::uint64_t)>> hitTest;
-    std::uint64_t hits = 0;
+    // The steps at which it was reached with its condition true, in order.
+    // Its hit count at a step is how many lie at or before it, so that an
+    // arrival is counted once however often the history is replayed.
+    std::vector<std::uint64_t> arrivals;
     int number = 0;        // the core's, 0 when not set
     int actualLine = 0;
     std::string message;   // why it is not verified
@@ -389,8 +397,7 @@ class DapSession::Impl {
     json b{{"id", w.id}, {"verified", w.number != 0}};
     if (w.actualLine > 0) b["line"] = w.actualLine - lineBase_;
     if (!w.message.empty()) b["message"] = w.message;
-    if (w.line > 0 && !sourcePath_.empty())
-      b["source"] = json{{"name", std::filesystem::path(sourcePath_).filename().string()}, {"path", sourcePath_}};
+    if (w.line > 0 && !sourcePath_.empty()) b["source"] = SourceOf();
     return b;
   }
 
@@ -461,13 +468,16 @@ class DapSession::Impl {
     Respond(json{{"breakpoints", std::move(list)}});
   }
 
+  // The core's breakpoints for the lines and routines wanted, made again
+  // whenever one of the lists changes.
   void ApplyBreakpoints() {
     if (!d_) {
-      for (Wanted& w : lineBreakpoints_) w.message = "the program is not launched yet";
-      for (Wanted& w : functionBreakpoints_) w.message = "the program is not launched yet";
+      for (auto* list : {&lineBreakpoints_, &functionBreakpoints_})
+        for (Wanted& w : *list) w.message = "the program is not launched yet";
       return;
     }
-    d_->DeleteAll();
+    for (const int number : codeNumbers_) d_->Delete(number);
+    codeNumbers_.clear();
     const int lineCount = program_->source ? static_cast<int>(program_->source->map.lines.size()) : 0;
     for (Wanted& w : lineBreakpoints_) {
       w.number = 0;
@@ -502,6 +512,9 @@ class DapSession::Impl {
       if (program_->source) w.actualLine = d_->PlaceAt(*entry).line;
       Place(w, {*entry}, w.routine);
     }
+    // After the program's own, so that where one of them stands at the
+    // step's end it is the one reported.
+    if (motion_.temp != 0) PlaceMotion();
   }
 
   void Place(Wanted& w, std::vector<std::uint16_t> at, std::string what) {
@@ -514,6 +527,7 @@ class DapSession::Impl {
       return;
     }
     w.number = d_->BreakAt(std::move(at), std::move(what));
+    codeNumbers_.push_back(w.number);
     if (w.condition.empty() && !w.hitTest && w.logMessage.empty()) return;
     const int id = w.id;
     d_->SetCondition(w.number, [this, id] { return Arrived(id); });
@@ -526,9 +540,34 @@ class DapSession::Impl {
     return nullptr;
   }
 
+  // An arrival at `step`: its number among the breakpoint's arrivals, and
+  // whether it is new. Moving forwards counts it, once; going back counts
+  // nothing, and an arrival the program passed before the breakpoint was set
+  // has no number (0).
+  static std::pair<std::uint64_t, bool> Arrival(Wanted& w, std::uint64_t step, bool forward) {
+    auto it = std::lower_bound(w.arrivals.begin(), w.arrivals.end(), step);
+    const bool known = it != w.arrivals.end() && *it == step;
+    if (!known) {
+      if (!forward) return {0, false};
+      it = w.arrivals.insert(it, step);
+    }
+    return {static_cast<std::uint64_t>(it - w.arrivals.begin()) + 1, !known};
+  }
+
+  // A write from the debugger changed what comes after this step: the
+  // arrivals counted beyond it may not come again.
+  void ForgetAhead() {
+    const std::uint64_t now = d_->Now();
+    for (auto* list : {&lineBreakpoints_, &functionBreakpoints_})
+      for (Wanted& w : *list)
+        w.arrivals.erase(std::upper_bound(w.arrivals.begin(), w.arrivals.end(), now), w.arrivals.end());
+  }
+
   // A breakpoint with a condition, a hit condition or a log message was
-  // reached: does it stop? Asked going back as well, where nothing is
-  // counted or logged.
+  // reached: does it stop? Asked going back as well. A hit condition is
+  // tested on the arrival's number, so that going back stops where going
+  // forwards stopped; a log point prints when the program first gets there,
+  // as its output is shown once, and never stops.
   bool Arrived(int id) {
     Wanted* w = FindWanted(id);
     if (w == nullptr) return true;
@@ -541,13 +580,15 @@ class DapSession::Impl {
       }
       if (e.value == 0) return false;
     }
-    if (!forward_) return w->logMessage.empty();
-    ++w->hits;
-    if (w->hitTest && !(*w->hitTest)(w->hits)) return false;
+    if (!w->hitTest && w->logMessage.empty()) return true;
+    const auto [number, fresh] = Arrival(*w, d_->Now(), forward_);
+    if (w->hitTest && (number == 0 || !(*w->hitTest)(number))) return false;
     if (w->logMessage.empty()) return true;
-    d_->FlushOutput();
-    Output(console_->Take(), "stdout");
-    Output(Interpolate(w->logMessage) + "\n", "console");
+    if (fresh) {
+      d_->FlushOutput();
+      Output(console_->Take(), "stdout");
+      Output(Interpolate(w->logMessage) + "\n", "console");
+    }
     return false;
   }
 
@@ -568,23 +609,123 @@ class DapSession::Impl {
     return result;
   }
 
-  // --- Motion.
+  // --- Motion. A forward motion by line or out of a routine runs in
+  // slices, as continue does, so that pause is taken while it runs: its end
+  // is a breakpoint of the adapter's own at each place where it may end,
+  // whose condition is the motion's test. The core's own step motions
+  // would give the same stops but run to their end at once. An instruction
+  // step is answered at once; so are the backward motions, whose search
+  // through the history the core does in one call.
+  struct Motion {
+    enum class Kind { kFree, kLine, kOut };
+    Kind kind = Kind::kFree;
+    bool into = false;      // kLine: stepIn, into calls
+    std::size_t depth = 0;  // kLine: where it began; kOut: it ends below this
+    int line = 0;
+    int temp = 0;           // the core's number of its breakpoint
+  };
+  Motion motion_;
+
+  bool MotionDone() const {
+    const kic::Machine::Registers& r = d_->Machine().CurrentRegisters();
+    switch (motion_.kind) {
+      case Motion::Kind::kFree: return false;
+      case Motion::Kind::kOut: return r.depth < motion_.depth;
+      case Motion::Kind::kLine: {
+        const int line = d_->PlaceAt(r.pc).line;
+        if (motion_.into) return line != motion_.line || r.depth != motion_.depth;
+        return r.depth <= motion_.depth && (line != motion_.line || r.depth < motion_.depth);
+      }
+    }
+    return false;
+  }
+
+  void PlaceMotion() {
+    if (motion_.temp != 0) d_->Delete(motion_.temp);
+    motion_.temp = 0;
+    std::vector<std::uint16_t> at;
+    if (motion_.kind == Motion::Kind::kLine) {
+      // Every line's start: the motion's test says which one ends it.
+      for (std::uint32_t k = 0; k < program_->image.codeEnd; ++k)
+        if (d_->IsLineStart(k)) at.push_back(static_cast<std::uint16_t>(k));
+    } else if (motion_.kind == Motion::Kind::kOut) {
+      // A return leaves one activation and lands at its return address: the
+      // depth first falls below the mark at that of the activation just
+      // above it.
+      const auto calls = d_->Machine().Calls();
+      if (motion_.depth >= 1 && motion_.depth <= calls.size()) at.push_back(calls[motion_.depth - 1].returnPc);
+    }
+    if (at.empty()) return;
+    motion_.temp = d_->BreakAt(std::move(at), "step");
+    d_->SetCondition(motion_.temp, [this] { return MotionDone(); });
+  }
+
+  void BeginMotion(Motion motion) {
+    EndMotion();
+    motion_ = motion;
+    PlaceMotion();
+    running_ = true;
+  }
+
+  void EndMotion() {
+    if (motion_.temp != 0 && d_) d_->Delete(motion_.temp);
+    motion_ = Motion{};
+  }
+
+  // One instruction forwards, for the motions that take one.
+  Stop OneInstruction() {
+    forward_ = true;
+    Stop stop = d_->StepInstruction();
+    forward_ = false;
+    return stop;
+  }
+
   void Move(const json& a, const std::string& how) {
     const bool instruction = a.contains("granularity") && a["granularity"] == "instruction";
+    // Without a map the core steps forwards by instruction (over calls for
+    // next), and back by ReverseNextLine's own fallback.
+    const bool byInstruction = instruction || d_->Map() == nullptr;
     if (how == "continue") {
       Respond(json{{"allThreadsContinued", true}});
-      running_ = true;
+      BeginMotion({});
       return;
     }
     Respond();
-    forward_ = how != "stepBack" && how != "reverseContinue";
+    const kic::Machine::Registers& r = d_->Machine().CurrentRegisters();
+    const std::size_t depth = r.depth;
+    if (how == "stepOut") {
+      // Out of the main program is to its end.
+      Motion m;
+      if (depth > 0) {
+        m.kind = Motion::Kind::kOut;
+        m.depth = depth;
+      }
+      return BeginMotion(m);
+    }
+    if ((how == "next" || how == "stepIn") && !byInstruction) {
+      Motion m;
+      m.kind = Motion::Kind::kLine;
+      m.into = how == "stepIn";
+      m.depth = depth;
+      m.line = d_->PlaceAt(r.pc).line;
+      return BeginMotion(m);
+    }
     Stop stop;
-    if (how == "next") stop = instruction ? d_->NextInstruction() : d_->NextLine();
-    else if (how == "stepIn") stop = instruction ? d_->StepInstruction() : d_->StepLine();
-    else if (how == "stepOut") stop = d_->Finish();
-    else if (how == "stepBack") stop = instruction ? d_->ReverseStepInstruction() : d_->ReverseNextLine();
-    else stop = d_->ReverseContinue();
-    forward_ = false;
+    if (how == "next" || how == "stepIn") {
+      stop = OneInstruction();
+      // A call was entered: next runs it through, in slices, to where it
+      // comes back.
+      if (how == "next" && stop.reason == StopReason::kStep && d_->Machine().CurrentRegisters().depth > depth) {
+        Motion m;
+        m.kind = Motion::Kind::kOut;
+        m.depth = depth + 1;
+        return BeginMotion(m);
+      }
+    } else if (how == "stepBack") {
+      stop = instruction ? d_->ReverseStepInstruction() : d_->ReverseNextLine();
+    } else {
+      stop = d_->ReverseContinue();
+    }
     Report(stop, TakeInterrupt() ? "pause" : "");
   }
 
@@ -663,6 +804,7 @@ class DapSession::Impl {
     if (ended_) return;
     ended_ = true;
     running_ = false;
+    EndMotion();
     Flush();
     if (result) Event("exited", {{"exitCode", kic::ExitStatus(*result)}});
     Event("terminated");
@@ -785,6 +927,17 @@ class DapSession::Impl {
     return text;
   }
 
+  // "(3)" or "3", below `size`, as an element's name in a container.
+  static std::optional<std::uint16_t> ElementIndex(const std::string& name, std::uint16_t size) {
+    const std::string digits =
+        name.size() >= 2 && name.front() == '(' && name.back() == ')' ? name.substr(1, name.size() - 2) : name;
+    std::uint16_t index = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || index >= size)
+      return std::nullopt;
+    return index;
+  }
+
   json Variable(std::size_t frame, const std::string& name, const Symbol& s,
                 const std::vector<std::uint16_t>& subscripts) {
     const std::string expression = Subscripted(s, subscripts);
@@ -833,6 +986,7 @@ class DapSession::Impl {
     if (context == "repl" && expression.find(":=") != std::string::npos) {
       const Evaluation e = InFrame(frame, [&](const Scope& s) { return Assign(expression, s); });
       if (!e.ok) throw Refusal{e.error};
+      ForgetAhead();
       ResetReferences();
       return Respond(json{{"result", std::to_string(e.value)}, {"variablesReference", 0}});
     }
@@ -848,18 +1002,13 @@ class DapSession::Impl {
     const Container c = ContainerArg(a);
     const std::string name = a.at("name").get<std::string>();
     const std::string value = a.at("value").get<std::string>();
-    if (!info_) throw Refusal{"no names known"};
     std::string target;
+    if (!info_) throw Refusal{"no names known"};
     if (c.group == Group::kArray) {
-      std::uint16_t index = 0;
-      const std::string digits = name.size() >= 2 && name.front() == '(' && name.back() == ')'
-                                     ? name.substr(1, name.size() - 2) : name;
-      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-      if (error != std::errc() || end != digits.data() + digits.size() ||
-          index >= c.array->dims[c.subscripts.size()] || c.subscripts.size() + 1 != c.array->dims.size())
-        throw Refusal{"no element " + name};
+      const std::optional<std::uint16_t> index = ElementIndex(name, c.array->dims[c.subscripts.size()]);
+      if (!index || c.subscripts.size() + 1 != c.array->dims.size()) throw Refusal{"no element " + name};
       std::vector<std::uint16_t> subscripts = c.subscripts;
-      subscripts.push_back(index);
+      subscripts.push_back(*index);
       target = Subscripted(*c.array, subscripts);
     } else {
       bool found = false;
@@ -870,6 +1019,7 @@ class DapSession::Impl {
     }
     const Evaluation e = InFrame(c.frame, [&](const Scope& s) { return Assign(target + " := " + value, s); });
     if (!e.ok) throw Refusal{e.error};
+    ForgetAhead();
     Respond(json{{"value", std::to_string(e.value)}, {"variablesReference", 0}});
   }
 
@@ -895,6 +1045,7 @@ class DapSession::Impl {
   bool ending_ = false;      // disconnect: the loop ends
 
   std::vector<Wanted> lineBreakpoints_, functionBreakpoints_;
+  std::vector<int> codeNumbers_;  // the core's breakpoints for them
   int nextId_ = 1;
   std::string conditionError_;
 };

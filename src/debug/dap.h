@@ -4,11 +4,11 @@
 // as "output" events; notes go to standard error. Only protocol messages
 // are ever written to standard output.
 //
-// A forward run started by "continue" goes in slices of kSliceSteps
-// instructions, and the input is looked at between slices, so that "pause"
-// (or "disconnect") is taken while the program runs. The other motions
-// (next, stepIn, stepOut, stepBack, reverseContinue) end by themselves, at
-// the latest at the launch's step limit, and are answered when they do.
+// A forward motion (continue, next, stepIn, stepOut) goes in slices of
+// kSliceSteps instructions, and the input is looked at between slices, so
+// that "pause" (or "disconnect") is taken while the program runs. A single
+// instruction step and the backward motions (stepBack, reverseContinue),
+// which the core carries out in one call, are answered when they end.
 #pragma once
 
 #include <cstdint>

@@ -62,7 +62,17 @@ begin
 end
 """
 
-PROGRAMS = {"REC": REC, "ZERO": ZERO, "LOOP": LOOP}
+# SPIN.KOV: Spin, called without a frame from line 6, never returns.
+SPIN = """integer I;
+procedure Spin;
+  while 1 = 1 do I := 1 - I;
+begin
+  I := 0;
+  Spin
+end
+"""
+
+PROGRAMS = {"REC": REC, "ZERO": ZERO, "LOOP": LOOP, "SPIN": SPIN}
 
 
 class Any:
@@ -76,6 +86,12 @@ class Has:
 
     def __repr__(self):
         return "Has(%r)" % self.text
+
+
+class Exactly:
+    """Console output that must be this text, no more."""
+    def __init__(self, text):
+        self.text = text
 
 
 def matches(pattern, value):
@@ -156,6 +172,14 @@ def evaluate(expression, result, frame_id=1):
 def finish(status, stdout=None):
     """continue to the end: exited with kic's status, then terminated."""
     return ("continue", {"threadId": 1}, [ok("continue"), event("exited", {"exitCode": status}), event("terminated")])
+
+
+def cont(*patterns):
+    return ("continue", {"threadId": 1}, [ok("continue")] + list(patterns))
+
+
+def trace(*frames):
+    return ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": list(frames)})])
 
 
 # Each case: a title, the program, the steps (request, arguments, the
@@ -332,6 +356,81 @@ CASES = [
      ], "12\n24\n", ""),
 ]
 
+# Hit counts and log points when going back (REC; line 5 is reached by
+# Fact(4), Fact(3), Fact(2), Fact(1), in that order): an arrival is counted
+# once, when the run first passes it; going back, a breakpoint with a hit
+# condition stops where it stopped (or would have) going forwards, and a log
+# point never prints again.
+CASES += [
+    ("reverseContinue and a hit condition: ==3 stops at Fact(2) both ways, never at another arrival",
+     "REC", start("REC", [(5, {"hitCondition": "==3"}), 21]) + [
+         (None, None, [stopped("breakpoint")]),
+         evaluate("N", "2"),
+         # Arrivals 2 and 1 do not pass ==3: back to the start.
+         ("reverseContinue", {"threadId": 1}, [ok("reverseContinue"), stopped(
+             "step", description="the start of the recorded history")]),
+         # The same arrivals again are not counted again.
+         cont(stopped("breakpoint")),
+         evaluate("N", "2"),
+         cont(stopped("breakpoint")),
+         trace(frame("main program", 21)),
+         ("reverseContinue", {"threadId": 1}, [ok("reverseContinue"), stopped("breakpoint")]),
+         evaluate("N", "2"),
+         ("stepBack", {"threadId": 1}, [ok("stepBack"), stopped("step")]),
+         cont(stopped("breakpoint")),
+         evaluate("N", "2"),
+         cont(stopped("breakpoint")),
+         trace(frame("main program", 21)),
+         finish(0),
+     ], "12\n24\n", ""),
+    ("a log point prints once: not going back, nor forwards again over what was run",
+     "REC", start("REC", [(10, {"logMessage": "Step={Step} Base={Base}"}), 19]) + [
+         (None, None, [stopped("breakpoint")]),
+         ("reverseContinue", {"threadId": 1}, [ok("reverseContinue"), stopped(
+             "step", description="the start of the recorded history")]),
+         cont(stopped("breakpoint")),
+         trace(frame("main program", 19)),
+         # A write from here changes what comes after: the arrival is new.
+         ("stepBack", {"threadId": 1}, [ok("stepBack"), stopped("step")]),
+         ("stepBack", {"threadId": 1}, [ok("stepBack"), stopped("step")]),
+         trace(frame("main program", 17)),
+         cont(stopped("breakpoint")),
+         trace(frame("main program", 19)),
+         finish(0),
+     ], "12\n24\n", Exactly("Step=2 Base=10\n")),
+    ("a log point after a write from the debugger: the run from there is new, and prints",
+     "REC", start("REC", [(10, {"logMessage": "Count={Count}"}), 19]) + [
+         (None, None, [stopped("breakpoint")]),
+         ("reverseContinue", {"threadId": 1}, [ok("reverseContinue"), stopped(
+             "step", description="the start of the recorded history")]),
+         ("evaluate", {"expression": "Total := 1", "frameId": 1, "context": "repl"},
+          [ok("evaluate", {"result": "1"})]),
+         cont(stopped("breakpoint")),
+         finish(0),
+     ], "12\n24\n", Exactly("Count=0\nCount=0\n")),
+]
+
+# Pause while a motion runs: SPIN never returns from Spin (line 3).
+CASES += [
+    ("pause during %s" % title,
+     "SPIN", start("SPIN", [line]) + [
+         (None, None, [stopped("breakpoint")]),
+         ("setBreakpoints", {"source": {"path": "SPIN.KOV"}, "breakpoints": []}, [ok("setBreakpoints")]),
+         (motion, args, [ok(motion)]),
+         ("stackTrace", {"threadId": 1}, [fail("stackTrace", "running")]),
+         ("pause", {"threadId": 1}, [ok("pause"), stopped("pause")]),
+         trace(frame("Spin", 3), frame("main program", 6)),
+         ("disconnect", {}, [ok("disconnect")]),
+     ], "", "")
+    for title, line, motion, args in [
+        ("next within the endless loop", 3, "next", {"threadId": 1}),
+        ("stepIn within the endless loop", 3, "stepIn", {"threadId": 1}),
+        ("stepOut of the routine that never returns", 3, "stepOut", {"threadId": 1}),
+        ("an instruction next over the call of it", 6, "next", {"threadId": 1, "granularity": "instruction"}),
+    ]
+]
+
+
 # Raw bytes, and the responses they must bring (request_seq 0: no request
 # could be read).
 MALFORMED = [
@@ -446,7 +545,10 @@ def main():
                     raise AssertionError("bytes after the last message: %r" % rest[:200])
                 if client.output("stdout") != stdout:
                     raise AssertionError("program output %r, expected %r" % (client.output("stdout"), stdout))
-                if console not in client.output("console"):
+                if isinstance(console, Exactly):
+                    if client.output("console") != console.text:
+                        raise AssertionError("console output %r, expected %r" % (client.output("console"), console.text))
+                elif console not in client.output("console"):
                     raise AssertionError("console output %r lacks %r" % (client.output("console"), console))
                 if client.proc.returncode != 0:
                     raise AssertionError("kic dap ended with %d: %s" % (client.proc.returncode, stderr))
