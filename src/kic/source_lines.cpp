@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "format/format.h"
 #include "kic/console.h"
@@ -152,24 +153,41 @@ std::string Traceback(const ProgramSource& source, std::string_view what, std::s
   const std::string where = source.Where(location);
   std::string text =
       where.empty() ? std::string(plain) + "\n" : where + ": " + std::string(what) + "\n";
-  // A runaway recursion holds thousands of calls: the innermost and the
-  // outermost ones tell the story, the middle is counted.
-  constexpr std::size_t kInnermost = 10, kOutermost = 10;
-  const std::size_t n = callSites.size();
+  // A runaway recursion repeats one call thousands of times: it becomes one
+  // line with its count.
+  struct Frame {
+    std::string line;
+    std::size_t calls;
+  };
+  std::vector<Frame> frames;
   std::uint32_t at = location;
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t site = callSites[k];
-    if (n > kInnermost + kOutermost + 1 && k == kInnermost) {
-      text += "  ... " + std::to_string(n - kInnermost - kOutermost) + " more calls ...\n";
-      k = n - kOutermost - 1;
-      at = callSites[k];
-      continue;
-    }
+  for (const std::uint32_t site : callSites) {
     const kova::SourceRoutine* routine = source.map.RoutineAt(at);
     const std::string called = source.Where(site);
-    text += "  in " + (routine ? routine->name : std::string("?")) + ", called at " +
-            (called.empty() ? "location " + kova::Hex(site, 4) : called) + "\n";
+    std::string line = "  in " + (routine ? routine->name : std::string("?")) + ", called at " +
+                       (called.empty() ? "location " + kova::Hex(site, 4) : called);
+    if (!frames.empty() && frames.back().line == line) {
+      ++frames.back().calls;
+    } else {
+      frames.push_back({std::move(line), 1});
+    }
     at = site;
+  }
+  // Recursions through several routines do not fold: the innermost and the
+  // outermost calls tell the story, the middle is counted.
+  constexpr std::size_t kInnermost = 10, kOutermost = 10;
+  const std::size_t n = frames.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (n > kInnermost + kOutermost + 1 && k == kInnermost) {
+      std::size_t skipped = 0;
+      for (; k < n - kOutermost; ++k) skipped += frames[k].calls;
+      text += "  ... " + std::to_string(skipped) + " more calls ...\n";
+      --k;
+      continue;
+    }
+    text += frames[k].line;
+    if (frames[k].calls > 1) text += " (" + std::to_string(frames[k].calls) + " times)";
+    text += "\n";
   }
   text += "  in the main program\n";
   return text;

@@ -56,8 +56,10 @@ std::optional<ProgramSource> FindSource(const std::string& codePath, bool reread
 // or `plain` (the line without a source, "kic: ... at location XXXX ...")
 // when the instruction has no place; then one line per active call,
 // innermost first: "  in Fib, called at PATH:L:C", ending with "  in the main
-// program"; of more than 21 calls the innermost and outermost 10 are shown,
-// the others counted in one line. `location` is the instruction where the run stopped;
+// program". Identical lines in a row are one, with their count:
+// "  in Down, called at PATH:L:C (16383 times)". Of more than 21 lines left
+// the innermost and outermost 10 are shown, the calls between them counted
+// in one line. `location` is the instruction where the run stopped;
 // `callSites` the location of the call instruction of each active call,
 // innermost first.
 std::string Traceback(const ProgramSource& source, std::string_view what, std::string_view plain,

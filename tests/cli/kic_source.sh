@@ -49,18 +49,15 @@ expect_stderr '%s\n' \
   '  in the main program'
 
 # Down calls itself until 16384 calls are open (one from the main program):
-# the ten innermost and ten outermost are shown, 16364 counted.
+# the 16383 calls from line 2 are one line with their count.
 mkfile "$d/R.KOV" 'pro Down;\n  Down;\nDown\n'
 compile R
 
-case_ "a runaway recursion: the ends of the traceback and a count"
+case_ "a runaway recursion: one line for the calls that repeat, and their count"
 kic run R.KIC
 expect_status 70
-inner='  in Down, called at R.KOV:2:3'
 expect_stderr '%s\n' 'R.KOV:2:3: run-time error: too many nested calls' \
-  "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" \
-  '  ... 16364 more calls ...' \
-  "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" "$inner" \
+  '  in Down, called at R.KOV:2:3 (16383 times)' \
   '  in Down, called at R.KOV:3:1' '  in the main program'
 
 case_ "the extension may be left out; the source is still found"

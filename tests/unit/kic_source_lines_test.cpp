@@ -130,7 +130,7 @@ TEST(Traceback, InnermostFirstWithThePlainLineWhereNoTokenStands) {
   EXPECT_EQ(Traceback(source, "interrupted", "", 25, {}), "P.KOV:6:1: interrupted\n  in the main program\n");
 }
 
-TEST(Traceback, ARunawayRecursionShowsItsEndsAndCountsTheMiddle) {
+TEST(Traceback, IdenticalCallsInARowAreOneLineWithTheirCount) {
   // Fib at [3, 20) calls itself at 12 (line 4); the main program calls it at
   // 25 (line 6).
   ProgramSource source;
@@ -140,21 +140,59 @@ TEST(Traceback, ARunawayRecursionShowsItsEndsAndCountsTheMiddle) {
   source.map.places[12] = {4, 3};
   source.map.places[25] = {6, 1};
   source.map.routines = {{"Fib", true, {1, 5}, 3, 20}};
-  for (const std::size_t depth : {21u, 22u, 16384u}) {
-    std::vector<std::uint32_t> sites(depth - 1, 12);
+  const struct {
+    std::size_t recursive;  // calls from line 4
+    const char* folded;
+  } cases[] = {
+      {1, "  in Fib, called at R.KOV:4:3\n"},
+      {2, "  in Fib, called at R.KOV:4:3 (2 times)\n"},
+      {21, "  in Fib, called at R.KOV:4:3 (21 times)\n"},
+      {16383, "  in Fib, called at R.KOV:4:3 (16383 times)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint32_t> sites(c.recursive, 12);
     sites.push_back(25);
-    const std::string text = Traceback(source, "run-time error: too many nested calls", "", 7, sites);
-    std::string expected = "R.KOV:2:5: run-time error: too many nested calls\n";
-    const std::string inner = "  in Fib, called at R.KOV:4:3\n";
+    EXPECT_EQ(Traceback(source, "run-time error: too many nested calls", "", 7, sites),
+              std::string("R.KOV:2:5: run-time error: too many nested calls\n") + c.folded +
+                  "  in Fib, called at R.KOV:6:1\n  in the main program\n")
+        << c.recursive;
+  }
+}
+
+TEST(Traceback, ARecursionThroughTwoRoutinesShowsItsEndsAndCountsTheMiddle) {
+  // Even at [3, 10) calls Odd at 5 (line 2); Odd at [10, 20) calls Even at
+  // 12 (line 4); the main program calls Even at 25 (line 6). Lines that
+  // alternate do not fold: of more than 21 the ten innermost and the ten
+  // outermost are shown, and the calls between them counted.
+  ProgramSource source;
+  source.path = "M.KOV";
+  source.map.places.resize(30);
+  source.map.places[5] = {2, 3};
+  source.map.places[7] = {2, 9};
+  source.map.places[12] = {4, 3};
+  source.map.places[25] = {6, 1};
+  source.map.routines = {{"Even", true, {1, 5}, 3, 10}, {"Odd", true, {3, 5}, 10, 20}};
+  const std::string inOdd = "  in Odd, called at M.KOV:2:3\n";
+  const std::string inEven = "  in Even, called at M.KOV:4:3\n";
+  for (const std::size_t depth : {21u, 22u, 16384u}) {
+    // The run stopped in Even (at 7): the innermost call is Even's, from 12.
+    std::vector<std::uint32_t> sites;
+    for (std::size_t k = 0; k + 1 < depth; ++k) sites.push_back(k % 2 == 0 ? 12 : 5);
+    sites.push_back(25);
+    std::vector<std::string> lines;
+    for (std::size_t k = 0; k + 1 < depth; ++k) lines.push_back(k % 2 == 0 ? inEven : inOdd);
+    lines.push_back((depth - 1) % 2 == 0 ? "  in Even, called at M.KOV:6:1\n" : "  in Odd, called at M.KOV:6:1\n");
+    std::string expected = "M.KOV:2:9: run-time error: too many nested calls\n";
     if (depth <= 21) {
-      for (std::size_t k = 0; k + 1 < depth; ++k) expected += inner;
+      for (const std::string& line : lines) expected += line;
     } else {
-      for (int k = 0; k < 10; ++k) expected += inner;
+      for (std::size_t k = 0; k < 10; ++k) expected += lines[k];
       expected += "  ... " + std::to_string(depth - 20) + " more calls ...\n";
-      for (int k = 0; k < 9; ++k) expected += inner;
+      for (std::size_t k = depth - 10; k < depth; ++k) expected += lines[k];
     }
-    expected += "  in Fib, called at R.KOV:6:1\n  in the main program\n";
-    EXPECT_EQ(text, expected) << depth;
+    expected += "  in the main program\n";
+    EXPECT_EQ(Traceback(source, "run-time error: too many nested calls", "", 7, sites), expected)
+        << depth;
   }
 }
 
