@@ -18,7 +18,7 @@ constexpr std::string_view kUsage =
     "memory as it changes and writes no file.\n"
     "  --stdio          talk on standard input and output (the default)\n"
     "  -h, --help       show this text and exit\n"
-    "  -V, --version    show the version and exit\n"
+    "  -v, -V, --version  show the version and exit\n"
     "Features: diagnostics (the first compile error), document symbols, go to\n"
     "definition, hover and completion. See kova-lsp(1) and docs/editors.md.\n"
     "Exit status: 0 after the client's shutdown and exit, 1 when the input ends\n"
@@ -52,10 +52,11 @@ int Usage(const char* what, const char* arg) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a client gone away ends the run by a write error
   opterr = 0;
-  for (int code; (code = getopt_long(argc, argv, ":hV", kLongOptions, nullptr)) != -1;) {
+  for (int code; (code = getopt_long(argc, argv, ":hvV", kLongOptions, nullptr)) != -1;) {
     switch (code) {
       case 'h':
         return Print(kUsage, stdout);
+      case 'v':  // as kova has it
       case 'V':
         return Print("kova-lsp 1.0\n", stdout);
       case kOptStdio:

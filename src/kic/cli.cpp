@@ -29,7 +29,7 @@ constexpr std::string_view kSynopsis =
     "usage: kic run [--max-steps N] [--exact] [--source=FILE] [--trace[=FILE|=lines]] PROG.KIC\n"
     "       kic dis [-S] [--source=FILE] PROG.KIC\n"
     "       kic -h | --help\n"
-    "       kic -V | --version\n";
+    "       kic -v | -V | --version\n";
 
 constexpr std::string_view kHelp =
     "Commands:\n"
@@ -46,7 +46,7 @@ constexpr std::string_view kHelp =
     "                   place, to standard error or FILE; exact interpreter\n"
     "  --trace=lines    (run) a line each time the source line changes\n"
     "  -h, --help       show this text and exit\n"
-    "  -V, --version    show the version and exit\n"
+    "  -v, -V, --version  show the version and exit\n"
     "  --               end of the options\n"
     "PROG.KIC may be given without its extension (PROG), or as prog.kic when only\n"
     "prog.KIC exists; \"-\" reads the code from standard input. A run-time error\n"
@@ -67,7 +67,7 @@ constexpr std::string_view kVersion = "kic 1.0\n";
 enum OptionCode { kOptMaxSteps = 256, kOptExact, kOptTrace };
 
 // The leading ":" tells a missing value from an unknown option.
-constexpr const char* kShortOptions = ":hVS";
+constexpr const char* kShortOptions = ":hvVS";
 const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -315,6 +315,7 @@ int Main(std::span<const std::string_view> args, Console& console,
     switch (code) {
       case 'h':
         return Informational(std::string(kSynopsis) + std::string(kHelp), console, diagnostics);
+      case 'v':
       case 'V':
         return Informational(kVersion, console, diagnostics);
       case kOptMaxSteps: {
