@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -104,6 +106,54 @@ std::optional<std::function<bool(std::uint64_t)>> HitTest(std::string_view text)
   if (op == "<=") return [n](std::uint64_t h) { return h <= n; };
   if (op == "%" && n > 0) return [n](std::uint64_t h) { return h % n == 0; };
   return std::nullopt;
+}
+
+
+// Addresses as the adapter writes them: "0x" and four hex digits inside
+// the machine's memory, more digits past it, "-0x..." before it.
+std::string AddressText(std::int64_t address) {
+  char text[24];
+  if (address < 0)
+    std::snprintf(text, sizeof text, "-0x%04llX", static_cast<unsigned long long>(-address));
+  else
+    std::snprintf(text, sizeof text, "0x%04llX", static_cast<unsigned long long>(address));
+  return text;
+}
+
+// "0x1F" (hex) or "31" (decimal), up to 32 bits; nullopt for anything else.
+std::optional<std::int64_t> ParseAddress(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 0xFFFFFFFFu)
+    return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+// NAME or NAME(...) and nothing after: what "@" can take the address of. A
+// longer expression would give "@" only its first operand.
+bool IsReference(std::string_view text) {
+  std::size_t k = 0;
+  while (k < text.size() && text[k] == ' ') ++k;
+  const std::size_t start = k;
+  while (k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '_')) ++k;
+  if (k == start || std::isdigit(static_cast<unsigned char>(text[start]))) return false;
+  while (k < text.size() && text[k] == ' ') ++k;
+  if (k == text.size()) return true;
+  if (text[k] != '(') return false;
+  int depth = 0;
+  for (; k < text.size(); ++k) {
+    if (text[k] == '(') ++depth;
+    if (text[k] == ')' && --depth == 0) break;
+  }
+  if (k == text.size()) return false;
+  for (++k; k < text.size(); ++k)
+    if (text[k] != ' ') return false;
+  return true;
 }
 
 }  // namespace
@@ -199,6 +249,7 @@ class DapSession::Impl {
     if (!running_) return;
     forward_ = true;
     Stop stop = d_->StepInstruction(kSliceSteps);
+    if (stop.reason == StopReason::kWatchpoint && !DataStopStands(stop)) stop = BreakpointHere();
     forward_ = false;
     const bool interrupted = TakeInterrupt();
     const bool done = motion_.temp != 0 && stop.reason == StopReason::kBreakpoint && stop.number == motion_.temp;
@@ -279,6 +330,7 @@ class DapSession::Impl {
     }
     if (c == "setBreakpoints") return SetBreakpoints(a);
     if (c == "setFunctionBreakpoints") return SetFunctionBreakpoints(a);
+    if (c == "setDataBreakpoints") return SetDataBreakpoints(a);
     if (c == "setExceptionBreakpoints") return Respond(json{{"breakpoints", json::array()}});
     if (c == "configurationDone") return ConfigurationDone();
     if (c == "threads")
@@ -293,9 +345,10 @@ class DapSession::Impl {
       if (running_) pauseAsked_ = true;
       return;
     }
-    static const std::string_view kStopped[] = {"stackTrace", "scopes", "variables", "evaluate",
-                                                 "setVariable", "continue", "next", "stepIn",
-                                                 "stepOut", "stepBack", "reverseContinue"};
+    static const std::string_view kStopped[] = {
+        "stackTrace", "scopes",     "variables",   "evaluate", "setVariable", "continue",
+        "next",       "stepIn",     "stepOut",     "stepBack", "reverseContinue",
+        "dataBreakpointInfo"};
     if (std::find(std::begin(kStopped), std::end(kStopped), c) == std::end(kStopped))
       throw Refusal{"unknown request \"" + c + "\""};
     // The rest need a stopped program.
@@ -306,6 +359,7 @@ class DapSession::Impl {
     if (c == "variables") return Variables(a);
     if (c == "evaluate") return EvaluateRequest(a);
     if (c == "setVariable") return SetVariable(a);
+    if (c == "dataBreakpointInfo") return DataBreakpointInfo(a);
     return Move(a, c);
   }
 
@@ -324,6 +378,8 @@ class DapSession::Impl {
                  {"supportsStepBack", true},
                  {"supportsSteppingGranularity", true},
                  {"supportsTerminateRequest", true},
+                 {"supportsDataBreakpoints", true},
+                 {"supportsDataBreakpointBytes", true},
                  {"exceptionBreakpointFilters", json::array()}});
   }
 
@@ -331,6 +387,25 @@ class DapSession::Impl {
     if (!a.contains(key) || a[key].is_null()) return {};
     if (!a[key].is_string()) throw Refusal{std::string("\"") + key + "\" must be a string"};
     return a[key].get<std::string>();
+  }
+  static bool BoolArg(const json& a, const char* key) {
+    if (!a.contains(key) || a[key].is_null()) return false;
+    if (!a[key].is_boolean()) throw Refusal{std::string("\"") + key + "\" must be true or false"};
+    return a[key].get<bool>();
+  }
+  // An integer argument; offsets and counts past 2^40 are refused, so that
+  // no sum of them overflows.
+  static std::int64_t IntArg(const json& a, const char* key, std::optional<std::int64_t> otherwise) {
+    if (!a.contains(key) || a[key].is_null()) {
+      if (otherwise) return *otherwise;
+      throw Refusal{std::string("\"") + key + "\" is missing"};
+    }
+    constexpr std::int64_t kLimit = std::int64_t{1} << 40;
+    const json& v = a[key];
+    if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t{kLimit}) ||
+        v.get<std::int64_t>() > kLimit || v.get<std::int64_t>() < -kLimit)
+      throw Refusal{std::string("\"") + key + "\" must be an integer of at most 2^40"};
+    return v.get<std::int64_t>();
   }
   void Launch(const json& a) {
     if (d_) throw Refusal{"a program is launched already"};
@@ -360,6 +435,7 @@ class DapSession::Impl {
     }
     d_->Start();
     ApplyBreakpoints();
+    ApplyDataBreakpoints();
     Respond();
     Output(notes, "console");
     if (!notes.empty()) Diagnose(notes.substr(0, notes.size() - 1));
@@ -391,6 +467,10 @@ class DapSession::Impl {
     int number = 0;        // the core's, 0 when not set
     int actualLine = 0;
     std::string message;   // why it is not verified
+    // A data breakpoint's: the dataId and what it stands for.
+    std::string dataId, accessType;
+    std::uint16_t watched = 0;
+    bool word = true;
   };
 
   json Describe(const Wanted& w) const {
@@ -558,7 +638,7 @@ class DapSession::Impl {
   // arrivals counted beyond it may not come again.
   void ForgetAhead() {
     const std::uint64_t now = d_->Now();
-    for (auto* list : {&lineBreakpoints_, &functionBreakpoints_})
+    for (auto* list : {&lineBreakpoints_, &functionBreakpoints_, &dataBreakpoints_})
       for (Wanted& w : *list)
         w.arrivals.erase(std::upper_bound(w.arrivals.begin(), w.arrivals.end(), now), w.arrivals.end());
   }
@@ -607,6 +687,228 @@ class DapSession::Impl {
       k = close;
     }
     return result;
+  }
+
+  // The first of the core's breakpoints at the pc whose condition holds, as
+  // the core would have stopped there had a watchpoint not stopped it one
+  // test before; a step stop when there is none.
+  Stop BreakpointHere() {
+    Stop stop;
+    stop.reason = StopReason::kStep;
+    const std::uint32_t pc = d_->Machine().CurrentRegisters().pc;
+    for (const Breakpoint& b : d_->Breakpoints()) {
+      if (!b.enabled || std::find(b.addresses.begin(), b.addresses.end(), pc) == b.addresses.end()) continue;
+      if (b.condition && !b.condition()) continue;
+      stop.reason = StopReason::kBreakpoint;
+      stop.number = b.number;
+      break;
+    }
+    return stop;
+  }
+
+  // --- Data breakpoints: a word or a byte of memory, watched by the core.
+  struct WatchPlace {
+    std::optional<std::uint16_t> address;
+    bool word = true;
+    std::string name;  // as the user wrote it or the variables showed it
+    std::string why;   // when there is no address
+  };
+
+  static std::string DataId(std::uint16_t address, bool word) {
+    return AddressText(address) + (word ? ":2" : ":1");
+  }
+  static std::optional<std::pair<std::uint16_t, bool>> ParseDataId(std::string_view id) {
+    if (id.size() < 3 || id[id.size() - 2] != ':' || (id.back() != '1' && id.back() != '2')) return std::nullopt;
+    const std::string_view address = id.substr(0, id.size() - 2);
+    if (address.size() < 3 || address[0] != '0' || address[1] != 'x') return std::nullopt;
+    const std::optional<std::int64_t> at = ParseAddress(address);
+    if (!at || *at > 0xFFFF) return std::nullopt;
+    return std::pair{static_cast<std::uint16_t>(*at), id.back() == '2'};
+  }
+
+  // What `text` (a variable, an element) names in a frame.
+  WatchPlace PlaceOf(std::size_t frame, const std::string& text) {
+    WatchPlace place;
+    place.name = text;
+    if (info_ == nullptr) {
+      place.why = "no names known: only *ADDR can be watched";
+      return place;
+    }
+    if (!IsReference(text)) {
+      place.why = "only a variable, an element or *ADDR can be watched";
+      return place;
+    }
+    std::size_t k = text.find_first_not_of(' ');
+    const std::size_t end = text.find_first_of(" (", k);
+    const std::string name = text.substr(k, end == std::string::npos ? std::string::npos : end - k);
+    const bool subscripted = text.find('(') != std::string::npos;
+    InFrame(frame, [&](const Scope& scope) {
+      const Symbol* s = info_->Visible(name, scope.location);
+      if (s != nullptr && !IsVariable(s->kind)) {
+        place.why = s->spelling + " is a " + KindName(s->kind) + ": only variables can be watched";
+        return 0;
+      }
+      if (s != nullptr && !s->dims.empty() && !subscripted) {
+        place.why = s->spelling + " is an array: watch one of its elements";
+        return 0;
+      }
+      const Evaluation e = Evaluate("@" + text, scope);
+      if (!e.ok) {
+        place.why = e.error;
+        return 0;
+      }
+      place.address = static_cast<std::uint16_t>(e.value);
+      // An element of a char variable is a byte; anything else a word.
+      place.word = !(s != nullptr && s->kind == SymbolKind::kCharVar && subscripted);
+      return 0;
+    });
+    return place;
+  }
+
+  void DataBreakpointInfo(const json& a) {
+    if (!a.contains("name") || !a["name"].is_string()) throw Refusal{"dataBreakpointInfo needs \"name\""};
+    const std::string name = a["name"].get<std::string>();
+    const bool asAddress = BoolArg(a, "asAddress");
+    const std::int64_t bytes = IntArg(a, "bytes", 0);
+    WatchPlace place;
+    const bool inContainer = a.contains("variablesReference") && !a["variablesReference"].is_null() &&
+                             !(a["variablesReference"].is_number_integer() && a["variablesReference"] == 0);
+    if (inContainer) {
+      const Container c = ContainerArg(a);
+      if (c.group == Group::kArray) {
+        const std::optional<std::uint16_t> index = ElementIndex(name, c.array->dims[c.subscripts.size()]);
+        if (!index) {
+          place.why = "no element " + name;
+        } else if (c.subscripts.size() + 1 != c.array->dims.size()) {
+          place.why = "a row of " + c.array->spelling + ": watch one of its elements";
+        } else {
+          std::vector<std::uint16_t> subscripts = c.subscripts;
+          subscripts.push_back(*index);
+          place = PlaceOf(c.frame, Subscripted(*c.array, subscripts));
+        }
+      } else {
+        const Symbol* found = nullptr;
+        if (info_)
+          for (const Symbol* s : GroupSymbols(c))
+            if (FoldName(s->spelling) == FoldName(name)) found = s;
+        if (found == nullptr) place.why = "no variable " + name + " here";
+        else place = PlaceOf(c.frame, found->spelling);
+      }
+    } else {
+      // An expression is taken in the frame named, else in the main
+      // program's (the protocol's global scope).
+      const std::size_t frame = a.contains("frameId") && !a["frameId"].is_null() ? FrameArg(a, "frameId")
+                                                                                 : d_->Frames().size() - 1;
+      std::string text = name;
+      const bool star = !asAddress && !text.empty() && text.front() == '*';
+      if (star) text.erase(0, 1);
+      while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      if (asAddress || star) {
+        place.name = name;
+        std::optional<std::int64_t> at = ParseAddress(text);
+        if (!at && star) {
+          // *EXPR: the address is the value of the expression.
+          const Evaluation e = InFrame(frame, [&](const Scope& s) { return Evaluate(text, s); });
+          if (e.ok) at = static_cast<std::uint16_t>(e.value);
+          else place.why = e.error;
+        }
+        if (at && *at > 0xFFFF) place.why = AddressText(*at) + " is beyond the machine's memory";
+        else if (at) place.address = static_cast<std::uint16_t>(*at);
+        else if (place.why.empty()) place.why = "\"" + text + "\" is not an address (0x0012 or 18)";
+      } else {
+        place = PlaceOf(frame, text);
+      }
+    }
+    if (place.address && bytes != 0) {
+      if (bytes == 1 || bytes == 2) place.word = bytes == 2;
+      else place.why = "only a byte or a word can be watched (bytes 1 or 2)";
+    }
+    if (!place.address || !place.why.empty()) {
+      Respond(json{{"dataId", nullptr}, {"description", place.why}});
+      return;
+    }
+    const std::string id = DataId(*place.address, place.word);
+    dataNames_[id] = place.name;
+    Respond(json{{"dataId", id},
+                 {"description", place.name + " (the " + (place.word ? "word" : "byte") + " at " +
+                                     AddressText(*place.address) + ")"},
+                 {"accessTypes", json::array({"read", "write", "readWrite"})},
+                 {"canPersist", false}});
+  }
+
+  void SetDataBreakpoints(const json& a) {
+    std::vector<Wanted> wanted;
+    for (const json& item : a.at("breakpoints")) {
+      Wanted w;
+      ReadWanted(item, w);
+      w.dataId = StringArg(item, "dataId");
+      w.accessType = StringArg(item, "accessType");
+      wanted.push_back(std::move(w));
+    }
+    if (d_)
+      for (const Wanted& w : dataBreakpoints_)
+        if (w.number != 0) d_->Delete(w.number);
+    dataBreakpoints_ = std::move(wanted);
+    ApplyDataBreakpoints();
+    json list = json::array();
+    for (const Wanted& w : dataBreakpoints_) list.push_back(Describe(w));
+    Respond(json{{"breakpoints", std::move(list)}});
+  }
+
+  void ApplyDataBreakpoints() {
+    for (Wanted& w : dataBreakpoints_) {
+      w.number = 0;
+      w.message.clear();
+      const auto place = ParseDataId(w.dataId);
+      WatchKind kind = WatchKind::kWrite;
+      if (w.accessType == "read") kind = WatchKind::kRead;
+      else if (w.accessType == "readWrite") kind = WatchKind::kAccess;
+      if (!d_) w.message = "the program is not launched yet";
+      else if (!place) w.message = "\"" + w.dataId + "\" is not a dataId of this adapter (dataBreakpointInfo gives them)";
+      else if (!w.accessType.empty() && w.accessType != "write" && kind == WatchKind::kWrite)
+        w.message = "unknown access type \"" + w.accessType + "\" (read, write or readWrite)";
+      else if (!w.hitCondition.empty() && !w.hitTest)
+        w.message = "hit condition not understood (N, ==N, >N, >=N, <N, <=N or %N)";
+      else if (!w.condition.empty() && info_ == nullptr)
+        w.message = "no names known: conditions cannot be evaluated";
+      if (!w.message.empty()) continue;
+      w.watched = place->first;
+      w.word = place->second;
+      w.number = d_->Watch(w.watched, w.word, kind);
+    }
+  }
+
+  Wanted* DataWanted(int number) {
+    for (Wanted& w : dataBreakpoints_)
+      if (w.number == number && number != 0) return &w;
+    return nullptr;
+  }
+
+  // A data breakpoint stopped the motion: does the stop stand? Its condition
+  // is asked in the state the stop shows; its hit condition is tested on the
+  // arrival's number, the arrival being the instruction that touched it.
+  bool DataStopStands(const Stop& stop) {
+    Wanted* w = DataWanted(stop.number);
+    if (w == nullptr) return true;
+    if (!w->condition.empty()) {
+      const Evaluation e = InFrame(0, [&](const Scope& s) { return Evaluate(w->condition, s); });
+      if (!e.ok) {
+        conditionError_ += "data breakpoint condition \"" + w->condition + "\": " + e.error + "\n";
+        return true;
+      }
+      if (e.value == 0) return false;
+    }
+    if (!w->hitTest) return true;
+    const std::uint64_t now = d_->Now();
+    const std::uint64_t step = stop.reverse || now == 0 ? now : now - 1;
+    const auto [number, fresh] = Arrival(*w, step, !stop.reverse);
+    return number != 0 && (*w->hitTest)(number);
+  }
+
+  std::string WatchedName(const Wanted& w) const {
+    const auto named = dataNames_.find(w.dataId);
+    return named != dataNames_.end() ? named->second : "*" + AddressText(w.watched);
   }
 
   // --- Motion. A forward motion by line or out of a routine runs in
@@ -676,6 +978,7 @@ class DapSession::Impl {
   Stop OneInstruction() {
     forward_ = true;
     Stop stop = d_->StepInstruction();
+    if (stop.reason == StopReason::kWatchpoint && !DataStopStands(stop)) stop = BreakpointHere();
     forward_ = false;
     return stop;
   }
@@ -723,8 +1026,12 @@ class DapSession::Impl {
       }
     } else if (how == "stepBack") {
       stop = instruction ? d_->ReverseStepInstruction() : d_->ReverseNextLine();
+      // The place reached is the step's end all the same.
+      if (stop.reason == StopReason::kWatchpoint && !DataStopStands(stop)) stop.reason = StopReason::kStep;
     } else {
-      stop = d_->ReverseContinue();
+      do {
+        stop = d_->ReverseContinue();
+      } while (stop.reason == StopReason::kWatchpoint && !DataStopStands(stop));
     }
     Report(stop, TakeInterrupt() ? "pause" : "");
   }
@@ -766,9 +1073,26 @@ class DapSession::Impl {
         body["reason"] = "step";
         body["description"] = "the start of the recorded history";
         break;
-      case StopReason::kWatchpoint:
+      case StopReason::kWatchpoint: {
         body["reason"] = "data breakpoint";
+        const Wanted* w = DataWanted(stop.number);
+        if (w == nullptr) break;
+        body["hitBreakpointIds"] = json::array({w->id});
+        auto value = [&](std::uint16_t v) {
+          return w->word ? std::to_string(static_cast<std::int16_t>(v)) : std::to_string(v & 0xFF);
+        };
+        const std::string name = WatchedName(*w);
+        // An access watch also stops at a write of the value it held.
+        const std::string text =
+            stop.read ? name + " read: " + value(stop.newValue)
+            : stop.oldValue == stop.newValue
+                ? name + " written: " + value(stop.newValue) + ", as it was"
+                : name + " changed from " + value(stop.oldValue) + " to " + value(stop.newValue) +
+                      (stop.reverse ? " (going back)" : "");
+        body["description"] = text;
+        body["text"] = text;
         break;
+      }
       case StopReason::kBreakpoint: {
         body["reason"] = "breakpoint";
         for (auto* list : {&lineBreakpoints_, &functionBreakpoints_})
@@ -1044,8 +1368,9 @@ class DapSession::Impl {
   bool ended_ = false;       // exited and terminated were sent
   bool ending_ = false;      // disconnect: the loop ends
 
-  std::vector<Wanted> lineBreakpoints_, functionBreakpoints_;
-  std::vector<int> codeNumbers_;  // the core's breakpoints for them
+  std::vector<Wanted> lineBreakpoints_, functionBreakpoints_, dataBreakpoints_;
+  std::vector<int> codeNumbers_;  // the core's breakpoints for the first two
+  std::map<std::string, std::string> dataNames_;  // dataId: the name it was asked for by
   int nextId_ = 1;
   std::string conditionError_;
 };

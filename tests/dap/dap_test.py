@@ -62,6 +62,26 @@ begin
 end
 """
 
+# WATCH.KOV. Add(0), Add(1), Add(2) make Sum 0, 1, 3: it changes twice, and
+# is read four times (once in each Add, once at line 11). Table(2) is 20,
+# port 7 gets Sum: output 3 + 20, "23\n". The main program's frame begins
+# at the code's end, 006C: I at 006E, Sum at 0070, Table's word at 0072, its
+# elements (set up above the frame) at 0074, Text's word at 007A, its bytes
+# at 007C. Line 10's store is the last instruction before line 11.
+WATCH = """code Putn(N) = 3, Nl = 5;
+define Limit = 3;
+integer I, Sum, Table(3);
+char Text(4);
+procedure Add(K);
+  integer K;
+  Sum := Sum + K;
+begin
+  for I := 0 to Limit - 1 do begin Table(I) := I * 10; Add(I) end;
+  Text(1) := 65;
+  port(7) := Sum;
+  Putn(port(7) + Table(2)); Nl
+end
+"""
 # SPIN.KOV: Spin, called without a frame from line 6, never returns.
 SPIN = """integer I;
 procedure Spin;
@@ -72,7 +92,7 @@ begin
 end
 """
 
-PROGRAMS = {"REC": REC, "ZERO": ZERO, "LOOP": LOOP, "SPIN": SPIN}
+PROGRAMS = {"REC": REC, "ZERO": ZERO, "LOOP": LOOP, "WATCH": WATCH, "SPIN": SPIN}
 
 
 class Any:
@@ -88,6 +108,36 @@ class Has:
         return "Has(%r)" % self.text
 
 
+# What a case learns as it goes (Save) and uses later (Use).
+SAVED = {}
+
+
+class Save:
+    """Matches anything present, and keeps it under the name."""
+    def __init__(self, name):
+        self.name = name
+
+    def __repr__(self):
+        return "Save(%r)" % self.name
+
+
+class Use:
+    """In arguments: a value kept by Save, through `then` when given."""
+    def __init__(self, name, then=None):
+        self.name, self.then = name, then
+
+
+def resolve(value):
+    if isinstance(value, Use):
+        v = SAVED[value.name]
+        return value.then(v) if value.then else v
+    if isinstance(value, dict):
+        return {k: resolve(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [resolve(v) for v in value]
+    return value
+
+
 class Exactly:
     """Console output that must be this text, no more."""
     def __init__(self, text):
@@ -96,6 +146,9 @@ class Exactly:
 
 def matches(pattern, value):
     if isinstance(pattern, Any):
+        return True
+    if isinstance(pattern, Save):
+        SAVED[pattern.name] = value
         return True
     if isinstance(pattern, Has):
         return isinstance(value, str) and pattern.text in value
@@ -138,14 +191,18 @@ def frame(name, line):
     return {"name": name, "line": line}
 
 
-def start(program, breakpoints=(), functions=None, **launch):
-    """initialize, launch, breakpoints (lines of the program's source, each a
-    line or (line, {condition...})), configurationDone."""
+def start(program, breakpoints=(), functions=None, client=None, **launch):
+    """initialize (with the client's capabilities given), launch,
+    breakpoints (lines of the program's source, each a line or (line,
+    {condition...})), configurationDone."""
     args = {"program": program + ".KIC"}
     args.update(launch)
+    init = {"adapterID": "kova", "linesStartAt1": True}
+    init.update(client or {})
     steps = [
-        ("initialize", {"adapterID": "kova", "linesStartAt1": True},
-         [ok("initialize", {"supportsStepBack": True, "supportsConfigurationDoneRequest": True})]),
+        ("initialize", init,
+         [ok("initialize", {"supportsStepBack": True, "supportsConfigurationDoneRequest": True,
+                            "supportsDataBreakpoints": True})]),
         ("launch", args, [ok("launch"), event("initialized")]),
     ]
     if breakpoints:
@@ -180,6 +237,10 @@ def cont(*patterns):
 
 def trace(*frames):
     return ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": list(frames)})])
+
+
+def data_stop(text):
+    return stopped("data breakpoint", text=text, description=text, hitBreakpointIds=[Any()])
 
 
 # Each case: a title, the program, the steps (request, arguments, the
@@ -356,6 +417,167 @@ CASES = [
      ], "12\n24\n", ""),
 ]
 
+
+# Data breakpoints on WATCH's Sum, set from the main program's Globals (at
+# line 9: Locals 1, Arguments 2, Globals 3): the access, the
+# condition or hit condition, and the stops it must bring, in order, before
+# the run ends. A condition is asked in the state the stop shows; a hit
+# condition counts the accesses whose condition held.
+# AWAITS THE CORE: the rows of kind "read" and "readWrite" need the core's
+# read and access watchpoints (src/debug/debugger.cpp); until it stops on
+# reads they fail.
+WATCH_SUM = [
+    ("write", {}, ["Sum changed from 0 to 1", "Sum changed from 1 to 3"]),
+    ("write", {"hitCondition": "2"}, ["Sum changed from 1 to 3"]),
+    ("write", {"condition": "Sum > 2"}, ["Sum changed from 1 to 3"]),
+    ("write", {"hitCondition": "%2", "condition": "Sum # 1"}, []),
+    ("read", {"hitCondition": "3"}, ["Sum read: 1", "Sum read: 3"]),
+    ("readWrite", {"condition": "Sum = 3"}, ["Sum changed from 1 to 3", "Sum read: 3"]),
+]
+
+
+def watch_sum_case(access, extra, texts):
+    bp = {"dataId": Use("sum"), "accessType": access}
+    bp.update(extra)
+    return ("a %s data breakpoint on Sum %s" % (access, json.dumps(extra)),
+            "WATCH", start("WATCH", [9]) + [
+                (None, None, [stopped("breakpoint")]),
+                ("scopes", {"frameId": 1}, [ok("scopes")]),
+                ("dataBreakpointInfo", {"variablesReference": 3, "name": "Sum"},
+                 [ok("dataBreakpointInfo", {"dataId": Save("sum"), "description": "Sum (the word at 0x0070)",
+                                            "accessTypes": ["read", "write", "readWrite"], "canPersist": False})]),
+                ("setDataBreakpoints", {"breakpoints": [bp]},
+                 [ok("setDataBreakpoints", {"breakpoints": [{"verified": True, "id": Any()}]})]),
+            ] + [cont(data_stop(t)) for t in texts] + [finish(0)], "23\n", "")
+
+
+CASES += [watch_sum_case(*row) for row in WATCH_SUM]
+
+# dataBreakpointInfo at Add's line 7 (frame 1: Add, frame 2: the main
+# program) for expressions, addresses and containers: what it must answer.
+INFO_ROWS = [
+    ({"name": "Sum", "frameId": 1}, {"dataId": "0x0070:2", "description": "Sum (the word at 0x0070)"}),
+    ({"name": "Table(1)", "frameId": 1}, {"dataId": "0x0076:2"}),
+    ({"name": "Text(2)", "frameId": 1}, {"dataId": "0x007E:1", "description": Has("the byte at 0x007E")}),
+    ({"name": "Text", "frameId": 1}, {"dataId": None, "description": Has("array")}),
+    ({"name": "Limit", "frameId": 1}, {"dataId": None, "description": Has("constant")}),
+    ({"name": "Add", "frameId": 1}, {"dataId": None, "description": Has("procedure")}),
+    ({"name": "Sum + 1", "frameId": 1}, {"dataId": None, "description": Has("only a variable")}),
+    # Add's frame is above the main one's 20 bytes (006C to 007F): K at 0080.
+    ({"name": "K", "frameId": 1}, {"dataId": "0x0080:2"}),
+    ({"name": "K", "frameId": 2}, {"dataId": None, "description": Has("K")}),
+    ({"name": "K"}, {"dataId": None, "description": Has("K")}),
+    ({"name": "*0x0100"}, {"dataId": "0x0100:2"}),
+    ({"name": "*$100 + 2"}, {"dataId": "0x0102:2"}),
+    ({"name": "*Nothing"}, {"dataId": None, "description": Has("Nothing")}),
+    ({"name": "0x0100", "asAddress": True, "bytes": 1}, {"dataId": "0x0100:1"}),
+    ({"name": "256", "asAddress": True}, {"dataId": "0x0100:2"}),
+    ({"name": "0x0100", "asAddress": True, "bytes": 4}, {"dataId": None, "description": Has("bytes 1 or 2")}),
+    ({"name": "0x10000", "asAddress": True}, {"dataId": None, "description": Has("beyond")}),
+    ({"name": "here", "asAddress": True}, {"dataId": None, "description": Has("not an address")}),
+    # Containers: the main program's Globals (3), Text's bytes (5).
+    ({"variablesReference": 3, "name": "Limit"}, {"dataId": None, "description": Has("constant")}),
+    ({"variablesReference": 3, "name": "Table"}, {"dataId": None, "description": Has("array")}),
+    ({"variablesReference": 3, "name": "Nothing"}, {"dataId": None, "description": Has("no variable")}),
+    ({"variablesReference": 5, "name": "(1)"}, {"dataId": "0x007D:1", "description": "Text(1) (the byte at 0x007D)"}),
+    ({"variablesReference": 5, "name": "(4)"}, {"dataId": None, "description": Has("no element")}),
+]
+
+CASES += [
+    ("dataBreakpointInfo for names, elements, addresses and the containers' children",
+     "WATCH", start("WATCH", [7]) + [
+         (None, None, [stopped("breakpoint")]),
+         ("scopes", {"frameId": 2}, [ok("scopes", {"scopes": [
+             {"name": "Locals"}, {"name": "Arguments"}, {"name": "Globals", "variablesReference": 3}]})]),
+         ("variables", {"variablesReference": 3}, [ok("variables", {"variables": [
+             Any(), Any(), Any(), {"name": "Table", "variablesReference": 4},
+             {"name": "Text", "variablesReference": 5}]})]),
+     ] + [("dataBreakpointInfo", args, [ok("dataBreakpointInfo", body)]) for args, body in INFO_ROWS] + [
+         ("dataBreakpointInfo", {"variablesReference": 99, "name": "Sum"}, [fail("dataBreakpointInfo", "no such")]),
+         ("dataBreakpointInfo", {"frameId": 1}, [fail("dataBreakpointInfo", "name")]),
+         ("dataBreakpointInfo", {"name": "Sum", "frameId": 9}, [fail("dataBreakpointInfo", "frame")]),
+         ("dataBreakpointInfo", {"name": "Sum", "bytes": "two"}, [fail("dataBreakpointInfo", "bytes")]),
+         ("setDataBreakpoints", {"breakpoints": [
+             {"dataId": "Sum"}, {"dataId": "0x0070:2", "accessType": "sometimes"},
+             {"dataId": "0x0070:2", "hitCondition": "often"}, {"accessType": "write"},
+             {"dataId": "0x0070:2", "accessType": "write"}]},
+          [ok("setDataBreakpoints", {"breakpoints": [
+              {"verified": False, "message": Has("not a dataId")}, {"verified": False, "message": Has("access type")},
+              {"verified": False, "message": Has("hit condition")}, {"verified": False, "message": Has("not a dataId")},
+              {"verified": True}]})]),
+         # Add(0) leaves Sum as it is; Add(1) is reached, then changes it.
+         cont(stopped("breakpoint")),
+         evaluate("K", "1"),
+         cont(data_stop("Sum changed from 0 to 1")),
+         ("setDataBreakpoints", {"breakpoints": [5]}, [fail("setDataBreakpoints", "object")]),
+         ("setDataBreakpoints", {}, [fail("setDataBreakpoints")]),
+         ("setDataBreakpoints", {"breakpoints": []}, [ok("setDataBreakpoints", {"breakpoints": []})]),
+         # The line breakpoint at 7 stays: Add(2).
+         cont(stopped("breakpoint")),
+         evaluate("K", "2"),
+         ("setBreakpoints", {"source": {"path": "WATCH.KOV"}, "breakpoints": []}, [ok("setBreakpoints")]),
+         finish(0),
+     ], "23\n", ""),
+    ("a data breakpoint set before the launch is not verified; setting the line breakpoints keeps the data ones",
+     "WATCH", [
+         ("setDataBreakpoints", {"breakpoints": [{"dataId": "0x0070:2"}]},
+          [ok("setDataBreakpoints", {"breakpoints": [{"verified": False, "message": Has("not launched")}]})]),
+     ] + start("WATCH", [9]) + [
+         # Set at launch: it watches from then on.
+         cont(data_stop("*0x0070 changed from 0 to 1")),
+         ("setBreakpoints", {"source": {"path": "WATCH.KOV"}, "breakpoints": [{"line": 11}]},
+          [ok("setBreakpoints", {"breakpoints": [{"verified": True, "line": 11}]})]),
+         cont(data_stop("*0x0070 changed from 1 to 3")),
+         cont(stopped("breakpoint")),
+         finish(0),
+     ], "23\n", ""),
+]
+
+# A data breakpoint whose condition is false after the last instruction of
+# line 10 (Text(1) := 65) must not take away what that instruction reached:
+# the breakpoint at line 11, or the end of a next.
+CASES += [
+    ("a data breakpoint that does not stand, right before a %s" % what,
+     "WATCH", start("WATCH", [10] + extra) + [
+         (None, None, [stopped("breakpoint")]),
+         ("dataBreakpointInfo", {"name": "Text(1)", "frameId": 1},
+          [ok("dataBreakpointInfo", {"dataId": "0x007D:1"})]),
+         ("setDataBreakpoints", {"breakpoints": [{"dataId": "0x007D:1", "condition": "Text(1) = 0"}]},
+          [ok("setDataBreakpoints", {"breakpoints": [{"verified": True}]})]),
+         (motion, {"threadId": 1}, [ok(motion), stopped(reason)]),
+         trace(frame("main program", 11)),
+         evaluate("Text(1)", "65"),
+         finish(0),
+     ], "23\n", "")
+    for what, extra, motion, reason in [
+        ("line breakpoint", [11], "continue", "breakpoint"),
+        ("next's end", [], "next", "step"),
+    ]
+]
+
+CASES += [
+    ("a data breakpoint going back: the hit counted forwards stops again, the one before it does not",
+     "WATCH", start("WATCH", [9, 12]) + [
+         (None, None, [stopped("breakpoint")]),
+         ("setDataBreakpoints", {"breakpoints": [{"dataId": "0x0070:2", "hitCondition": "==2"}]},
+          [ok("setDataBreakpoints", {"breakpoints": [{"verified": True}]})]),
+         cont(data_stop("*0x0070 changed from 1 to 3")),
+         cont(stopped("breakpoint")),
+         ("reverseContinue", {"threadId": 1}, [ok("reverseContinue"), data_stop("*0x0070 changed from 3 to 1 (going back)")]),
+         evaluate("Sum", "1"),
+         # Back past the first change (hit 1) and the breakpoint at line 9,
+         # which stops going back as it did going forwards.
+         ("reverseContinue", {"threadId": 1}, [ok("reverseContinue"), stopped("breakpoint")]),
+         evaluate("Sum", "0"),
+         ("setBreakpoints", {"source": {"path": "WATCH.KOV"}, "breakpoints": []}, [ok("setBreakpoints")]),
+         ("reverseContinue", {"threadId": 1}, [ok("reverseContinue"), stopped(
+             "step", description="the start of the recorded history")]),
+         # Forwards again: the second change is still the second.
+         cont(data_stop("*0x0070 changed from 1 to 3")),
+         finish(0),
+     ], "23\n", ""),
+]
+
 # Hit counts and log points when going back (REC; line 5 is reached by
 # Fact(4), Fact(3), Fact(2), Fact(1), in that order): an arrival is counted
 # once, when the run first passes it; going back, a breakpoint with a hit
@@ -390,7 +612,8 @@ CASES += [
              "step", description="the start of the recorded history")]),
          cont(stopped("breakpoint")),
          trace(frame("main program", 19)),
-         # A write from here changes what comes after: the arrival is new.
+         # Back before Outer's call (line 18), then forwards over the log
+         # point again.
          ("stepBack", {"threadId": 1}, [ok("stepBack"), stopped("step")]),
          ("stepBack", {"threadId": 1}, [ok("stepBack"), stopped("step")]),
          trace(frame("main program", 17)),
@@ -532,10 +755,11 @@ def main():
             f.write("21\n")
         for title, _, steps, stdout, console in CASES:
             client = Client(kic, work)
+            SAVED.clear()
             try:
                 for command, arguments, patterns in steps:
                     if command is not None:
-                        client.send(command, arguments)
+                        client.send(command, resolve(arguments))
                     client.expect(patterns)
                 if steps[-1][0] != "disconnect":
                     client.send("disconnect", {})
