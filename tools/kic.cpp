@@ -1,6 +1,7 @@
 // kic: runs or lists a KIC code file. Everything but the process itself
-// lives in the library (kic/cli.h); the compiler is linked in only to map a
-// program's source for messages and listings.
+// lives in the library (kic/cli.h); the compiler is linked in to map a
+// program's source for messages and listings, and to compile a program that
+// is given as its source.
 #include <unistd.h>
 
 #include <csignal>
@@ -13,8 +14,10 @@
 #include "debug/dap.h"
 #endif
 #include "debug/kic_debug.h"
+#include "debug/program_files.h"
 #include "devices/standard_descriptors.h"
 #include "driver/debug_info_collector.h"
+#include "driver/driver.h"
 #include "driver/source_map.h"
 #include "kic/cli.h"
 #include "kic/console.h"
@@ -43,6 +46,25 @@ void CatchInterrupts() {
   }
 }
 
+// A source compiled as `kova NAME` compiles it, in memory. The compiler
+// names an in-memory source NAME.KOV in its line for standard error; kova's
+// line names the file as it was given, and so does this one.
+kova::CompiledSource CompileSource(std::string_view source, std::string_view name) {
+  kova::MemoryCompile run = kova::CompileToMemory(source);
+  kova::CompiledSource compiled;
+  compiled.compiled = run.status == kova::kStatusOk;
+  compiled.code = std::move(run.code);
+  compiled.report = std::move(run.console);
+  constexpr std::string_view kMemoryName = "NAME.KOV:";
+  std::string& line = compiled.diagnostic;
+  line = std::move(run.diagnostics);
+  for (std::size_t at = line.find(kMemoryName); at != std::string::npos;
+       at = line.find(kMemoryName, at + name.size() + 1)) {
+    line.replace(at, kMemoryName.size() - 1, name);
+  }
+  return compiled;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +86,9 @@ int main(int argc, char** argv) {
 #else
   const kic::DebugCommand dap = nullptr;
 #endif
-  const int status = kic::Main(args, console, diagnostics, kova::MapSource, debug, dap);
+  kova::debug::UseSourceCompiler(CompileSource);
+  const int status =
+      kic::Main(args, console, diagnostics, kova::MapSource, debug, dap, CompileSource);
   if (!diagnostics.empty()) {
     [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
   }

@@ -14,14 +14,29 @@
 
 namespace kova::debug {
 
+namespace {
+
+kova::SourceCompiler sourceCompiler = nullptr;
+
+}  // namespace
+
+void UseSourceCompiler(kova::SourceCompiler compiler) { sourceCompiler = compiler; }
+
 int LoadDebugProgram(std::string path, const std::string& sourceFile, kova::SourceMapper mapper,
                      DebugInfoBuilder names, DebugProgram& program, std::string& diagnostics) {
-  kic::LoadResult loaded;
-  if (const int failed = kic::ReadCodeFile(path, loaded, diagnostics); failed != 0) return failed;
+  kic::ProgramFile file;
+  if (const int failed = kic::ReadProgramFile(path, file, sourceCompiler, diagnostics); failed != 0)
+    return failed;
   program.path = path;
-  program.image = std::move(loaded.image);
+  program.image = std::move(file.loaded.image);
   const std::size_t before = diagnostics.size();
-  program.source = kic::FindSource(path, true, program.image, sourceFile, mapper, diagnostics);
+  if (file.source && !sourceFile.empty()) {
+    diagnostics += "kic: " + path + " is a source, its own: --source names the source of a code file\n";
+    return kic::kExitUsage;
+  }
+  program.source = file.source
+                       ? kic::MapOwnSource(path, file.text, file.code, mapper, diagnostics)
+                       : kic::FindSource(path, true, program.image, sourceFile, mapper, diagnostics);
   if (!program.source) {
     diagnostics += diagnostics.size() == before
                        ? "kic: no source found for " + path + (sourceFile.empty() ? " beside it" : "") +
@@ -32,8 +47,12 @@ int LoadDebugProgram(std::string path, const std::string& sourceFile, kova::Sour
   if (names == nullptr) return 0;
   // The names come from compiling the source once more; they are trusted
   // for the very code the source map was checked against, and for no other.
+  // A source run is compiled from the text already read.
   kic::ReadFailure failure;
-  if (const std::optional<std::string> text = kic::ReadSourceText(program.source->path, failure)) {
+  std::optional<std::string> text;
+  if (file.source) text = std::move(file.text);
+  else text = kic::ReadSourceText(program.source->path, failure);
+  if (text) {
     try {
       program.built = names(*text);
     } catch (const std::bad_alloc&) {

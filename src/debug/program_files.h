@@ -27,11 +27,17 @@ struct DebugProgram {
 
 // Loads the code file `path` as `kic run` does, then finds its source
 // (`sourceFile`, or NAME.KOV beside it) and its names, each trusted only when
-// it compiles to the very code loaded. 0, or kic's exit status with its
-// message in `diagnostics`; a note there, too, when the debugging is by
-// instructions or without names.
+// it compiles to the very code loaded. A KOVA source in place of the code
+// file is compiled in memory, as `kic run` compiles it, and is its own
+// source. 0, or kic's exit status with its message in `diagnostics`; a note
+// there, too, when the debugging is by instructions or without names.
 int LoadDebugProgram(std::string path, const std::string& sourceFile, kova::SourceMapper mapper,
                      DebugInfoBuilder names, DebugProgram& program, std::string& diagnostics);
+
+// The compiler LoadDebugProgram compiles a source with, handed in by kic's
+// program as it hands over the mapper (this library does not link the
+// compiler); without one, every program file is read as code.
+void UseSourceCompiler(kova::SourceCompiler compiler);
 
 // The program's input file: a regular file or a pipe, opened without
 // waiting for a pipe's writer; -1 with `why` otherwise.

@@ -55,4 +55,16 @@ struct SourceMap {
 // from the compiler's library; the machine's library only receives one.
 using SourceMapper = SourceMap (*)(std::string_view source);
 
+// A source compiled in memory as `kova` compiles the file `name`, for a
+// program run from its source with no code file written.
+struct CompiledSource {
+  bool compiled = false;   // the compilation ended without an error
+  std::string code;        // the code text it compiled to
+  std::string report;      // the console report, byte for byte
+  std::string diagnostic;  // kova's line for standard error, naming `name`; empty when compiled
+};
+
+// A function of this type comes from the compiler's library too.
+using SourceCompiler = CompiledSource (*)(std::string_view source, std::string_view name);
+
 }  // namespace kova

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <vector>
 
+#include "format/format.h"
 #include "kic/disassembler.h"
 #include "kic/file_or_pipe.h"
 #include "kic/loader.h"
@@ -28,6 +30,7 @@ namespace {
 constexpr std::string_view kSynopsis =
     "usage: kic run [--max-steps N] [--exact] [--source=FILE] [--trace[=FILE|=lines]] PROG.KIC\n"
     "       kic dis [-S] [--source=FILE] PROG.KIC\n"
+    "       kic run|dis [OPTIONS] PROG.KOV\n"
     "       kic -h | --help\n"
     "       kic -v | -V | --version\n";
 
@@ -51,15 +54,20 @@ constexpr std::string_view kHelp =
     "PROG.KIC may be given without its extension (PROG), or as prog.kic when only\n"
     "prog.KIC exists; \"-\" reads the code from standard input. A run-time error\n"
     "names the source's line when NAME.KOV beside the code file compiles to it.\n"
+    "PROG.KOV, a KOVA source (or any regular file that cannot begin code text),\n"
+    "is compiled in memory, then run or listed as its code file would be; no\n"
+    "file is written, and kova's report shows only when it does not compile.\n"
     "Examples with the source beside the code file:\n"
     "  kic run DEEP.KIC          DEEP.KOV:5:11: run-time error: division by zero\n"
     "                              in Ratio, called at DEEP.KOV:8:7 ...\n"
     "  kic dis -S HALF.KIC       \"; 5:   Putn(N / 2);\" before that line's code\n"
     "  kic run --trace HALF.KIC  0013  CONST_SHORT  7  top 7  HALF.KOV:7:8 ...\n"
+    "  kic run HALF.KOV          compile HALF.KOV in memory and run it\n"
     "Exit status: 0, or the program's \"exi\" value; 64 bad command line,\n"
-    "65 malformed code file, 66 unreadable code file, 70 run-time error,\n"
-    "71 no standard descriptors, 73 trace file not created, 74 output failed,\n"
-    "75 step limit; SIGINT and SIGTERM end kic by the signal.\n";
+    "65 malformed code file or a source that does not compile, 66 unreadable\n"
+    "file, 70 run-time error, 71 no standard descriptors, 73 trace file not\n"
+    "created, 74 output failed, 75 step limit; SIGINT and SIGTERM end kic by\n"
+    "the signal.\n";
 
 constexpr std::string_view kVersion = "kic 1.0\n";
 
@@ -128,10 +136,71 @@ bool Unchanged(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Loads a regular code file as one state of it: under a shared lock, and
+// How a program file is to be read.
+enum class Reading {
+  kCode,    // code text, whatever it holds
+  kSource,  // a KOVA source, by its name
+  kSniff,   // code text, or a source when its first bytes cannot begin code
+};
+
+// The first bytes looked at: line breaks may come before the first item.
+constexpr std::size_t kSniffBytes = 4096;
+
+// Whether `head`, the start of a file, can begin code text: its first
+// character other than a line break starts an item (a hex digit, ";", "^",
+// "*" or "$") or is the byte 26, which the loader reports. A file of line
+// breaks alone, or an empty one, is code that is unfinished. A KOVA source
+// cannot begin so: it begins with a blank, a comment, an apostrophe, a
+// reserved word in small letters or "[" (a name in capitals must have been
+// declared first).
+bool BeginsAsCode(std::string_view head) {
+  for (const char c : head) {
+    if (c == '\r' || c == '\n') continue;
+    return kova::HexValue(c) >= 0 || c == ';' || c == '^' || c == '*' || c == '$' || c == 26;
+  }
+  return true;
+}
+
+// Whether the name says "a KOVA source": NAME.KOV or NAME.kov, as kova looks
+// for them.
+bool NamedAsSource(const std::string& path) {
+  return path.ends_with(".KOV") || path.ends_with(".kov");
+}
+
+// Reads the program file from `fd`, as it stands: code text through the
+// loader (in pieces), or a source's whole text. 0, or the status to end with
+// (its message in `diagnostics`); a failure of the code's read is left in
+// file.loaded.readError.
+int ReadOnce(int fd, const struct stat& info, const std::string& path, Reading reading,
+             ProgramFile& file, std::string& diagnostics) {
+  file.source = reading == Reading::kSource;
+  if (reading == Reading::kSniff) {
+    // Read in place, so that the load after it starts at the beginning.
+    char head[kSniffBytes];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    file.source = n > 0 && !BeginsAsCode(std::string_view(head, static_cast<std::size_t>(n)));
+  }
+  if (!file.source) {
+    file.loaded = LoadFrom(fd);
+    return 0;
+  }
+  ReadFailure failure;
+  std::optional<std::string> text = ReadTextFrom(fd, info, failure);
+  if (!text) {
+    diagnostics += failure.error == EINTR ? "kic: interrupted while reading " + path + "\n"
+                                          : "kic: cannot read " + path + ": " + failure.why + "\n";
+    return kExitNoInput;
+  }
+  file.text = std::move(*text);
+  return 0;
+}
+
+// Reads a regular program file as one state of it: under a shared lock, and
 // again from the start when it changed while it was read. 0, or the status
 // to end with (its message in `diagnostics`).
-int LoadWhole(int fd, const std::string& path, LoadResult& loaded, std::string& diagnostics) {
+int ReadWhole(int fd, const std::string& path, Reading reading, ProgramFile& file,
+              std::string& diagnostics) {
+  LoadResult& loaded = file.loaded;
   switch (LockForLoading(fd)) {
     case LockWait::kHeld: break;
     case LockWait::kInterrupted: return kExitNoInput;  // the signal ends kic
@@ -146,7 +215,8 @@ int LoadWhole(int fd, const std::string& path, LoadResult& loaded, std::string& 
       loaded.readError = errno;
       return 0;
     }
-    loaded = LoadFrom(fd);
+    if (const int failed = ReadOnce(fd, before, path, reading, file, diagnostics); failed != 0)
+      return failed;
     if (loaded.readError != 0) return 0;
     if (::fstat(fd, &after) != 0) {
       loaded.readError = errno;
@@ -163,6 +233,57 @@ int LoadWhole(int fd, const std::string& path, LoadResult& loaded, std::string& 
       return 0;
     }
   }
+}
+
+// A character as the loader names it: 'H', or byte 0x89.
+std::string CharacterNamed(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u > 32 && u < 127) return std::string("'") + c + "'";
+  return "byte 0x" + kova::Hex(u, 2);
+}
+
+// Why a file that was taken for a source by its first character alone is
+// neither: what code text begins with, what the compiler said of it as a
+// source, and the two ways from a source to a run.
+std::string NeitherCodeNorSource(const std::string& path, std::string_view text,
+                                 std::string_view diagnostic) {
+  const std::size_t first = text.find_first_not_of("\r\n");
+  // The error's line; notes the compiler adds to it are for a source.
+  diagnostic = diagnostic.substr(0, diagnostic.find('\n'));
+  return "kic: " + path + " is neither KIC code nor a KOVA source: code text begins with a hex " +
+         "digit or one of \";^*$\", not " +
+         (first == std::string_view::npos ? std::string("line breaks alone") : CharacterNamed(text[first])) +
+         "; as a source, " +
+         std::string(diagnostic) + "\n" +
+         "kic: \"kova NAME\" compiles the source NAME.KOV into the code file NAME.KIC; " +
+         "\"kic run NAME.KOV\" compiles a source in memory and runs it\n";
+}
+
+// The source in file.text compiled into file.loaded. 0, or the status to end
+// with.
+int CompileProgram(const std::string& path, Reading reading, kova::SourceCompiler compiler,
+                   ProgramFile& file, std::string& diagnostics) {
+  kova::CompiledSource compiled;
+  try {
+    compiled = compiler(file.text, path);
+  } catch (const std::bad_alloc&) {
+    diagnostics += "kic: cannot read " + path + ": not enough memory to compile it\n";
+    return kExitNoInput;
+  }
+  if (!compiled.compiled) {
+    // As kova reports it: the console report, then the line for editors.
+    diagnostics += reading == Reading::kSource
+                       ? compiled.report + compiled.diagnostic
+                       : NeitherCodeNorSource(path, file.text, compiled.diagnostic);
+    return kExitBadFile;
+  }
+  file.loaded = Load(compiled.code);
+  file.code = std::move(compiled.code);
+  if (!file.loaded.ok) {
+    diagnostics += "kic: " + path + " compiles to code that does not load: " + file.loaded.error + "\n";
+    return kExitBadFile;
+  }
+  return 0;
 }
 
 // When standard output has failed: one message, and the status that says so.
@@ -227,7 +348,8 @@ void JoinSourceFile(std::vector<std::string>& strings) {
 
 }  // namespace
 
-int ReadCodeFile(std::string& path, LoadResult& loaded, std::string& diagnostics) {
+int ReadProgramFile(std::string& path, ProgramFile& file, kova::SourceCompiler compiler,
+                    std::string& diagnostics) {
   std::string why;
   int fd = OpenCodeFile(path, why);
   std::error_code existsError;
@@ -245,17 +367,27 @@ int ReadCodeFile(std::string& path, LoadResult& loaded, std::string& diagnostics
     diagnostics += "kic: cannot read " + path + ": " + why + "\n";
     return kExitNoInput;
   }
+  // Standard input is code: what it holds cannot be looked at before it is
+  // read. Nor can a pipe's, which is a source only by its name.
+  struct stat info {};
+  const int statError = ::fstat(fd, &info) == 0 ? 0 : errno;
+  const bool regular = !fromStdin && statError == 0 && S_ISREG(info.st_mode);
+  Reading reading = Reading::kCode;
+  if (compiler != nullptr && !fromStdin) {
+    reading = NamedAsSource(path) ? Reading::kSource : regular ? Reading::kSniff : Reading::kCode;
+  }
+  LoadResult& loaded = file.loaded;
   // A pipe is read once, as it comes; it is not rewritten in place.
-  struct stat info;
-  if (!fromStdin && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    if (const int failed = LoadWhole(fd, path, loaded, diagnostics); failed != 0) {
-      ::close(fd);
-      return failed;
-    }
+  int failed = 0;
+  if (regular) {
+    failed = ReadWhole(fd, path, reading, file, diagnostics);
+  } else if (reading == Reading::kSource && statError != 0) {
+    loaded.readError = statError;
   } else {
-    loaded = LoadFrom(fd);
+    failed = ReadOnce(fd, info, path, reading, file, diagnostics);
   }
   ::close(fd);  // and with it the lock
+  if (failed != 0) return failed;
   if (loaded.readError == EINTR) {
     diagnostics += "kic: interrupted while reading " + path + "\n";
     return kExitNoInput;
@@ -264,6 +396,7 @@ int ReadCodeFile(std::string& path, LoadResult& loaded, std::string& diagnostics
     diagnostics += "kic: cannot read " + path + ": " + std::strerror(loaded.readError) + "\n";
     return kExitNoInput;
   }
+  if (file.source) return CompileProgram(path, reading, compiler, file, diagnostics);
   if (!loaded.ok) {
     diagnostics += "kic: " + path + ": " + loaded.error + "\n";
     return kExitBadFile;
@@ -285,7 +418,7 @@ int ExitStatus(const RunResult& result) {
 
 int Main(std::span<const std::string_view> args, Console& console,
          std::string& diagnostics, kova::SourceMapper mapper, DebugCommand debug,
-         DebugCommand dap) {
+         DebugCommand dap, kova::SourceCompiler compiler) {
   if (debug != nullptr && !args.empty() && args[0] == "debug")
     return debug(args.subspan(1), console, diagnostics, mapper);
   if (dap != nullptr && !args.empty() && args[0] == "dap")
@@ -386,28 +519,39 @@ int Main(std::span<const std::string_view> args, Console& console,
     return Usage(diagnostics, "-S is an option of \"dis\"");
   }
 
-  std::optional<std::string> path = operands[1];
+  std::string path = operands[1];
   // Code from standard input has no file beside which a source could lie.
-  const bool fromStdin = *path == "-";
+  const bool fromStdin = path == "-";
   const bool beside = !fromStdin || !sourceFile.empty();
-  LoadResult loaded;
-  if (const int failed = ReadCodeFile(*path, loaded, diagnostics); failed != 0) return failed;
+  ProgramFile file;
+  if (const int failed = ReadProgramFile(path, file, compiler, diagnostics); failed != 0) return failed;
+  const LoadResult& loaded = file.loaded;
+  if (file.source && !sourceFile.empty()) {
+    return Usage(diagnostics, path + " is a source, its own: --source=FILE names the source of a code file");
+  }
+  // The source of the lines: a source run is its own; a code file's is
+  // looked for beside it, or is the one --source names.
+  auto findSource = [&]() -> std::optional<ProgramSource> {
+    if (file.source) return MapOwnSource(path, file.text, file.code, mapper, diagnostics);
+    if (!beside) return std::nullopt;
+    return FindSource(path, !fromStdin, loaded.image, sourceFile, mapper, diagnostics);
+  };
   int status = 0;
   if (command == "dis") {
     std::optional<ProgramSource> source;
-    if (showSource && beside)
-      source = FindSource(*path, !fromStdin, loaded.image, sourceFile, mapper, diagnostics);
-    else if (showSource)
+    if (showSource && !beside && !file.source) {
       diagnostics += "kic: code from standard input has no source beside it; --source=FILE names one\n";
+    } else if (showSource) {
+      source = findSource();
+    }
     console.Write(Disassemble(loaded.image, source ? &source->map : nullptr));
   } else {
     // A trace needs the source from the start; otherwise it is compiled only
     // when the run stops short, so that a run that ends well never pays for it.
     std::optional<ProgramSource> source;
-    bool looked = !beside;
-    auto findSource = [&] {
-      if (!looked)
-        source = FindSource(*path, !fromStdin, loaded.image, sourceFile, mapper, diagnostics);
+    bool looked = false;
+    auto lookOnce = [&] {
+      if (!looked) source = findSource();
       looked = true;
     };
     std::optional<Tracer> tracer;
@@ -421,7 +565,7 @@ int Main(std::span<const std::string_view> args, Console& console,
           return kExitCantCreate;
         }
       }
-      findSource();
+      lookOnce();
       if (lines && !source) {
         diagnostics += "kic: --trace=lines needs the program's source; no trace\n";
       } else {
@@ -453,7 +597,7 @@ int Main(std::span<const std::string_view> args, Console& console,
     else if (result.outcome == Outcome::kStepLimit) what = "stopped";
     else if (result.outcome == Outcome::kInterrupted) what = "interrupted";
     if (what != nullptr) {
-      findSource();
+      lookOnce();
       const std::string plain = std::string("kic: ") + what + " at " + result.message;
       if (source) {
         diagnostics += Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),

@@ -41,23 +41,29 @@ std::string Place(const std::string& path, kova::SourcePlace place) {
 
 // The whole file, or nothing with `failure` set. The rule of the code file:
 // only a regular file or a pipe, looked at before the open and again on the
-// descriptor, opened without waiting for a pipe's writer; and then no more
-// than kReadLimit bytes. An interrupt (SIGINT, SIGTERM) while it reads gives
-// the file up, so that the interrupt can end kic.
+// descriptor, opened without waiting for a pipe's writer.
 std::optional<std::string> ReadSourceText(const std::string& path, ReadFailure& failure) {
+  OpenedFile opened = OpenFileOrPipe(path, false);
+  if (opened.fd < 0) {
+    failure.error = opened.error;
+    failure.why = opened.why.empty() ? std::strerror(opened.error) : std::move(opened.why);
+    return std::nullopt;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{opened.fd};
+  return ReadTextFrom(opened.fd, opened.info, failure);
+}
+
+// No more than kReadLimit bytes. An interrupt (SIGINT, SIGTERM) while it
+// reads gives the file up, so that the interrupt can end kic.
+std::optional<std::string> ReadTextFrom(int fd, const struct stat& info, ReadFailure& failure) {
   auto fail = [&](int error, std::string why) -> std::optional<std::string> {
     failure.error = error;
     failure.why = why.empty() ? std::strerror(error) : std::move(why);
     return std::nullopt;
   };
-  OpenedFile opened = OpenFileOrPipe(path, false);
-  if (opened.fd < 0) return fail(opened.error, std::move(opened.why));
-  const int fd = opened.fd;
-  const struct stat& info = opened.info;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   const std::string tooLarge = "larger than " + std::to_string(kReadLimit >> 20) + " MiB";
   if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > kReadLimit)
     return fail(EFBIG, tooLarge);
@@ -87,7 +93,6 @@ std::optional<std::string> ReadSourceText(const std::string& path, ReadFailure& 
     return fail(ENOMEM, "not enough memory to hold it");
   }
 }
-
 
 std::string ProgramSource::Where(std::uint32_t location) const {
   const kova::SourcePlace place = map.At(location);
@@ -144,6 +149,24 @@ std::optional<ProgramSource> FindSource(const std::string& codePath, bool reread
     return std::nullopt;
   }
   return source;
+}
+
+std::optional<ProgramSource> MapOwnSource(const std::string& path, std::string_view text,
+                                          std::string_view code, kova::SourceMapper mapper,
+                                          std::string& diagnostics) {
+  if (mapper == nullptr) return std::nullopt;
+  try {
+    ProgramSource source{path, mapper(text)};
+    // The same compiler on the same text: only a fault of its own differs.
+    if (!source.map.compiled || source.map.code != code) {
+      diagnostics += "kic: " + path + " maps to other code than it compiled to; no source lines\n";
+      return std::nullopt;
+    }
+    return source;
+  } catch (const std::bad_alloc&) {
+    diagnostics += "kic: cannot map " + path + ": not enough memory; no source lines\n";
+    return std::nullopt;
+  }
 }
 
 std::string Traceback(const ProgramSource& source, std::string_view what, std::string_view plain,

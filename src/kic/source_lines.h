@@ -4,6 +4,8 @@
 // trusts the map only when that code is the loaded code file, byte for byte.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,6 +37,9 @@ struct ReadFailure {
 // at most 64 MiB, given up on an interrupt or when memory runs out; nothing,
 // with `failure` set, otherwise.
 std::optional<std::string> ReadSourceText(const std::string& path, ReadFailure& failure);
+// The same from `fd`, already open and of the kind `info` tells, read from
+// where it stands.
+std::optional<std::string> ReadTextFrom(int fd, const struct stat& info, ReadFailure& failure);
 
 // The source of the code file at `codePath`, which was loaded as `loaded`:
 // `given` when it is not empty, otherwise NAME.KOV, then NAME.kov beside it
@@ -50,6 +55,13 @@ std::optional<ProgramSource> FindSource(const std::string& codePath, bool reread
                                         const Image& loaded,
                                         const std::string& given, kova::SourceMapper mapper,
                                         std::string& diagnostics);
+
+// The source that was itself the program file (`kic run PROG.KOV`), mapped
+// from the very text that was compiled; trusted when it maps to `code`, the
+// code text that compilation gave, byte for byte (a note otherwise).
+std::optional<ProgramSource> MapOwnSource(const std::string& path, std::string_view text,
+                                          std::string_view code, kova::SourceMapper mapper,
+                                          std::string& diagnostics);
 
 // How a run that stopped short is reported with its source: "PATH:L:C: WHAT"
 // (WHAT is "run-time error: REASON", "stopped: REASON" or "interrupted"),
