@@ -542,7 +542,14 @@ int Main(std::span<const std::string_view> args, Console& console,
     if (showSource && !beside && !file.source) {
       diagnostics += "kic: code from standard input has no source beside it; --source=FILE names one\n";
     } else if (showSource) {
+      const std::size_t notes = diagnostics.size();
       source = findSource();
+      // One note says why the listing has no lines: the one FindSource gave
+      // (unreadable, or other code), or this one (none there).
+      if (!source && diagnostics.size() == notes) {
+        diagnostics += mapper == nullptr ? "kic: this kic compiles no sources; no source lines\n"
+                                         : "kic: no source found for " + path + " beside it; no source lines\n";
+      }
     }
     console.Write(Disassemble(loaded.image, source ? &source->map : nullptr));
   } else {
