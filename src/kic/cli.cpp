@@ -586,7 +586,12 @@ int Main(std::span<const std::string_view> args, Console& console,
         diagnostics.clear();
       }
     }
-    Machine machine(loaded.image, console);
+    // While tracing, the program's output and the trace go out in the order
+    // they were made, so that one file that takes both (2>&1) reads in that
+    // order: each instruction's output right after its line.
+    TracedConsole traced(console, tracer ? &*tracer : nullptr);
+    Machine machine(loaded.image, tracer ? static_cast<Console&>(traced) : console);
+    if (tracer) tracer->FlushOutputOf(&machine);
     const RunResult result = machine.Run(options);
     bool traceFailed = false;
     if (tracer && !tracer->Flush()) {

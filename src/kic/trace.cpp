@@ -26,10 +26,11 @@ Tracer::~Tracer() { Flush(); }
 void Tracer::Executed(const Machine& machine, std::uint32_t location) {
   const kova::SourcePlace place = source_ ? source_->map.At(location) : kova::SourcePlace{};
   if (mode_ == Mode::kLines) {
-    if (!place.Known() || place.line == line_) return;
-    line_ = place.line;
-    held_ += source_->path + ":" + std::to_string(line_) + ": " +
-             std::string(source_->map.Line(line_)) + "\n";
+    if (place.Known() && place.line != line_) {
+      line_ = place.line;
+      Add(source_->path + ":" + std::to_string(line_) + ": " + std::string(source_->map.Line(line_)) +
+          "\n");
+    }
   } else {
     std::string text = kova::Hex(location, 4) + "  " +
                        DescribeInstruction(image_, machine.Memory().data(), location);
@@ -41,8 +42,15 @@ void Tracer::Executed(const Machine& machine, std::uint32_t location) {
       text.resize(std::max(text.size() + 1, 6 + kDescriptionWidth + kTopWidth), ' ');
       text += source_->Where(location);
     }
-    held_ += text + "\n";
+    Add(text + "\n");
   }
+  // What this instruction printed goes out now, after its line and before
+  // the next one's. Nothing is written when it printed nothing.
+  if (machine_ != nullptr) machine_->FlushOutput();
+}
+
+void Tracer::Add(std::string line) {
+  held_ += line;
   if (held_.size() >= kFlushAt) Flush();
 }
 
@@ -57,6 +65,17 @@ bool Tracer::Flush() {
   // After a failure the rest is dropped: the run goes on, and says so at the end.
   held_.clear();
   return error_ == 0;
+}
+
+std::size_t TracedConsole::Read(char* buffer, std::size_t capacity) {
+  if (tracer_ != nullptr) tracer_->Flush();
+  return console_.Read(buffer, capacity);
+}
+
+void TracedConsole::Write(std::string_view bytes) {
+  if (tracer_ != nullptr) tracer_->Flush();
+  console_.Write(bytes);
+  writeError_ = console_.WriteError();
 }
 
 }  // namespace kic

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kic/console.h"
 #include "kic/image.h"
 #include "kic/machine.h"
 #include "kic/source_lines.h"
@@ -30,18 +31,39 @@ class Tracer final : public StepObserver {
   Tracer& operator=(const Tracer&) = delete;
 
   void Executed(const Machine& machine, std::uint32_t location) override;
+  // After each instruction, what `machine` printed in it goes to its console
+  // (a TracedConsole, which writes what the trace holds first), so that the
+  // trace and the output read in the order they were made.
+  void FlushOutputOf(Machine* machine) { machine_ = machine; }
   // Writes out what is held; false when a write failed (then or before).
   bool Flush();
   int Error() const { return error_; }  // the system's error number of a failed write
 
  private:
+  void Add(std::string line);
+
   int fd_;
   const Image& image_;
+  Machine* machine_ = nullptr;
   const ProgramSource* source_;
   Mode mode_;
   int line_ = 0;  // the source line of the last instruction
   int error_ = 0;
   std::string held_;
+};
+
+// The console of a traced run: what the trace holds is written before each
+// piece of the program's output, and before the program waits for input.
+class TracedConsole final : public Console {
+ public:
+  TracedConsole(Console& console, Tracer* tracer) : console_(console), tracer_(tracer) {}
+  std::size_t Read(char* buffer, std::size_t capacity) override;
+  void Write(std::string_view bytes) override;
+  bool LineBuffered() const override { return console_.LineBuffered(); }
+
+ private:
+  Console& console_;
+  Tracer* tracer_;
 };
 
 }  // namespace kic
