@@ -24,6 +24,7 @@
 #include "debug/frame_target.h"
 #include "debug/program_files.h"
 #include "kic/cli.h"
+#include "kic/disassembler.h"
 #include "lsp/message_loop.h"
 
 namespace kova::debug {
@@ -109,8 +110,9 @@ std::optional<std::function<bool(std::uint64_t)>> HitTest(std::string_view text)
 }
 
 
-// Addresses as the adapter writes them: "0x" and four hex digits inside
-// the machine's memory, more digits past it, "-0x..." before it.
+// Memory references and instruction addresses: "0x" and four hex digits
+// inside the machine's memory, more digits past it, "-0x..." before it (a
+// form no client takes for an address, so such placeholders are not placed).
 std::string AddressText(std::int64_t address) {
   char text[24];
   if (address < 0)
@@ -330,6 +332,7 @@ class DapSession::Impl {
     }
     if (c == "setBreakpoints") return SetBreakpoints(a);
     if (c == "setFunctionBreakpoints") return SetFunctionBreakpoints(a);
+    if (c == "setInstructionBreakpoints") return SetInstructionBreakpoints(a);
     if (c == "setDataBreakpoints") return SetDataBreakpoints(a);
     if (c == "setExceptionBreakpoints") return Respond(json{{"breakpoints", json::array()}});
     if (c == "configurationDone") return ConfigurationDone();
@@ -348,7 +351,7 @@ class DapSession::Impl {
     static const std::string_view kStopped[] = {
         "stackTrace", "scopes",     "variables",   "evaluate", "setVariable", "continue",
         "next",       "stepIn",     "stepOut",     "stepBack", "reverseContinue",
-        "dataBreakpointInfo"};
+        "dataBreakpointInfo",       "disassemble"};
     if (std::find(std::begin(kStopped), std::end(kStopped), c) == std::end(kStopped))
       throw Refusal{"unknown request \"" + c + "\""};
     // The rest need a stopped program.
@@ -360,6 +363,7 @@ class DapSession::Impl {
     if (c == "evaluate") return EvaluateRequest(a);
     if (c == "setVariable") return SetVariable(a);
     if (c == "dataBreakpointInfo") return DataBreakpointInfo(a);
+    if (c == "disassemble") return DisassembleRequest(a);
     return Move(a, c);
   }
 
@@ -380,6 +384,8 @@ class DapSession::Impl {
                  {"supportsTerminateRequest", true},
                  {"supportsDataBreakpoints", true},
                  {"supportsDataBreakpointBytes", true},
+                 {"supportsInstructionBreakpoints", true},
+                 {"supportsDisassembleRequest", true},
                  {"exceptionBreakpointFilters", json::array()}});
   }
 
@@ -407,6 +413,14 @@ class DapSession::Impl {
       throw Refusal{std::string("\"") + key + "\" must be an integer of at most 2^40"};
     return v.get<std::int64_t>();
   }
+  // A memory reference as this adapter gives them: "0x0012".
+  static std::int64_t ReferenceArg(const json& a, const char* key) {
+    const std::string text = StringArg(a, key);
+    const std::optional<std::int64_t> address = ParseAddress(text);
+    if (!address) throw Refusal{"\"" + text + "\" is not a memory reference (0x0012 or 18)"};
+    return *address;
+  }
+
   void Launch(const json& a) {
     if (d_) throw Refusal{"a program is launched already"};
     DapLaunch launch;
@@ -458,6 +472,8 @@ class DapSession::Impl {
     int id = 0;
     int line = 0;          // a source line (from 1), or 0 for a routine
     std::string routine;   // a routine's name
+    std::string reference;  // an instruction breakpoint's, with its offset
+    std::int64_t offset = 0;
     std::string condition, hitCondition, logMessage;
     std::optional<std::function<bool(std::uint64_t)>> hitTest;
     // The steps at which it was reached with its condition true, in order.
@@ -466,6 +482,7 @@ class DapSession::Impl {
     std::vector<std::uint64_t> arrivals;
     int number = 0;        // the core's, 0 when not set
     int actualLine = 0;
+    std::optional<std::uint16_t> address;  // an instruction breakpoint's, once placed
     std::string message;   // why it is not verified
     // A data breakpoint's: the dataId and what it stands for.
     std::string dataId, accessType;
@@ -477,7 +494,8 @@ class DapSession::Impl {
     json b{{"id", w.id}, {"verified", w.number != 0}};
     if (w.actualLine > 0) b["line"] = w.actualLine - lineBase_;
     if (!w.message.empty()) b["message"] = w.message;
-    if (w.line > 0 && !sourcePath_.empty()) b["source"] = SourceOf();
+    if ((w.line > 0 || w.actualLine > 0) && !sourcePath_.empty()) b["source"] = SourceOf();
+    if (w.address) b["instructionReference"] = AddressText(*w.address);
     return b;
   }
 
@@ -548,11 +566,27 @@ class DapSession::Impl {
     Respond(json{{"breakpoints", std::move(list)}});
   }
 
-  // The core's breakpoints for the lines and routines wanted, made again
-  // whenever one of the lists changes.
+  void SetInstructionBreakpoints(const json& a) {
+    std::vector<Wanted> at;
+    for (const json& item : a.at("breakpoints")) {
+      Wanted w;
+      ReadWanted(item, w);
+      w.reference = StringArg(item, "instructionReference");
+      w.offset = IntArg(item, "offset", 0);
+      at.push_back(std::move(w));
+    }
+    instructionBreakpoints_ = std::move(at);
+    ApplyBreakpoints();
+    json list = json::array();
+    for (const Wanted& w : instructionBreakpoints_) list.push_back(Describe(w));
+    Respond(json{{"breakpoints", std::move(list)}});
+  }
+
+  // The core's breakpoints for the lines, routines and instructions wanted,
+  // made again whenever one of the three lists changes.
   void ApplyBreakpoints() {
     if (!d_) {
-      for (auto* list : {&lineBreakpoints_, &functionBreakpoints_})
+      for (auto* list : {&lineBreakpoints_, &functionBreakpoints_, &instructionBreakpoints_})
         for (Wanted& w : *list) w.message = "the program is not launched yet";
       return;
     }
@@ -592,6 +626,33 @@ class DapSession::Impl {
       if (program_->source) w.actualLine = d_->PlaceAt(*entry).line;
       Place(w, {*entry}, w.routine);
     }
+    std::vector<Instruction> listing;
+    if (!instructionBreakpoints_.empty()) listing = Listing();
+    for (Wanted& w : instructionBreakpoints_) {
+      w.number = 0;
+      w.actualLine = 0;
+      w.address.reset();
+      w.message.clear();
+      const std::optional<std::int64_t> base = ParseAddress(w.reference);
+      if (!base) {
+        w.message = "\"" + w.reference + "\" is not an instruction reference (0x0012)";
+        continue;
+      }
+      const std::int64_t at = *base + w.offset;
+      const auto found = std::find_if(listing.begin(), listing.end(), [&](const Instruction& i) {
+        return !i.gap && i.address == at;
+      });
+      if (found == listing.end()) {
+        w.message = at >= 0 && at < static_cast<std::int64_t>(program_->image.codeEnd)
+                        ? "no instruction begins at " + AddressText(at)
+                        : AddressText(at) + " is not in the code (0x0000 to " +
+                              AddressText(static_cast<std::int64_t>(program_->image.codeEnd) - 1) + ")";
+        continue;
+      }
+      w.address = static_cast<std::uint16_t>(at);
+      w.actualLine = d_->PlaceAt(*w.address).line;
+      Place(w, {*w.address}, "*" + AddressText(at));
+    }
     // After the program's own, so that where one of them stands at the
     // step's end it is the one reported.
     if (motion_.temp != 0) PlaceMotion();
@@ -614,7 +675,7 @@ class DapSession::Impl {
   }
 
   Wanted* FindWanted(int id) {
-    for (auto* list : {&lineBreakpoints_, &functionBreakpoints_})
+    for (auto* list : {&lineBreakpoints_, &functionBreakpoints_, &instructionBreakpoints_})
       for (Wanted& w : *list)
         if (w.id == id) return &w;
     return nullptr;
@@ -638,7 +699,7 @@ class DapSession::Impl {
   // arrivals counted beyond it may not come again.
   void ForgetAhead() {
     const std::uint64_t now = d_->Now();
-    for (auto* list : {&lineBreakpoints_, &functionBreakpoints_, &dataBreakpoints_})
+    for (auto* list : {&lineBreakpoints_, &functionBreakpoints_, &instructionBreakpoints_, &dataBreakpoints_})
       for (Wanted& w : *list)
         w.arrivals.erase(std::upper_bound(w.arrivals.begin(), w.arrivals.end(), now), w.arrivals.end());
   }
@@ -1095,11 +1156,12 @@ class DapSession::Impl {
       }
       case StopReason::kBreakpoint: {
         body["reason"] = "breakpoint";
-        for (auto* list : {&lineBreakpoints_, &functionBreakpoints_})
+        for (auto* list : {&lineBreakpoints_, &functionBreakpoints_, &instructionBreakpoints_})
           for (const Wanted& w : *list)
             if (w.number == stop.number) {
               body["hitBreakpointIds"] = json::array({w.id});
               if (list == &functionBreakpoints_) body["reason"] = "function breakpoint";
+              if (list == &instructionBreakpoints_) body["reason"] = "instruction breakpoint";
             }
         break;
       }
@@ -1155,6 +1217,19 @@ class DapSession::Impl {
     return json{{"name", std::filesystem::path(sourcePath_).filename().string()}, {"path", sourcePath_}};
   }
 
+  // The routine whose code holds `location`, by name; "main program" for
+  // the rest, nothing without names or a map.
+  std::string RoutineName(std::uint32_t location) const {
+    if (info_) {
+      const int r = info_->RoutineAt(static_cast<std::uint16_t>(location));
+      if (r >= 0) return info_->routines[static_cast<std::size_t>(r)].name;
+    }
+    if (d_->Map()) {
+      if (const SourceRoutine* r = d_->Map()->RoutineAt(location)) return r->name;
+    }
+    return info_ || d_->Map() ? "main program" : "";
+  }
+
   void StackTrace(const json& a) {
     const std::vector<Frame> frames = d_->Frames();
     std::size_t start = 0, levels = frames.size();
@@ -1176,9 +1251,7 @@ class DapSession::Impl {
       frame["line"] = place.Known() ? place.line - lineBase_ : 0;
       frame["column"] = place.Known() ? place.column - columnBase_ : 0;
       if (place.Known()) frame["source"] = SourceOf();
-      char pc[8];
-      std::snprintf(pc, sizeof pc, "%04X", static_cast<unsigned>(f.pc & 0xFFFF));
-      frame["instructionPointerReference"] = pc;
+      frame["instructionPointerReference"] = AddressText(f.pc & 0xFFFF);
       list.push_back(std::move(frame));
     }
     Respond(json{{"stackFrames", std::move(list)}, {"totalFrames", frames.size()}});
@@ -1347,6 +1420,106 @@ class DapSession::Impl {
     Respond(json{{"value", std::to_string(e.value)}, {"variablesReference", 0}});
   }
 
+  // --- Code.
+  struct Instruction {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    std::string text;  // as kic dis shows it
+    bool gap = false;  // bytes no item of the code file wrote
+  };
+
+  // The code as kic dis lists it, from the running memory (code the
+  // program wrote shows as it now stands): one entry per line of the
+  // listing, each as long as the bytes up to the next.
+  std::vector<Instruction> Listing() const {
+    std::vector<Instruction> list;
+    const std::uint32_t codeEnd = program_->image.codeEnd;
+    kic::Image image = program_->image;
+    const std::vector<std::uint8_t>& memory = d_->Machine().Memory();
+    std::copy(memory.begin(), memory.begin() + codeEnd, image.memory.begin());
+    const std::string text = kic::Disassemble(image);
+    // "LLLL  BB BB BB BB  MNEMONIC OPERANDS" or "LLLL  (N bytes not written)".
+    constexpr std::size_t kText = 4 + 2 + 11 + 2;
+    for (std::size_t k = 0; k < text.size();) {
+      std::size_t e = text.find('\n', k);
+      if (e == std::string::npos) e = text.size();
+      const std::string_view line(text.data() + k, e - k);
+      k = e + 1;
+      std::uint32_t address = 0;
+      if (line.size() < 7 || std::from_chars(line.data(), line.data() + 4, address, 16).ptr != line.data() + 4)
+        continue;
+      Instruction i;
+      i.address = address;
+      i.gap = line[6] == '(';
+      i.text = std::string(line.substr(i.gap ? 6 : std::min(kText, line.size())));
+      list.push_back(std::move(i));
+    }
+    for (std::size_t k = 0; k < list.size(); ++k)
+      list[k].size = (k + 1 < list.size() ? list[k + 1].address : codeEnd) - list[k].address;
+    return list;
+  }
+
+  // Instructions at once at most: an answer holds every one asked for.
+  static constexpr std::int64_t kMaxInstructions = std::int64_t{1} << 17;
+
+  void DisassembleRequest(const json& a) {
+    const std::int64_t reference = ReferenceArg(a, "memoryReference");
+    const std::int64_t offset = IntArg(a, "offset", 0);
+    const std::int64_t instructionOffset = IntArg(a, "instructionOffset", 0);
+    const std::int64_t count = IntArg(a, "instructionCount", std::nullopt);
+    BoolArg(a, "resolveSymbols");  // the routine's name is given either way
+    if (count < 0 || count > kMaxInstructions)
+      throw Refusal{"\"instructionCount\" must be from 0 to " + std::to_string(kMaxInstructions)};
+    const std::vector<Instruction> listing = Listing();
+    const std::int64_t codeEnd = program_->image.codeEnd;
+    const std::int64_t listed = static_cast<std::int64_t>(listing.size());
+    // Positions: the listing's entries from 0, and outside the code one per
+    // byte, before address 0 at negative positions.
+    const std::int64_t base = reference + offset;
+    std::int64_t position = 0;
+    if (base < 0) {
+      position = base;
+    } else if (base < codeEnd) {
+      const auto after = std::upper_bound(listing.begin(), listing.end(), base,
+                                          [](std::int64_t at, const Instruction& i) { return at < i.address; });
+      position = (after - listing.begin()) - 1;
+    } else {
+      position = listed + (base - codeEnd);
+    }
+    json list = json::array();
+    const std::vector<std::uint8_t>& memory = d_->Machine().Memory();
+    for (std::int64_t p = position + instructionOffset; p < position + instructionOffset + count; ++p) {
+      if (p < 0 || p >= listed) {
+        const std::int64_t address = p < 0 ? p : codeEnd + (p - listed);
+        list.push_back(json{{"address", AddressText(address)}, {"instruction", "??"}, {"presentationHint", "invalid"}});
+        continue;
+      }
+      const Instruction& i = listing[static_cast<std::size_t>(p)];
+      json entry{{"address", AddressText(i.address)}, {"instruction", i.text}};
+      if (i.gap) {
+        entry["presentationHint"] = "invalid";
+      } else {
+        std::string bytes;
+        for (std::uint32_t k = 0; k < i.size; ++k) {
+          char hex[4];
+          std::snprintf(hex, sizeof hex, k == 0 ? "%02X" : " %02X", memory[i.address + k]);
+          bytes += hex;
+        }
+        entry["instructionBytes"] = bytes;
+      }
+      const std::string symbol = RoutineName(i.address);
+      if (!symbol.empty()) entry["symbol"] = symbol;
+      const SourcePlace place = d_->PlaceAt(i.address);
+      if (place.Known() && !sourcePath_.empty()) {
+        entry["location"] = SourceOf();
+        entry["line"] = place.line - lineBase_;
+        entry["column"] = place.column - columnBase_;
+      }
+      list.push_back(std::move(entry));
+    }
+    Respond(json{{"instructions", std::move(list)}});
+  }
+
   DapLoader loader_;
   std::vector<std::string>* out_ = nullptr;
   std::int64_t seq_ = 0;
@@ -1368,8 +1541,8 @@ class DapSession::Impl {
   bool ended_ = false;       // exited and terminated were sent
   bool ending_ = false;      // disconnect: the loop ends
 
-  std::vector<Wanted> lineBreakpoints_, functionBreakpoints_, dataBreakpoints_;
-  std::vector<int> codeNumbers_;  // the core's breakpoints for the first two
+  std::vector<Wanted> lineBreakpoints_, functionBreakpoints_, instructionBreakpoints_, dataBreakpoints_;
+  std::vector<int> codeNumbers_;  // the core's breakpoints for the first three
   std::map<std::string, std::string> dataNames_;  // dataId: the name it was asked for by
   int nextId_ = 1;
   std::string conditionError_;

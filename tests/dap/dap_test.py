@@ -108,8 +108,10 @@ class Has:
         return "Has(%r)" % self.text
 
 
-# What a case learns as it goes (Save) and uses later (Use).
+# What a case learns as it goes (Save) and uses later (Use), and the
+# listings of `kic dis`, by program and address: (bytes, text).
 SAVED = {}
+LISTINGS = {}
 
 
 class Save:
@@ -125,6 +127,26 @@ class Use:
     """In arguments: a value kept by Save, through `then` when given."""
     def __init__(self, name, then=None):
         self.name, self.then = name, then
+
+
+class Dis:
+    """The disassembled instruction at `address` as `kic dis` lists it (its
+    bytes and text), with the further fields given."""
+    def __init__(self, program, address, **more):
+        self.program, self.address, self.more = program, address, more
+
+    def expected(self):
+        code, text = LISTINGS[self.program][self.address]
+        e = {"address": "0x%04X" % self.address, "instructionBytes": code, "instruction": text}
+        e.update(self.more)
+        return e
+
+    def __repr__(self):
+        return "Dis(%s, %04X)" % (self.program, self.address)
+
+
+def placeholder(address):
+    return {"address": address, "instruction": "??", "presentationHint": "invalid"}
 
 
 def resolve(value):
@@ -150,6 +172,8 @@ def matches(pattern, value):
     if isinstance(pattern, Save):
         SAVED[pattern.name] = value
         return True
+    if isinstance(pattern, Dis):
+        return matches(pattern.expected(), value)
     if isinstance(pattern, Has):
         return isinstance(value, str) and pattern.text in value
     if isinstance(pattern, dict):
@@ -202,7 +226,8 @@ def start(program, breakpoints=(), functions=None, client=None, **launch):
     steps = [
         ("initialize", init,
          [ok("initialize", {"supportsStepBack": True, "supportsConfigurationDoneRequest": True,
-                            "supportsDataBreakpoints": True})]),
+                            "supportsDataBreakpoints": True, "supportsDisassembleRequest": True,
+                            "supportsInstructionBreakpoints": True})]),
         ("launch", args, [ok("launch"), event("initialized")]),
     ]
     if breakpoints:
@@ -653,6 +678,69 @@ CASES += [
     ]
 ]
 
+# REC's code as kic dis lists it: Fact from 0011, Outer from 0041 (0040 is
+# Fact's last RETURN), Inner from 0044 (line 10), the main program's last
+# instruction at 00A5 (line 21): the code ends at 00A6.
+CASES += [
+    ("disassemble around the pc, at the start of the code, past its end and across memory's end",
+     "REC", start("REC", [10]) + [
+         (None, None, [stopped("breakpoint")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [
+             {"name": "Inner", "instructionPointerReference": "0x0044"}, Any(), Any()]})]),
+         ("disassemble", {"memoryReference": "0x0044", "instructionOffset": -2, "instructionCount": 5},
+          [ok("disassemble", {"instructions": [
+              Dis("REC", 0x40, symbol="Fact", line=5), Dis("REC", 0x41, symbol="Outer", line=8),
+              Dis("REC", 0x44, symbol="Inner", line=10, location={"name": "REC.KOV"}),
+              Dis("REC", 0x47, symbol="Inner", line=10), Dis("REC", 0x4B, symbol="Inner", line=10)]})]),
+         ("disassemble", {"memoryReference": "0x0000", "instructionOffset": -2, "instructionCount": 4},
+          [ok("disassemble", {"instructions": [
+              placeholder("-0x0002"), placeholder("-0x0001"),
+              Dis("REC", 0x00, symbol="main program", line=2), Dis("REC", 0x03, line=2)]})]),
+         # An offset into an instruction finds the instruction around it.
+         ("disassemble", {"memoryReference": "0x0040", "offset": 5, "instructionCount": 2, "resolveSymbols": True},
+          [ok("disassemble", {"instructions": [Dis("REC", 0x44), Dis("REC", 0x47)]})]),
+         ("disassemble", {"memoryReference": "0x00A5", "instructionCount": 3},
+          [ok("disassemble", {"instructions": [
+              Dis("REC", 0xA5, line=21), placeholder("0x00A6"), placeholder("0x00A7")]})]),
+         ("disassemble", {"memoryReference": "0x00A8", "instructionOffset": -3, "instructionCount": 3},
+          [ok("disassemble", {"instructions": [Dis("REC", 0xA5), placeholder("0x00A6"), placeholder("0x00A7")]})]),
+         ("disassemble", {"memoryReference": "65535", "instructionCount": 2},
+          [ok("disassemble", {"instructions": [placeholder("0xFFFF"), placeholder("0x10000")]})]),
+         ("disassemble", {"memoryReference": "0x0044", "instructionCount": 0}, [ok("disassemble", {"instructions": []})]),
+         ("disassemble", {"memoryReference": "here", "instructionCount": 1}, [fail("disassemble", "memory reference")]),
+         ("disassemble", {"memoryReference": "0x0044"}, [fail("disassemble", "instructionCount")]),
+         ("disassemble", {"memoryReference": "0x0044", "instructionCount": -1}, [fail("disassemble", "instructionCount")]),
+         ("disassemble", {"memoryReference": "0x0044", "instructionCount": 1000000000},
+          [fail("disassemble", "instructionCount")]),
+         ("disassemble", {"memoryReference": "0x0044", "instructionCount": 1, "offset": 2 ** 62},
+          [fail("disassemble", "offset")]),
+         finish(0),
+     ], "12\n24\n", ""),
+    ("instruction breakpoints: at Fact's entry; inside an instruction, past the code, and a bad reference are refused",
+     "REC", start("REC")[:2] + [
+         ("setInstructionBreakpoints", {"breakpoints": [
+             {"instructionReference": "0x0011"}, {"instructionReference": "0x0011", "offset": 1},
+             {"instructionReference": "0x00A6"}, {"instructionReference": "Fact"},
+             {"instructionReference": "0x0010", "offset": 1, "hitCondition": "2"}]},
+          [ok("setInstructionBreakpoints", {"breakpoints": [
+              {"verified": True, "instructionReference": "0x0011", "line": 5},
+              {"verified": False, "message": Has("no instruction begins at 0x0012")},
+              {"verified": False, "message": Has("not in the code")},
+              {"verified": False, "message": Has("not an instruction reference")},
+              {"verified": True, "instructionReference": "0x0011"}]})]),
+         ("configurationDone", {}, [ok("configurationDone"), stopped("instruction breakpoint")]),
+         trace(frame("Fact", 5), frame("main program", 20)),
+         evaluate("N", "4"),
+         ("setInstructionBreakpoints", {"breakpoints": [{"instructionReference": "0x0011", "condition": "N = 1"}]},
+          [ok("setInstructionBreakpoints", {"breakpoints": [{"verified": True}]})]),
+         cont(stopped("instruction breakpoint")),
+         evaluate("N", "1"),
+         ("setInstructionBreakpoints", {"breakpoints": [{"offset": 3}]}, [ok("setInstructionBreakpoints", {
+             "breakpoints": [{"verified": False}]})]),
+         ("setInstructionBreakpoints", {}, [fail("setInstructionBreakpoints")]),
+         finish(0),
+     ], "12\n24\n", ""),
+]
 
 # Raw bytes, and the responses they must bring (request_seq 0: no request
 # could be read).
@@ -751,6 +839,11 @@ def main():
             with open(os.path.join(work, name + ".KOV"), "w") as f:
                 f.write(text)
             subprocess.run([kova, name], cwd=work, check=True, stdout=subprocess.DEVNULL)
+            # "LLLL  BB BB BB BB  TEXT": the bytes field is 11 wide.
+            listing = subprocess.run([kic, "dis", name + ".KIC"], cwd=work, check=True,
+                                     stdout=subprocess.PIPE, text=True).stdout
+            LISTINGS[name] = {int(line[:4], 16): (line[6:17].rstrip(), line[19:])
+                              for line in listing.splitlines() if line[6:7] != "("}
         with open(os.path.join(work, "in.txt"), "w") as f:
             f.write("21\n")
         for title, _, steps, stdout, console in CASES:
