@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <utility>
 
 #include "debug/debug_info.h"
@@ -134,6 +135,49 @@ std::optional<std::int64_t> ParseAddress(std::string_view text) {
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 0xFFFFFFFFu)
     return std::nullopt;
   return static_cast<std::int64_t>(value);
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64(const std::uint8_t* bytes, std::size_t size) {
+  std::string text;
+  text.reserve((size + 2) / 3 * 4);
+  for (std::size_t k = 0; k < size; k += 3) {
+    const std::uint32_t n = static_cast<std::uint32_t>(bytes[k]) << 16 |
+                            (k + 1 < size ? static_cast<std::uint32_t>(bytes[k + 1]) << 8 : 0) |
+                            (k + 2 < size ? bytes[k + 2] : 0);
+    text += kBase64[n >> 18 & 63];
+    text += kBase64[n >> 12 & 63];
+    text += k + 1 < size ? kBase64[n >> 6 & 63] : '=';
+    text += k + 2 < size ? kBase64[n & 63] : '=';
+  }
+  return text;
+}
+
+// Padded base64 as the protocol sends it; nullopt for any other text.
+std::optional<std::vector<std::uint8_t>> FromBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  for (std::size_t k = 0; k < text.size(); k += 4) {
+    std::uint32_t n = 0;
+    int pad = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const char c = text[k + j];
+      const char* at = c == '\0' ? nullptr : std::strchr(kBase64, c);
+      if (c == '=' && k + 4 == text.size() && j >= 2) {
+        ++pad;
+        n <<= 6;
+        continue;
+      }
+      if (at == nullptr || pad > 0) return std::nullopt;
+      n = n << 6 | static_cast<std::uint32_t>(at - kBase64);
+    }
+    bytes.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (pad < 2) bytes.push_back(static_cast<std::uint8_t>(n >> 8));
+    if (pad < 1) bytes.push_back(static_cast<std::uint8_t>(n));
+  }
+  return bytes;
 }
 
 // NAME or NAME(...) and nothing after: what "@" can take the address of. A
@@ -351,7 +395,7 @@ class DapSession::Impl {
     static const std::string_view kStopped[] = {
         "stackTrace", "scopes",     "variables",   "evaluate", "setVariable", "continue",
         "next",       "stepIn",     "stepOut",     "stepBack", "reverseContinue",
-        "dataBreakpointInfo",       "disassemble"};
+        "dataBreakpointInfo",       "disassemble", "readMemory", "writeMemory"};
     if (std::find(std::begin(kStopped), std::end(kStopped), c) == std::end(kStopped))
       throw Refusal{"unknown request \"" + c + "\""};
     // The rest need a stopped program.
@@ -364,6 +408,8 @@ class DapSession::Impl {
     if (c == "setVariable") return SetVariable(a);
     if (c == "dataBreakpointInfo") return DataBreakpointInfo(a);
     if (c == "disassemble") return DisassembleRequest(a);
+    if (c == "readMemory") return ReadMemory(a);
+    if (c == "writeMemory") return WriteMemory(a);
     return Move(a, c);
   }
 
@@ -372,6 +418,8 @@ class DapSession::Impl {
       lineBase_ = a["linesStartAt1"].get<bool>() ? 0 : 1;
     if (a.contains("columnsStartAt1") && a["columnsStartAt1"].is_boolean())
       columnBase_ = a["columnsStartAt1"].get<bool>() ? 0 : 1;
+    memoryEvents_ = a.contains("supportsMemoryEvent") && a["supportsMemoryEvent"] == true;
+    invalidatedEvents_ = a.contains("supportsInvalidatedEvent") && a["supportsInvalidatedEvent"] == true;
     Respond(json{{"supportsConfigurationDoneRequest", true},
                  {"supportsFunctionBreakpoints", true},
                  {"supportsConditionalBreakpoints", true},
@@ -386,6 +434,8 @@ class DapSession::Impl {
                  {"supportsDataBreakpointBytes", true},
                  {"supportsInstructionBreakpoints", true},
                  {"supportsDisassembleRequest", true},
+                 {"supportsReadMemoryRequest", true},
+                 {"supportsWriteMemoryRequest", true},
                  {"exceptionBreakpointFilters", json::array()}});
   }
 
@@ -836,7 +886,9 @@ class DapSession::Impl {
                              !(a["variablesReference"].is_number_integer() && a["variablesReference"] == 0);
     if (inContainer) {
       const Container c = ContainerArg(a);
-      if (c.group == Group::kArray) {
+      if (c.group == Group::kPorts) {
+        place.why = "ports are not memory: they cannot be watched";
+      } else if (c.group == Group::kArray) {
         const std::optional<std::uint16_t> index = ElementIndex(name, c.array->dims[c.subscripts.size()]);
         if (!index) {
           place.why = "no element " + name;
@@ -1259,7 +1311,7 @@ class DapSession::Impl {
 
   // What a variablesReference stands for: a scope of a frame, or an array
   // (or a row of one) with the subscripts chosen so far.
-  enum class Group { kLocals, kArguments, kEnclosing, kGlobals, kArray };
+  enum class Group { kLocals, kArguments, kEnclosing, kGlobals, kArray, kPorts };
   struct Container {
     std::size_t frame = 0;
     Group group = Group::kLocals;
@@ -1278,6 +1330,17 @@ class DapSession::Impl {
     if (ref < 1 || static_cast<std::uint64_t>(ref) > containers_.size()) throw Refusal{"no such variables"};
     return containers_[static_cast<std::size_t>(ref - 1)];
   }
+
+  // The ports shown: each one that held a value other than 0 at some stop
+  // of this session, or was set from here, so that one the program clears
+  // stays in view.
+  std::vector<std::uint16_t> ShownPorts() {
+    const std::vector<std::uint16_t>& ports = d_->Machine().Ports();
+    for (std::size_t k = 0; k < ports.size(); ++k)
+      if (ports[k] != 0) portsSeen_.insert(static_cast<std::uint16_t>(k));
+    return {portsSeen_.begin(), portsSeen_.end()};
+  }
+  static std::string PortName(std::uint16_t port) { return "port(" + std::to_string(port) + ")"; }
 
   void Scopes(const json& a) {
     const std::size_t frame = FrameArg(a, "frameId");
@@ -1300,6 +1363,9 @@ class DapSession::Impl {
       for (json& s : list)
         if (s["presentationHint"] == "") s.erase("presentationHint");
     }
+    // The machine's, the same in every frame; no names are needed.
+    list.push_back(json{{"name", "Ports"}, {"variablesReference", Reference({frame, Group::kPorts, nullptr, {}})},
+                        {"namedVariables", ShownPorts().size()}, {"expensive", false}});
     Respond(json{{"scopes", std::move(list)}});
   }
 
@@ -1346,18 +1412,34 @@ class DapSession::Impl {
       v["value"] = p.ok && !p.text.empty() ? p.text : "(" + std::to_string(s.dims[subscripts.size()]) + " elements)";
       v["variablesReference"] = Reference({frame, Group::kArray, &s, subscripts});
       v["indexedVariables"] = s.dims[subscripts.size()];
+      // The array's word holds the address of its elements (or rows).
+      if (subscripts.empty()) {
+        const Evaluation e = InFrame(frame, [&](const Scope& sc) { return Evaluate(expression, sc); });
+        if (e.ok) v["memoryReference"] = AddressText(static_cast<std::uint16_t>(e.value));
+      }
       return v;
     }
     const Printed p = InFrame(frame, [&](const Scope& sc) { return Print(expression, sc); });
     v["value"] = p.ok ? p.text : "<" + p.text + ">";
     v["type"] = s.kind == SymbolKind::kConstant ? "constant" : s.kind == SymbolKind::kCharVar ? "char" : "integer";
+    if (IsVariable(s.kind)) {
+      const Evaluation e = InFrame(frame, [&](const Scope& sc) { return Evaluate("@" + expression, sc); });
+      if (e.ok) v["memoryReference"] = AddressText(static_cast<std::uint16_t>(e.value));
+    }
     return v;
   }
 
   void Variables(const json& a) {
     const Container c = ContainerArg(a);
     json list = json::array();
-    if (c.group == Group::kArray) {
+    if (c.group == Group::kPorts) {
+      for (const std::uint16_t port : ShownPorts())
+        list.push_back(json{{"name", PortName(port)},
+                            {"value", std::to_string(static_cast<std::int16_t>(d_->Machine().Port(port)))},
+                            {"evaluateName", PortName(port)},
+                            {"type", "port"},
+                            {"variablesReference", 0}});
+    } else if (c.group == Group::kArray) {
       const std::size_t size = c.array->dims[c.subscripts.size()];
       std::size_t start = 0, count = std::min(size, kMaxChildren);
       if (a.contains("start") && a["start"].is_number_unsigned()) start = std::min(size, a["start"].get<std::size_t>());
@@ -1400,8 +1482,17 @@ class DapSession::Impl {
     const std::string name = a.at("name").get<std::string>();
     const std::string value = a.at("value").get<std::string>();
     std::string target;
-    if (!info_) throw Refusal{"no names known"};
-    if (c.group == Group::kArray) {
+    if (c.group == Group::kPorts) {
+      // port(N), as the variables name them, or N.
+      std::string digits = name;
+      if (digits.rfind("port(", 0) == 0 && digits.back() == ')') digits = digits.substr(5, digits.size() - 6);
+      const std::optional<std::int64_t> port = ParseAddress(digits);
+      if (!port || *port > 0xFFFF) throw Refusal{"no port " + name + " (port(0) to port(65535))"};
+      target = PortName(static_cast<std::uint16_t>(*port));
+      portsSeen_.insert(static_cast<std::uint16_t>(*port));
+    } else if (!info_) {
+      throw Refusal{"no names known"};
+    } else if (c.group == Group::kArray) {
       const std::optional<std::uint16_t> index = ElementIndex(name, c.array->dims[c.subscripts.size()]);
       if (!index || c.subscripts.size() + 1 != c.array->dims.size()) throw Refusal{"no element " + name};
       std::vector<std::uint16_t> subscripts = c.subscripts;
@@ -1418,9 +1509,17 @@ class DapSession::Impl {
     if (!e.ok) throw Refusal{e.error};
     ForgetAhead();
     Respond(json{{"value", std::to_string(e.value)}, {"variablesReference", 0}});
+    if (memoryEvents_ && c.group != Group::kPorts) {
+      const Evaluation at = InFrame(c.frame, [&](const Scope& s) { return Evaluate("@" + target, s); });
+      const bool byte = c.group == Group::kArray && c.array->kind == SymbolKind::kCharVar;
+      if (at.ok)
+        Event("memory", {{"memoryReference", AddressText(static_cast<std::uint16_t>(at.value))},
+                         {"offset", 0},
+                         {"count", byte ? 1 : 2}});
+    }
   }
 
-  // --- Code.
+  // --- Code and memory.
   struct Instruction {
     std::uint32_t address = 0;
     std::uint32_t size = 0;
@@ -1520,12 +1619,56 @@ class DapSession::Impl {
     Respond(json{{"instructions", std::move(list)}});
   }
 
+  void ReadMemory(const json& a) {
+    const std::int64_t start = ReferenceArg(a, "memoryReference") + IntArg(a, "offset", 0);
+    const std::int64_t count = IntArg(a, "count", std::nullopt);
+    if (count < 0) throw Refusal{"\"count\" must not be negative"};
+    json body{{"address", AddressText(start)}};
+    // Nothing is read before address 0: the bytes up to it are to be passed over.
+    std::int64_t readable = 0;
+    if (start >= 0 && start < kic::kMemorySize) readable = std::min<std::int64_t>(count, kic::kMemorySize - start);
+    const std::int64_t unreadable = start < 0 ? std::min(count, -start) : count - readable;
+    body["data"] = readable > 0 ? Base64(d_->Machine().Memory().data() + start, static_cast<std::size_t>(readable)) : "";
+    if (unreadable > 0) body["unreadableBytes"] = unreadable;
+    Respond(std::move(body));
+  }
+
+  void WriteMemory(const json& a) {
+    const std::int64_t offset = IntArg(a, "offset", 0);
+    const std::int64_t start = ReferenceArg(a, "memoryReference") + offset;
+    const bool partial = BoolArg(a, "allowPartial");
+    if (!a.contains("data") || !a["data"].is_string()) throw Refusal{"writeMemory needs \"data\" (base64)"};
+    const std::optional<std::vector<std::uint8_t>> bytes = FromBase64(a["data"].get<std::string>());
+    if (!bytes) throw Refusal{"\"data\" is not base64"};
+    const std::int64_t size = static_cast<std::int64_t>(bytes->size());
+    std::int64_t writable = 0;
+    if (start >= 0 && start < kic::kMemorySize) writable = std::min<std::int64_t>(size, kic::kMemorySize - start);
+    if (writable < size && !partial)
+      throw Refusal{"the bytes would go beyond the machine's memory (0x0000 to 0xFFFF)"};
+    // By words where two bytes go together: each write from the debugger
+    // keeps a state to replay from.
+    std::int64_t k = 0;
+    for (; k + 1 < writable; k += 2)
+      d_->WriteWord(static_cast<std::uint16_t>(start + k),
+                    static_cast<std::uint16_t>((*bytes)[static_cast<std::size_t>(k)] |
+                                               (*bytes)[static_cast<std::size_t>(k + 1)] << 8));
+    if (k < writable) d_->WriteByte(static_cast<std::uint16_t>(start + k), (*bytes)[static_cast<std::size_t>(k)]);
+    if (writable > 0) ForgetAhead();
+    json body{{"bytesWritten", writable}};
+    if (partial) body["offset"] = offset;
+    Respond(std::move(body));
+    if (writable > 0 && invalidatedEvents_)
+      Event("invalidated", {{"areas", json::array({"variables"})}, {"threadId", kThreadId}});
+  }
+
   DapLoader loader_;
   std::vector<std::string>* out_ = nullptr;
   std::int64_t seq_ = 0;
   std::int64_t requestSeq_ = 0;
   std::string command_;
   int lineBase_ = 0, columnBase_ = 0;  // 1 when the client counts from 0
+  bool memoryEvents_ = false;       // the client takes "memory" events
+  bool invalidatedEvents_ = false;  // and "invalidated" ones
 
   std::unique_ptr<DapProgram> program_;
   std::unique_ptr<ProgramConsole> console_;
@@ -1544,6 +1687,7 @@ class DapSession::Impl {
   std::vector<Wanted> lineBreakpoints_, functionBreakpoints_, instructionBreakpoints_, dataBreakpoints_;
   std::vector<int> codeNumbers_;  // the core's breakpoints for the first three
   std::map<std::string, std::string> dataNames_;  // dataId: the name it was asked for by
+  std::set<std::uint16_t> portsSeen_;
   int nextId_ = 1;
   std::string conditionError_;
 };

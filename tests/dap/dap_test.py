@@ -8,6 +8,7 @@ Usage: dap_test.py KOVA KIC
 import json
 import os
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -160,6 +161,10 @@ def resolve(value):
     return value
 
 
+class Absent:
+    """A key that must not be there."""
+
+
 class Exactly:
     """Console output that must be this text, no more."""
     def __init__(self, text):
@@ -177,7 +182,9 @@ def matches(pattern, value):
     if isinstance(pattern, Has):
         return isinstance(value, str) and pattern.text in value
     if isinstance(pattern, dict):
-        return isinstance(value, dict) and all(k in value and matches(p, value[k]) for k, p in pattern.items())
+        return isinstance(value, dict) and all(
+            k not in value if isinstance(p, Absent) else k in value and matches(p, value[k])
+            for k, p in pattern.items())
     if isinstance(pattern, list):
         return isinstance(value, list) and len(pattern) == len(value) and all(
             matches(p, v) for p, v in zip(pattern, value))
@@ -227,6 +234,7 @@ def start(program, breakpoints=(), functions=None, client=None, **launch):
         ("initialize", init,
          [ok("initialize", {"supportsStepBack": True, "supportsConfigurationDoneRequest": True,
                             "supportsDataBreakpoints": True, "supportsDisassembleRequest": True,
+                            "supportsReadMemoryRequest": True, "supportsWriteMemoryRequest": True,
                             "supportsInstructionBreakpoints": True})]),
         ("launch", args, [ok("launch"), event("initialized")]),
     ]
@@ -296,24 +304,33 @@ CASES = [
          (None, None, [stopped("breakpoint")]),
          ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [
              frame("Inner", 10), frame("Outer", 13), frame("main program", 18)]})]),
+         # Ports last, in every frame; no port was written yet.
          ("scopes", {"frameId": 1}, [ok("scopes", {"scopes": [
              {"name": "Locals", "variablesReference": 1}, {"name": "Arguments", "variablesReference": 2},
-             {"name": "Enclosing", "variablesReference": 3}, {"name": "Globals", "variablesReference": 4}]})]),
+             {"name": "Enclosing", "variablesReference": 3}, {"name": "Globals", "variablesReference": 4},
+             {"name": "Ports", "variablesReference": 5, "namedVariables": 0}]})]),
          ("variables", {"variablesReference": 1}, [ok("variables", {"variables": []})]),
          ("variables", {"variablesReference": 2}, [ok("variables", {"variables": [
              {"name": "Step", "value": "2"}]})]),
          ("variables", {"variablesReference": 3}, [ok("variables", {"variables": [
              {"name": "Base", "value": "10"}, {"name": "Count", "value": "0"}]})]),
+         # The main frame begins at the code's end (00A6): Total at 00A8,
+         # Table's word at 00AA, its elements set up above the frame's 6
+         # bytes, at 00AC.
          ("variables", {"variablesReference": 4}, [ok("variables", {"variables": [
-             {"name": "Total", "value": "0"},
-             {"name": "Table", "value": "(7, -2, 300)", "variablesReference": 5, "indexedVariables": 3}]})]),
-         ("variables", {"variablesReference": 5}, [ok("variables", {"variables": [
-             {"name": "(0)", "value": "7"}, {"name": "(1)", "value": "-2"}, {"name": "(2)", "value": "300"}]})]),
+             {"name": "Total", "value": "0", "memoryReference": "0x00A8"},
+             {"name": "Table", "value": "(7, -2, 300)", "variablesReference": 6, "indexedVariables": 3,
+              "memoryReference": "0x00AC"}]})]),
+         ("variables", {"variablesReference": 6}, [ok("variables", {"variables": [
+             {"name": "(0)", "value": "7", "memoryReference": "0x00AC"},
+             {"name": "(1)", "value": "-2", "memoryReference": "0x00AE"},
+             {"name": "(2)", "value": "300", "memoryReference": "0x00B0"}]})]),
+         ("variables", {"variablesReference": 5}, [ok("variables", {"variables": []})]),
          # Outer's frame sees its own Base and Count as locals.
          ("scopes", {"frameId": 2}, [ok("scopes", {"scopes": [
-             {"name": "Locals", "variablesReference": 6}, {"name": "Arguments", "variablesReference": 7},
-             {"name": "Globals", "variablesReference": 8}]})]),
-         ("variables", {"variablesReference": 7}, [ok("variables", {"variables": [
+             {"name": "Locals", "variablesReference": 7}, {"name": "Arguments", "variablesReference": 8},
+             {"name": "Globals", "variablesReference": 9}, {"name": "Ports", "variablesReference": 10}]})]),
+         ("variables", {"variablesReference": 8}, [ok("variables", {"variables": [
              {"name": "Base", "value": "10"}]})]),
          finish(0),
      ], "12\n24\n", ""),
@@ -327,7 +344,7 @@ CASES = [
           [fail("setVariable", "Nothing")]),
          evaluate("Count", "5"),
          ("variables", {"variablesReference": 4}, [ok("variables")]),
-         ("setVariable", {"variablesReference": 5, "name": "(1)", "value": "Table(2) + 1"},
+         ("setVariable", {"variablesReference": 6, "name": "(1)", "value": "Table(2) + 1"},
           [ok("setVariable", {"value": "301"})]),
          evaluate("Table(1)", "301"),
          finish(0),
@@ -444,7 +461,7 @@ CASES = [
 
 
 # Data breakpoints on WATCH's Sum, set from the main program's Globals (at
-# line 9: Locals 1, Arguments 2, Globals 3): the access, the
+# line 9: Locals 1, Arguments 2, Globals 3, Ports 4): the access, the
 # condition or hit condition, and the stops it must bring, in order, before
 # the run ends. A condition is asked in the state the stop shows; a hit
 # condition counts the accesses whose condition held.
@@ -500,12 +517,13 @@ INFO_ROWS = [
     ({"name": "0x0100", "asAddress": True, "bytes": 4}, {"dataId": None, "description": Has("bytes 1 or 2")}),
     ({"name": "0x10000", "asAddress": True}, {"dataId": None, "description": Has("beyond")}),
     ({"name": "here", "asAddress": True}, {"dataId": None, "description": Has("not an address")}),
-    # Containers: the main program's Globals (3), Text's bytes (5).
+    # Containers: the main program's Globals (3) and Ports (4), Text's bytes (6).
     ({"variablesReference": 3, "name": "Limit"}, {"dataId": None, "description": Has("constant")}),
     ({"variablesReference": 3, "name": "Table"}, {"dataId": None, "description": Has("array")}),
     ({"variablesReference": 3, "name": "Nothing"}, {"dataId": None, "description": Has("no variable")}),
-    ({"variablesReference": 5, "name": "(1)"}, {"dataId": "0x007D:1", "description": "Text(1) (the byte at 0x007D)"}),
-    ({"variablesReference": 5, "name": "(4)"}, {"dataId": None, "description": Has("no element")}),
+    ({"variablesReference": 4, "name": "port(7)"}, {"dataId": None, "description": Has("ports")}),
+    ({"variablesReference": 6, "name": "(1)"}, {"dataId": "0x007D:1", "description": "Text(1) (the byte at 0x007D)"}),
+    ({"variablesReference": 6, "name": "(4)"}, {"dataId": None, "description": Has("no element")}),
 ]
 
 CASES += [
@@ -513,10 +531,11 @@ CASES += [
      "WATCH", start("WATCH", [7]) + [
          (None, None, [stopped("breakpoint")]),
          ("scopes", {"frameId": 2}, [ok("scopes", {"scopes": [
-             {"name": "Locals"}, {"name": "Arguments"}, {"name": "Globals", "variablesReference": 3}]})]),
+             {"name": "Locals"}, {"name": "Arguments"}, {"name": "Globals", "variablesReference": 3},
+             {"name": "Ports", "variablesReference": 4}]})]),
          ("variables", {"variablesReference": 3}, [ok("variables", {"variables": [
-             Any(), Any(), Any(), {"name": "Table", "variablesReference": 4},
-             {"name": "Text", "variablesReference": 5}]})]),
+             Any(), Any(), Any(), {"name": "Table", "variablesReference": 5},
+             {"name": "Text", "variablesReference": 6}]})]),
      ] + [("dataBreakpointInfo", args, [ok("dataBreakpointInfo", body)]) for args, body in INFO_ROWS] + [
          ("dataBreakpointInfo", {"variablesReference": 99, "name": "Sum"}, [fail("dataBreakpointInfo", "no such")]),
          ("dataBreakpointInfo", {"frameId": 1}, [fail("dataBreakpointInfo", "name")]),
@@ -740,6 +759,87 @@ CASES += [
          ("setInstructionBreakpoints", {}, [fail("setInstructionBreakpoints")]),
          finish(0),
      ], "12\n24\n", ""),
+    ("readMemory and writeMemory: Table's words, the ends of memory, and Count written to 5",
+     "REC", start("REC", [10], client={"supportsInvalidatedEvent": True, "supportsMemoryEvent": True}) + [
+         (None, None, [stopped("breakpoint")]),
+         ("scopes", {"frameId": 1}, [ok("scopes")]),
+         # Outer's frame begins above the main one's (00A6 to 00B1): Base at
+         # 00B2, Count at 00B4.
+         ("variables", {"variablesReference": 3}, [ok("variables", {"variables": [
+             {"name": "Base", "memoryReference": "0x00B2"}, {"name": "Count", "memoryReference": "0x00B4"}]})]),
+         # 7, -2 and 300, low bytes first.
+         ("readMemory", {"memoryReference": "0x00AC", "count": 6},
+          [ok("readMemory", {"address": "0x00AC", "data": "BwD+/ywB"})]),
+         ("readMemory", {"memoryReference": "0x00A8", "offset": 4, "count": 2},
+          [ok("readMemory", {"address": "0x00AC", "data": "BwA="})]),
+         ("readMemory", {"memoryReference": "0xFFFE", "count": 4},
+          [ok("readMemory", {"address": "0xFFFE", "data": "AAA=", "unreadableBytes": 2})]),
+         ("readMemory", {"memoryReference": "0x0000", "offset": -4, "count": 6},
+          [ok("readMemory", {"address": "-0x0004", "data": "", "unreadableBytes": 4})]),
+         ("readMemory", {"memoryReference": "0x10000", "count": 3},
+          [ok("readMemory", {"data": "", "unreadableBytes": 3})]),
+         ("readMemory", {"memoryReference": "0x00AC", "count": 0}, [ok("readMemory", {"data": ""})]),
+         ("readMemory", {"memoryReference": "0x00AC"}, [fail("readMemory", "count")]),
+         ("readMemory", {"memoryReference": "0x00AC", "count": -1}, [fail("readMemory", "count")]),
+         ("readMemory", {"count": 2}, [fail("readMemory", "memory reference")]),
+         ("writeMemory", {"memoryReference": "0x00B4", "data": "BQA="},
+          [ok("writeMemory", {"bytesWritten": 2}), event("invalidated", {"areas": ["variables"]})]),
+         evaluate("Count", "5"),
+         ("writeMemory", {"memoryReference": "0xFFFF", "data": "AQI="}, [fail("writeMemory", "beyond")]),
+         ("writeMemory", {"memoryReference": "0xFFFF", "data": "AQI=", "allowPartial": True},
+          [ok("writeMemory", {"bytesWritten": 1, "offset": 0})]),
+         ("readMemory", {"memoryReference": "0xFFFF", "count": 1}, [ok("readMemory", {"data": "AQ=="})]),
+         ("writeMemory", {"memoryReference": "0x00B4", "data": "%%%%"}, [fail("writeMemory", "base64")]),
+         ("writeMemory", {"memoryReference": "0x00B4", "data": "BQ"}, [fail("writeMemory", "base64")]),
+         ("writeMemory", {"memoryReference": "0x00B4"}, [fail("writeMemory", "data")]),
+         ("setVariable", {"variablesReference": 3, "name": "Base", "value": "10"},
+          [ok("setVariable"), event("memory", {"memoryReference": "0x00B2", "offset": 0, "count": 2})]),
+         finish(0),
+     ], "17\n24\n", ""),
+    ("the Ports scope: port 7 as the program wrote it, set to 40 and port 9 to 5; the program reads 40",
+     "WATCH", start("WATCH", [12]) + [
+         (None, None, [stopped("breakpoint")]),
+         ("scopes", {"frameId": 1}, [ok("scopes", {"scopes": [
+             Any(), Any(), Any(), {"name": "Ports", "variablesReference": 4, "namedVariables": 1}]})]),
+         ("variables", {"variablesReference": 4}, [ok("variables", {"variables": [
+             {"name": "port(7)", "value": "3", "evaluateName": "port(7)"}]})]),
+         ("setVariable", {"variablesReference": 4, "name": "port(7)", "value": "Sum * 13 + 1"},
+          [ok("setVariable", {"value": "40"})]),
+         ("setVariable", {"variablesReference": 4, "name": "9", "value": "5"}, [ok("setVariable", {"value": "5"})]),
+         ("setVariable", {"variablesReference": 4, "name": "port(65536)", "value": "5"}, [fail("setVariable", "port")]),
+         ("setVariable", {"variablesReference": 4, "name": "port(x)", "value": "5"}, [fail("setVariable", "port")]),
+         ("setVariable", {"variablesReference": 4, "name": "port(8)", "value": "Nothing"},
+          [fail("setVariable", "Nothing")]),
+         ("variables", {"variablesReference": 4}, [ok("variables", {"variables": [
+             {"name": "port(7)", "value": "40"}, {"name": "port(8)", "value": "0"}, {"name": "port(9)", "value": "5"}]})]),
+         evaluate("port(7)", "40"),
+         finish(0),
+     ], "60\n", ""),
+]
+
+# BARE.KIC is REC.KIC without a source beside it: no names, no lines.
+CASES += [
+    ("without the source: the Ports scope alone, disassembly without routines, next by instruction",
+     "REC", start("BARE", stopOnEntry=True) + [
+         (None, None, [stopped("entry")]),
+         ("scopes", {"frameId": 1}, [ok("scopes", {"scopes": [{"name": "Ports", "variablesReference": 1}]})]),
+         ("setVariable", {"variablesReference": 1, "name": "port(3)", "value": "-9"},
+          [ok("setVariable", {"value": "-9"})]),
+         ("variables", {"variablesReference": 1}, [ok("variables", {"variables": [{"name": "port(3)", "value": "-9"}]})]),
+         ("disassemble", {"memoryReference": "0x0000", "instructionCount": 2},
+          [ok("disassemble", {"instructions": [
+              Dis("REC", 0x00, symbol=Absent(), line=Absent()), Dis("REC", 0x03, symbol=Absent())]})]),
+         ("next", {"threadId": 1}, [ok("next"), stopped("step")]),
+         ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [
+             {"name": "main program", "line": 0, "instructionPointerReference": "0x0003"}]})]),
+         ("dataBreakpointInfo", {"name": "Total"}, [ok("dataBreakpointInfo", {"dataId": None, "description": Has("*ADDR")})]),
+         ("dataBreakpointInfo", {"name": "*0x00A8"}, [ok("dataBreakpointInfo", {"dataId": "0x00A8:2"})]),
+         ("setDataBreakpoints", {"breakpoints": [{"dataId": "0x00A8:2"}]},
+          [ok("setDataBreakpoints", {"breakpoints": [{"verified": True}]})]),
+         cont(data_stop("*0x00A8 changed from 0 to 12")),
+         ("evaluate", {"expression": "1", "frameId": 1}, [fail("evaluate", "no names")]),
+         finish(0),
+     ], "12\n24\n", ""),
 ]
 
 # Raw bytes, and the responses they must bring (request_seq 0: no request
@@ -844,6 +944,7 @@ def main():
                                      stdout=subprocess.PIPE, text=True).stdout
             LISTINGS[name] = {int(line[:4], 16): (line[6:17].rstrip(), line[19:])
                               for line in listing.splitlines() if line[6:7] != "("}
+        shutil.copy(os.path.join(work, "REC.KIC"), os.path.join(work, "BARE.KIC"))
         with open(os.path.join(work, "in.txt"), "w") as f:
             f.write("21\n")
         for title, _, steps, stdout, console in CASES:
