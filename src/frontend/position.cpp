@@ -110,22 +110,70 @@ SourcePosition LineCounter::Here(const State& s, int next) {
 }
 
 void LineCounter::Consume(std::string_view block, std::int64_t keep) {
-  std::int64_t from = state_.offset;
-  std::int64_t to = from + static_cast<std::int64_t>(block.size());
-  if (keep >= from && keep < to) {
-    std::size_t split = static_cast<std::size_t>(keep - from);
-    Count(state_, block.substr(0, split));
-    kept_ = true;
+  const std::int64_t from = state_.offset;
+  const std::int64_t to = from + static_cast<std::int64_t>(block.size());
+  const auto inBlock = [&](std::int64_t offset) { return offset >= from && offset < to; };
+  // The positions to take on the way: the kept offset and the watched ones,
+  // in the order of their offsets, and the marks not yet placed, which are
+  // the innermost ones, in the order of the stack.
+  struct Wanted {
+    std::int64_t offset;
+    SourcePosition* position;
+    bool* placed;
+  };
+  Wanted wanted[1 + kWatchSlots];
+  int count = 0;
+  if (inBlock(keep)) {
     keptOffset_ = keep;
-    keptPosition_ = Here(state_, static_cast<unsigned char>(block[split]));
-    Count(state_, block.substr(split));
-    return;
+    wanted[count++] = {keep, &keptPosition_, &kept_};
   }
-  Count(state_, block);
+  for (Watched& w : watched_) {
+    if (w.placed || !inBlock(w.offset)) continue;
+    // Sorted as they come: there are four at most.
+    int at = count++;
+    for (; at > 0 && wanted[at - 1].offset > w.offset; --at) wanted[at] = wanted[at - 1];
+    wanted[at] = {w.offset, &w.position, &w.placed};
+  }
+  Mark* mark = nullptr;  // the outermost mark to place
+  for (Mark* m = top_; m != nullptr && !m->placed_; m = m->below_)
+    if (inBlock(m->offset_)) mark = m;
+
+  std::int64_t counted = from;
+  const auto reach = [&](std::int64_t offset) {
+    Count(state_, block.substr(static_cast<std::size_t>(counted - from),
+                               static_cast<std::size_t>(offset - counted)));
+    counted = offset;
+    return Here(state_, static_cast<unsigned char>(block[static_cast<std::size_t>(offset - from)]));
+  };
+  int next = 0;
+  while (next < count || mark != nullptr) {
+    if (mark != nullptr && (next == count || mark->offset_ <= wanted[next].offset)) {
+      mark->position_ = reach(mark->offset_);
+      mark->placed_ = true;
+      mark = mark->above_ != nullptr && inBlock(mark->above_->offset_) ? mark->above_ : nullptr;
+    } else {
+      *wanted[next].position = reach(wanted[next].offset);
+      *wanted[next].placed = true;
+      ++next;
+    }
+  }
+  Count(state_, block.substr(static_cast<std::size_t>(counted - from)));
+}
+
+bool LineCounter::Known(std::int64_t offset, SourcePosition& position) const {
+  if (kept_ && keptOffset_ == offset) return position = keptPosition_, true;
+  for (const Watched& w : watched_)
+    if (w.placed && w.offset == offset) return position = w.position, true;
+  // Offsets fall from the top of the stack down.
+  for (const Mark* m = top_; m != nullptr && m->offset_ >= offset; m = m->below_)
+    if (m->placed_ && m->offset_ == offset) return position = m->position_, true;
+  return false;
 }
 
 SourcePosition LineCounter::At(std::int64_t offset, std::string_view ahead) const {
   if (offset < state_.offset) {
+    SourcePosition known;
+    if (Known(offset, known)) return known;
     if (kept_) return keptPosition_;
     offset = state_.offset;
   }
@@ -135,6 +183,39 @@ SourcePosition LineCounter::At(std::int64_t offset, std::string_view ahead) cons
   Count(s, ahead.substr(0, length));
   int next = length < ahead.size() ? static_cast<unsigned char>(ahead[length]) : -1;
   return Here(s, next);
+}
+
+SourcePosition LineCounter::Gone(std::int64_t offset) const {
+  SourcePosition known;
+  if (Known(offset, known)) return known;
+  return kept_ ? keptPosition_ : Here(state_, -1);
+}
+
+void LineCounter::Push(Mark& mark, std::int64_t offset) {
+  mark.offset_ = offset;
+  // An offset whose block is gone already is placed at once, as well as it
+  // can be (a token's start was kept with its block).
+  mark.placed_ = offset < state_.offset;
+  if (mark.placed_) mark.position_ = Gone(offset);
+  mark.below_ = top_;
+  mark.above_ = nullptr;
+  if (top_ != nullptr) top_->above_ = &mark;
+  top_ = &mark;
+}
+
+void LineCounter::Pop(Mark& mark) {
+  top_ = mark.below_;
+  if (top_ != nullptr) top_->above_ = nullptr;
+}
+
+void LineCounter::Watch(int slot, std::int64_t offset) {
+  Watched& w = watched_[slot];
+  w.placed = false;
+  if (offset < state_.offset) {
+    w.position = Gone(offset);
+    w.placed = true;
+  }
+  w.offset = offset;
 }
 
 SourcePosition PositionAt(std::string_view text, std::int64_t offset) {

@@ -1,6 +1,8 @@
 // What only inner calls show: word codes, the history ring, WriteInt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -244,6 +246,78 @@ TEST(LineCounter, CountsLargeBlocksOfLineEnds) {
               << "at " << at;
         }
       }
+    }
+  }
+}
+
+// Marks and watched offsets keep their places after their blocks are gone:
+// a stack of marks pushed and popped as the text goes by (a mark at the kept
+// offset, whose block may be gone already, among them) and slots watched
+// anew, all asked after every block.
+TEST(LineCounter, KeepsThePlacesOfMarksAndWatchedOffsets) {
+  std::mt19937 random(19);
+  const char alphabet[] = {'\r', '\n', 'a', 'b'};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int length = 1 + static_cast<int>(random() % 60);
+    for (int i = 0; i < length; ++i) text += alphabet[random() % 4];
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << testing::PrintToString(text));
+
+    LineCounter counter;
+    std::vector<std::unique_ptr<LineCounter::Mark>> marks;
+    std::vector<std::int64_t> marked;
+    std::int64_t watched[LineCounter::kWatchSlots] = {-1, -1, -1};
+    std::size_t from = 0;
+    std::int64_t keep = 0;
+    while (from < text.size()) {
+      const std::size_t size = std::min<std::size_t>(1 + random() % 7, text.size() - from);
+      if (random() % 2 != 0) keep = static_cast<std::int64_t>(from + random() % size);
+      // Before the block goes: marks in the order of their offsets, each in
+      // the bytes not yet consumed or at the kept offset.
+      for (int step = static_cast<int>(random() % 4); step > 0; --step) {
+        const std::int64_t lowest = marked.empty() ? 0 : marked.back();
+        switch (random() % 4) {
+          case 0:
+          case 1: {
+            std::int64_t offset = static_cast<std::int64_t>(from + random() % size);
+            if (random() % 4 == 0) offset = keep;
+            if (offset < lowest) break;
+            marks.push_back(std::make_unique<LineCounter::Mark>());
+            marked.push_back(offset);
+            counter.Push(*marks.back(), offset);
+            break;
+          }
+          case 2:
+            if (marks.empty()) break;
+            counter.Pop(*marks.back());
+            marks.pop_back();
+            marked.pop_back();
+            break;
+          default: {
+            const int slot = static_cast<int>(random() % LineCounter::kWatchSlots);
+            watched[slot] = static_cast<std::int64_t>(from + random() % size);
+            counter.Watch(slot, watched[slot]);
+          }
+        }
+      }
+      counter.Consume(std::string_view(text).substr(from, size), keep);
+      from += size;
+      const std::string_view ahead = std::string_view(text).substr(from);
+      for (std::int64_t at : marked) ASSERT_EQ(counter.At(at, ahead), PositionAt(text, at)) << "mark " << at;
+      for (std::int64_t at : watched) {
+        if (at >= 0) {
+          ASSERT_EQ(counter.At(at, ahead), PositionAt(text, at)) << "watched " << at;
+        }
+      }
+      if (keep < static_cast<std::int64_t>(from)) {
+        ASSERT_EQ(counter.At(keep, ahead), PositionAt(text, keep));
+      }
+      for (std::int64_t at = static_cast<std::int64_t>(from); at <= length; ++at)
+        ASSERT_EQ(counter.At(at, ahead), PositionAt(text, at)) << "after " << from << " at " << at;
+    }
+    while (!marks.empty()) {
+      counter.Pop(*marks.back());
+      marks.pop_back();
     }
   }
 }
