@@ -76,6 +76,14 @@ struct CompileEnd {
   std::uint16_t codeEnd = 0;  // the location after the last instruction
   int errorNumber = 0;        // a compile error's number, or 0
   std::int64_t errorOffset = kNoOrigin;
+  // With an error found at the end of the source: where the thing began that
+  // the end left open, and what kova's note says of it ("this beg has no
+  // end"). With an error that shows a habit of another language: where, and
+  // kova's hint. The texts are valid during the call only.
+  std::int64_t noteOffset = kNoOrigin;
+  std::string_view note;
+  std::int64_t hintOffset = kNoOrigin;
+  std::string_view hint;
   int runError = 0;           // the compiler's own run-time error, or 0
   std::int64_t runErrorOffset = kNoOrigin;  // where the source was read to then
 };

@@ -64,6 +64,8 @@ struct OpenProc {
   bool calledWithFrame;
 };
 
+class OpenList;
+
 struct Context {
   // A fresh context holds no source yet, only the sentinel (see InBuffer).
   Context() {
@@ -171,6 +173,20 @@ struct Context {
   std::uintptr_t StackLimit = 0;
   std::vector<TableEntry> TableItems;  // items of the open tables, innermost last
   std::vector<OpenProc> OpenProcs;     // at most one per level
+
+  // Where the things began that may still be open when the source ends, for
+  // the note after an error found there (frontend/notes.cpp). Their places
+  // are watched in Lines, since their blocks may be gone by then.
+  OpenList* OpenLists = nullptr;   // the innermost statement list being compiled
+  std::int64_t CommentStart = -1;  // the latest comment's first backslash
+  bool CommentOpen = false;        // it ended at a line end or at the end, not at a backslash
+  std::int64_t FoldStart = -1;     // the apostrophe that turned case folding on
+  std::int64_t SkipStart = -1;     // the "con" whose value 0 started the skipping, while it goes on
+  // The note Error wrote, if any: where the cause began and what it is. The
+  // text has room of its own: an error allocates nothing.
+  std::int64_t NoteOffset = -1;
+  SourcePosition NotePosition;
+  char NoteText[48] = {};
 };
 
 // A fresh context. Its buffers and the pool are left as they come: each byte

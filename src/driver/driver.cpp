@@ -17,6 +17,7 @@
 #include <string>
 
 #include "driver/files.h"
+#include "driver/hints.h"
 #include "emitter/emitter.h"
 #include "frontend/frontend.h"
 #include "symbols/symbols.h"
@@ -142,6 +143,22 @@ void TellFinished(Context& c) {
     end.errorNumber = c.ErrorNumber;
     end.errorOffset = c.ErrorOffset;
   }
+  std::optional<Hint> hint;
+  if (c.CompileFailed) {
+    if (c.NoteOffset >= 0) {
+      end.noteOffset = c.NoteOffset;
+      end.note = c.NoteText;
+    }
+    try {
+      hint = FindHint(c);
+    } catch (const std::bad_alloc&) {
+      // No memory for a hint: the listener hears the error without one.
+    }
+    if (hint) {
+      end.hintOffset = hint->offset;
+      end.hint = hint->text;
+    }
+  }
   c.Observer->Finished(end);
 }
 
@@ -245,14 +262,19 @@ int RunOnCompileStack(Context& c, FileSetup& files) {
   return job.status;
 }
 
-std::string PositionText(const Context& c, std::int64_t offset) {
-  SourcePosition pos = InputPosition(c, offset);
+std::string PositionText(const Context& c, SourcePosition pos) {
   return c.SourceName + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column);
 }
 
+std::string PositionText(const Context& c, std::int64_t offset) {
+  return PositionText(c, InputPosition(c, offset));
+}
+
 // "NAME.KOV:12:7: error: ; EXPECTED (error 41)" for a compile error, in the
-// form editors read; "kova: cannot open NAME.KOV: reason" for a run-time
-// error. Empty after a run without failure.
+// form editors read, and after it, as compilers write them, a note on where
+// what the end of the source left open began and a hint on a habit of
+// another language that the source shows there; "kova: cannot open
+// NAME.KOV: reason" for a run-time error. Empty after a run without failure.
 std::string Diagnostics(const Context& c) {
   if (c.RunErrorNumber != 0) {
     std::string detail = c.RunErrorDetail;
@@ -261,8 +283,12 @@ std::string Diagnostics(const Context& c) {
     return "kova: " + detail + "\n";
   }
   if (c.CompileFailed) {
-    return PositionText(c, c.ErrorOffset) + ": error: " + MessageText(c.ErrorNumber) +
-           " (error " + std::to_string(c.ErrorNumber) + ")\n";
+    std::string lines = PositionText(c, c.ErrorOffset) + ": error: " + MessageText(c.ErrorNumber) +
+                        " (error " + std::to_string(c.ErrorNumber) + ")\n";
+    if (c.NoteOffset >= 0) lines += PositionText(c, c.NotePosition) + ": note: " + c.NoteText + "\n";
+    if (const std::optional<Hint> hint = FindHint(c))
+      lines += PositionText(c, hint->offset) + ": hint: " + hint->text + "\n";
+    return lines;
   }
   return {};
 }

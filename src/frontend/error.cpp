@@ -71,6 +71,8 @@ void Error(Context& c, int number) {
   c.ErrorNumber = number;
   bool atEnd = c.TokenClass == TK_SPECIAL && c.TokenCode == TOK_EOF;
   c.ErrorOffset = (number == 38 || number == 63 || atEnd) ? CurrentOffset(c) : c.TokenStart;
+  // Taken now, while the marks of the open statement lists stand.
+  if (number == 63 || atEnd) NoteTheCause(c, number);
   SyncEcho(c);
   WriteNewline(c, CONSOLE_DEV);
   if (c.EchoDev == HISTORY_DEV) {

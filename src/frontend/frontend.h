@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "context.h"
 #include "devices/io.h"
@@ -136,9 +137,42 @@ inline bool AtSourceEnd(const Context& c) {
 void NextToken(Context& c);
 void NextTokenReference(Context& c);
 
+// The slots of Context::Lines that watch where the comment, the case
+// folding and the skipping of the latest of each began.
+inline constexpr int kCommentWatch = 0;
+inline constexpr int kFoldWatch = 1;
+inline constexpr int kSkipWatch = 2;
+static_assert(kSkipWatch < LineCounter::kWatchSlots);
+
+// A statement list from its opener (the current token when it is made) to
+// its closer: one in each frame of StatementList, so that an error at the
+// end of the source can name the innermost list left open, as it was written.
+class OpenList {
+ public:
+  explicit OpenList(Context& c);
+  ~OpenList();
+  OpenList(const OpenList&) = delete;
+  OpenList& operator=(const OpenList&) = delete;
+
+  std::int64_t Offset() const { return offset_; }
+  std::string_view Opener() const;  // "beg", "begin", "["
+
+ private:
+  static constexpr int kOpenerLength = 15;
+  Context& c_;
+  OpenList* outer_;
+  std::int64_t offset_;
+  LineCounter::Mark mark_;
+  char opener_[kOpenerLength];  // the word in small letters, or "["
+  int length_ = 0;
+};
+
 // Error reporting.
 inline constexpr int kMessageCount = 75;
 const char* MessageText(int number);
 [[noreturn]] void Error(Context& c, int number);
+// For error `number`, found at the end of the source (or inside a string
+// there): the note on what the end left open, in the context's Note fields.
+void NoteTheCause(Context& c, int number);
 
 }  // namespace kova

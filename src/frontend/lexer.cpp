@@ -339,11 +339,18 @@ void SkipString(Context& c) {
 }
 
 // "con" expression: a zero value skips tokens up to the next "con" with a
-// nonzero value, or to the end of the file.
-void CondDirective(Context& c) {
+// nonzero value, or to the end of the file. `at` is where this "con" stands.
+void CondDirective(Context& c, std::int64_t at) {
+  // The first "con" of a skip is where the text that an end in it lacks
+  // began: watched while it is the current token, since its block may go
+  // before its value is known.
+  const bool skipping = c.CondFlag == 0;
+  if (!skipping) c.Lines.Watch(kSkipWatch, at);
   NextToken(c);
   ConstExpr(c);
   c.CondFlag = c.TokenValue;
+  if (c.CondFlag != 0) c.SkipStart = -1;
+  else if (!skipping) c.SkipStart = at;
   while (c.TokenCode == ';') NextToken(c);
   for (;;) {
     if (c.CondFlag != 0) return;
@@ -369,7 +376,7 @@ void StrDirective(Context& c) {
   DepthGuard guard(c);
   Word before = c.TokenValue;
   std::int64_t previous = c.PrevTokenStart;
-  if (c.TokenCode == TOK_CON) CondDirective(c);
+  if (c.TokenCode == TOK_CON) CondDirective(c, c.TokenStart);
   else StrDirective(c);
   if (c.TokenClass != TK_NUMBER) c.TokenValue = before;
   c.PrevTokenStart = previous;

@@ -19,6 +19,10 @@ void NextCharSlow(Context& c) {
   NextRawChar(c);
   int ch = c.CurChar;
   if (ch == '\\') {
+    // Watched before the next byte is read, which may take the block away.
+    c.CommentStart = CurrentOffset(c);
+    c.Lines.Watch(kCommentWatch, c.CommentStart);
+    c.CommentOpen = false;
     NextRawChar(c);
     if (c.CurChar == '\\') {
       // "\\" runs to the end of the line; the line end itself is delivered.
@@ -28,7 +32,10 @@ void NextCharSlow(Context& c) {
     // "\...\" on one line reads as a single blank; an unclosed one stops at
     // the line end, which is delivered.
     for (;;) {
-      if (EndsComment(c.CurChar)) return;
+      if (EndsComment(c.CurChar)) {
+        c.CommentOpen = true;
+        return;
+      }
       NextRawChar(c);
       if (c.CurChar == '\\') {
         c.CurChar = ' ';
@@ -39,6 +46,10 @@ void NextCharSlow(Context& c) {
   if (ch == '\'') {
     c.FoldCase = static_cast<Word>(~c.FoldCase);
     c.ReaderMask = ReaderMaskFor(c);
+    if (c.FoldCase != 0) {
+      c.FoldStart = CurrentOffset(c);
+      c.Lines.Watch(kFoldWatch, c.FoldStart);
+    }
     c.CurChar = ' ';
     return;
   }

@@ -51,6 +51,7 @@ void Statement(Context& c, int LoopBase) {
 
 // ("beg" | "[") statement { ";" statement } ("end" | "]")
 void StatementList(Context& c, int LoopBase) {
+  const OpenList open(c);  // for the note when the source ends inside
   NextToken(c);
   for (;;) {
     if (c.TokenCode == TOK_ELS) Error(c, 52);

@@ -77,14 +77,35 @@ mkfile "$d/ARROW.KOV" 'int X;\nX := X -> 1\n'
 run "$d" ARROW
 expect_stderr 'ARROW.KOV:2:10: error: > EXPECTED (error 38)\n'
 
-case_ "an error at the end of the file: the end"
+case_ "an error at the end of the file: the end, and a note where the open list began"
 mkfile "$d/OPEN.KOV" 'beg\r\n  exi 1'
 run "$d" OPEN
-expect_stderr 'OPEN.KOV:2:8: error: EOF INSIDE BLOCK (error 62)\n'
+expect_stderr 'OPEN.KOV:2:8: error: EOF INSIDE BLOCK (error 62)\nOPEN.KOV:1:1: note: this beg has no end\n'
+
+# After the error, in its form: a note where what the end left open began
+# (a string, a list skipped by "con 0"), a hint where the source shows a
+# habit of another language (a name in small letters, statements after the
+# main program's one).
+while IFS='|' read -r name text want; do
+  case_ "a note or a hint: $name"
+  mkfile "$d/$name" "$text"
+  run "$d" "$name"
+  expect_status 4
+  expect_stderr "$want"
+done <<'ROWS'
+sub/str.kov|code Puts(S) = 12, Nl = 5;\nbegin\n  Puts("HI, Nl end\n|sub/str.kov:4:1: error: EOF INSIDE STRING (error 63)\nsub/str.kov:3:8: note: the string began here\n
+CON.KOV|int X;\r\nbeg\r\n  con 0;\r\n  X := 1\r\nend\r\n|CON.KOV:6:1: error: EOF INSIDE BLOCK (error 62)\nCON.KOV:3:3: note: this con skipped the rest of the file\n
+LOWER.KOV|integer count;\r\n|LOWER.KOV:1:9: error: NAME EXPECTED (error 45)\nLOWER.KOV:1:9: hint: names begin with a capital letter or _: Count (a word in small letters is a reserved word)\n
+TOP.KOV|int X;\r\nX := 1;\r\nX := 2\r\n|TOP.KOV:3:1: error: EOF EXPECTED (error 61)\nTOP.KOV:3:1: hint: the main program is one statement: put several between begin and end\n
+ROWS
 
 case_ "a listing changes nothing on standard error"
 run "$d" /L PLF
 expect_stderr 'PLF.KOV:253:3: error: ; EXPECTED (error 41)\n'
+run "$d" /L TOP
+expect_stderr 'TOP.KOV:3:1: error: EOF EXPECTED (error 61)\nTOP.KOV:3:1: hint: the main program is one statement: put several between begin and end\n'
+run "$d" /L CON
+expect_stderr 'CON.KOV:6:1: error: EOF INSIDE BLOCK (error 62)\nCON.KOV:3:3: note: this con skipped the rest of the file\n'
 
 case_ "run-time errors of the compiler name the file and the reason"
 mkdir -p "$d/DIR.KOV"
