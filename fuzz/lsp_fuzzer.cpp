@@ -3,19 +3,23 @@
 //   "initialize", fed to the framing in pieces;
 // - odd: a document and its edits (pieces split at byte 1: the first is the
 //   text, each later one four position bytes and the new text of a range),
-//   with every request asked after each edit.
+//   with every request asked after each edit; the client takes related
+//   information when the first byte's bit 1 is set.
 // Every answer must be one JSON object; every request must get exactly one
 // answer with its id; every range must lie inside the document; and the
-// compilation behind the answers must write what a plain one writes.
+// compilation behind the answers must write what a plain one writes, and
+// what the reference lexer's writes on standard error.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "driver/driver.h"
+#include "frontend/position.h"
 #include "lsp/analysis.h"
 #include "lsp/framing.h"
 #include "lsp/server.h"
@@ -136,7 +140,7 @@ void RawStream(std::string_view bytes) {
   Parse(out);
 }
 
-void Document(std::string_view bytes) {
+void Document(std::string_view bytes, bool related) {
   std::vector<std::string_view> pieces;
   for (std::size_t from = 0;;) {
     std::size_t end = bytes.find('\x01', from);
@@ -148,7 +152,10 @@ void Document(std::string_view bytes) {
   kova::lsp::Server server;
   std::vector<std::string> out;
   int id = 0;
-  server.Handle(Message(Request(++id, "initialize", json::object())), out);
+  // A client that takes related information gets the note there.
+  json capabilities = json::object();
+  if (related) capabilities = {{"textDocument", {{"publishDiagnostics", {{"relatedInformation", true}}}}}};
+  server.Handle(Message(Request(++id, "initialize", {{"capabilities", capabilities}})), out);
   std::string text = AsSent(pieces[0]);
   server.Handle(Message(Notify("textDocument/didOpen",
                                {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", text}}}})),
@@ -204,11 +211,25 @@ void Document(std::string_view bytes) {
     }
     Check(published && expected == id + 1);
   }
-  // The compilation the server answers from changes nothing the compiler writes.
+  // The compilation the server answers from changes nothing the compiler
+  // writes; kova's lines on standard error, its note and hint included, are
+  // the same through the reference lexer, and the note and the hint the
+  // server shows are those lines' own.
   kova::MemoryCompile observed;
-  kova::lsp::Analyze(text, &observed);
+  const kova::lsp::Analysis analysis = kova::lsp::Analyze(text, &observed);
   kova::MemoryCompile plain = kova::CompileToMemory(text);
-  Check(observed.status == plain.status && observed.console == plain.console && observed.code == plain.code);
+  Check(observed.status == plain.status && observed.console == plain.console && observed.code == plain.code &&
+        observed.diagnostics == plain.diagnostics);
+  Check(kova::CompileToMemory(text, false, true).diagnostics == plain.diagnostics);
+  for (const auto& [offset, said, kind] :
+       {std::tuple{analysis.noteOffset, analysis.note, ": note: "}, {analysis.hintOffset, analysis.hint, ": hint: "}}) {
+    Check((offset < 0) == said.empty());
+    if (offset < 0) continue;
+    Check(offset <= static_cast<std::int64_t>(text.size()));
+    const kova::SourcePosition at = kova::PositionAt(text, offset);
+    Check(plain.diagnostics.find(":" + std::to_string(at.line) + ":" + std::to_string(at.column) + kind + said + "\n") !=
+          std::string::npos);
+  }
 }
 
 }  // namespace
@@ -217,6 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   if ((data[0] & 1) == 0) RawStream(bytes);
-  else Document(bytes);
+  else Document(bytes, (data[0] & 2) != 0);
   return 0;
 }

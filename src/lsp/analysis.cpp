@@ -47,6 +47,86 @@ int ParamCount(std::string_view text, std::int64_t i) {
   return count;
 }
 
+// The text between the parentheses that start at `i` (after blanks), on
+// one line, trimmed; false when there are none.
+bool ParamText(std::string_view text, std::int64_t i, std::string& out) {
+  i = SkipBlanks(text, i);
+  const auto size = static_cast<std::int64_t>(text.size());
+  if (i >= size || text[static_cast<std::size_t>(i)] != '(') return false;
+  std::int64_t end = i + 1;
+  while (end < size && text[static_cast<std::size_t>(end)] != ')' && text[static_cast<std::size_t>(end)] != '\r' &&
+         text[static_cast<std::size_t>(end)] != '\n')
+    ++end;
+  std::string_view inside = text.substr(static_cast<std::size_t>(i + 1), static_cast<std::size_t>(end - i - 1));
+  while (!inside.empty() && (inside.front() == ' ' || inside.front() == '\t')) inside.remove_prefix(1);
+  while (!inside.empty() && (inside.back() == ' ' || inside.back() == '\t')) inside.remove_suffix(1);
+  out = std::string(inside);
+  return true;
+}
+
+// An array's sizes: the constant expressions between the parentheses that
+// start at `i`, split at the commas outside inner parentheses. Only what
+// stands plainly on the line is read: none across a line end, a comment or
+// an apostrophe.
+std::vector<std::string> Dimensions(std::string_view text, std::int64_t i) {
+  i = SkipBlanks(text, i);
+  const auto size = static_cast<std::int64_t>(text.size());
+  if (i >= size || text[static_cast<std::size_t>(i)] != '(') return {};
+  std::vector<std::string> sizes;
+  std::string item;
+  int depth = 0;
+  auto take = [&] {
+    std::size_t from = item.find_first_not_of(" \t");
+    std::size_t to = item.find_last_not_of(" \t");
+    sizes.push_back(from == std::string::npos ? std::string() : item.substr(from, to - from + 1));
+    item.clear();
+  };
+  for (++i; i < size; ++i) {
+    const char ch = text[static_cast<std::size_t>(i)];
+    if (ch == '\r' || ch == '\n' || ch == '\\' || ch == '\'' || ch == '"') return {};
+    if (ch == ')' && depth == 0) {
+      take();
+      return sizes;
+    }
+    if (ch == ',' && depth == 0) {
+      take();
+      continue;
+    }
+    if (ch == '(') ++depth;
+    if (ch == ')') --depth;
+    item += ch;
+  }
+  return {};
+}
+
+// Whether the forward declaration whose name is at `offset` is of a
+// function: the reserved word that begins its list ("ffunc" or "fproc"),
+// found back across the names, parameter lists and commas before it.
+bool ForwardFunction(std::string_view text, std::int64_t offset) {
+  const auto at = [&](std::int64_t i) { return static_cast<unsigned char>(text[static_cast<std::size_t>(i)]); };
+  std::int64_t i = offset;
+  while (i > 0) {
+    const int ch = at(i - 1);
+    if (ch == ')') {
+      while (i > 0 && at(i - 1) != '(') --i;
+      if (i > 0) --i;
+    } else if (IsNameChar(ch)) {
+      std::int64_t start = i;
+      while (start > 0 && IsNameChar(at(start - 1))) --start;
+      const std::string_view run = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+      // A reserved word begins with a small letter; "int" may stand between
+      // the list's word and its first name.
+      if (run[0] >= 'a' && run[0] <= 'z' && run.substr(0, 3) != "int") return run.substr(0, 3) == "ffu";
+      i = start;
+    } else if (ch == ',' || ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
+      --i;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
 class Recorder final : public CompileObserver {
  public:
   Recorder(std::string_view text, Analysis& result) : text_(text), result_(result) {}
@@ -65,9 +145,12 @@ class Recorder final : public CompileObserver {
       std::int64_t after = SkipBlanks(text_, d.nameEnd);
       d.array = after < static_cast<std::int64_t>(text_.size()) &&
                 text_[static_cast<std::size_t>(after)] == '(';
+      if (d.array) d.dimensions = Dimensions(text_, d.nameEnd);
     } else if (d.kind >= NameKind::kForward) {
       d.forward = d.kind == NameKind::kForward;
+      if (d.forward) d.function = ForwardFunction(text_, offset);
       d.params = ParamCount(text_, d.nameEnd);
+      ParamText(text_, d.nameEnd, d.paramText);
     }
     const auto slot = static_cast<std::size_t>(name.slot);
     if (slot >= slots_.size()) slots_.resize(slot + 1, 0);
@@ -87,6 +170,8 @@ class Recorder final : public CompileObserver {
     d.bodyOffset = start.nameOffset;
     d.function = start.function;
     d.params = ParamCount(text_, NameEnd(text_, start.nameOffset));
+    d.paramText.clear();
+    ParamText(text_, NameEnd(text_, start.nameOffset), d.paramText);
     Take(start.routine, d);
     open_.push_back(index);
   }
@@ -112,6 +197,14 @@ class Recorder final : public CompileObserver {
     } else if (end.errorNumber != 0) {
       result_.errorNumber = end.errorNumber;
       result_.stop = end.errorOffset;
+      if (end.noteOffset != kNoOrigin) {
+        result_.noteOffset = end.noteOffset;
+        result_.note = std::string(end.note);
+      }
+      if (end.hintOffset != kNoOrigin) {
+        result_.hintOffset = end.hintOffset;
+        result_.hint = std::string(end.hint);
+      }
     }
   }
 

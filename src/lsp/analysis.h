@@ -30,11 +30,15 @@ struct Declaration {
   std::int64_t visibleTo = kNowhere;  // where its block's definition ended
   int parent = -1;                    // the procedure whose block declared it
   bool array = false;
+  // An array's sizes as written between the parentheses after its name
+  // ("N", "2 * N"); empty when they cannot be read off the line.
+  std::vector<std::string> dimensions;
   int params = -1;  // the names written between parentheses after it; -1: none
+  std::string paramText;  // what is written between those parentheses, trimmed
   // Procedures and functions (also forward declarations once defined).
   bool procedure = false;  // a definition was seen
   bool function = false;
-  bool forward = false;     // declared ahead by a forward list
+  bool forward = false;     // declared ahead by a forward list (ffunc: function is set)
   std::int64_t bodyOffset = -1;     // the definition's name
   std::int64_t keywordOffset = -1;  // the definition's reserved word
   std::int64_t endOffset = -1;      // after its closing ";"; -1 if never closed
@@ -50,6 +54,12 @@ struct Analysis {
   int errorNumber = 0;    // compile error, when status is 4
   int runError = 0;       // run-time error of the compiler (2 nesting, 3 read past the end)
   std::int64_t stop = kNowhere;  // where the compilation stopped; nothing from here is known
+  // kova's note and hint on the error, as its standard error has them, with
+  // the offsets they name; -1 and empty when there is none.
+  std::int64_t noteOffset = -1;  // where what the end left open began
+  std::string note;
+  std::int64_t hintOffset = -1;
+  std::string hint;
   std::vector<Declaration> declarations;  // in the order entered
   std::vector<Reference> references;      // in source order
 };

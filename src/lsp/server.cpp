@@ -3,6 +3,7 @@
 #include "lsp/server.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -104,45 +105,146 @@ std::string Hex4(int value) {
   return buffer;
 }
 
-std::string ParamText(int params) {
-  if (params < 0) return "no parameter list written";
-  return std::to_string(params) + (params == 1 ? " parameter" : " parameters") + " written";
-}
-
 std::string RoutineWord(const Declaration& d) {
   if (!d.procedure) return d.function ? "forward function" : "forward declaration";
   return d.function ? "function" : "procedure";
 }
 
-// One line that says what a declaration is, as the compiler sees it.
-std::string Describe(const Declaration& d) {
-  std::string level = "level " + std::to_string(d.level);
+std::string Count(int n, const char* one, const char* many) {
+  if (n <= 0) return std::string("no ") + many;
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The key the compiler keeps a name by: its first 16 characters in
+// capitals, blank-filled.
+std::string Key(std::string_view name) {
+  std::string key;
+  for (char ch : name.substr(0, 16)) key += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  key.resize(16, ' ');
+  return key;
+}
+
+// The value of an array's size as written, when it is a number or a
+// constant declared before the array and visible there.
+std::optional<long> SizeValue(std::string_view written, const Analysis& a, const Declaration& array) {
+  if (written.empty()) return std::nullopt;
+  std::string digits;
+  int base = 10;
+  std::string_view rest = written;
+  if (rest[0] == '$' || rest[0] == '%') {
+    base = rest[0] == '$' ? 16 : 2;
+    rest.remove_prefix(1);
+  }
+  bool number = !rest.empty() && (base != 10 || IsDigit(static_cast<unsigned char>(rest[0])));
+  for (char ch : rest) {
+    if (ch == '_') continue;
+    const int digit = IsDigit(static_cast<unsigned char>(ch)) ? ch - '0'
+                      : std::isxdigit(static_cast<unsigned char>(ch)) != 0 ? (std::tolower(ch) - 'a' + 10)
+                                                                           : 99;
+    if (digit >= base) number = false;
+    digits += ch;
+  }
+  if (number) return std::stol(digits, nullptr, base) & 0xFFFF;
+  if (!std::all_of(written.begin(), written.end(), [](char ch) { return IsNameChar(static_cast<unsigned char>(ch)); }) ||
+      IsDigit(static_cast<unsigned char>(written[0])))
+    return std::nullopt;
+  const std::string key = Key(written);
+  const Declaration* found = nullptr;
+  for (const Declaration& d : a.declarations)
+    if (d.key == key && d.nameOffset < array.nameOffset && array.nameOffset <= d.visibleTo) found = &d;
+  if (found == nullptr || found->kind != NameKind::kConstant) return std::nullopt;
+  return found->value;
+}
+
+std::string Join(const std::vector<std::string>& items, const char* between) {
+  std::string all;
+  for (const std::string& item : items) all += (all.empty() ? "" : between) + item;
+  return all;
+}
+
+// The declaration as the program writes it: "integer Grid(2, 3)",
+// "define Size = 10", "function Twice(V)", "code Putn(N) = 3".
+std::string Signature(const Declaration& d) {
+  const std::string params = d.params >= 0 ? "(" + d.paramText + ")" : "";
   switch (d.kind) {
     case NameKind::kCharVariable:
-      return std::string(d.array ? "character array" : "character variable") + " (kind 1), " +
-             level + ", offset " + std::to_string(static_cast<std::uint16_t>(d.value));
-    case NameKind::kIntegerVariable:
-      return std::string(d.array ? "integer array" : "integer variable") + " (kind 2), " + level +
-             ", offset " + std::to_string(static_cast<std::uint16_t>(d.value));
+    case NameKind::kIntegerVariable: {
+      const std::string type = d.kind == NameKind::kCharVariable ? "char " : "integer ";
+      return type + d.name + (d.array && !d.dimensions.empty() ? "(" + Join(d.dimensions, ", ") + ")" : "");
+    }
     case NameKind::kConstant:
-      return "constant (kind 3), " + level + ", value " + std::to_string(d.value);
-    case NameKind::kProcedure:
-      return RoutineWord(d) + " with a frame (kind 4), " + level + ", entry $" + Hex4(d.value) +
-             ", " + ParamText(d.params);
-    case NameKind::kForward:
-      return "forward declaration not yet defined (kind 5), " + level + ", stub $" +
-             Hex4(d.value) + ", " + ParamText(d.params);
-    case NameKind::kFrameless:
-      return RoutineWord(d) + " without a frame (kind 6), " + level + ", entry $" + Hex4(d.value) +
-             ", " + ParamText(d.params);
+      return "define " + d.name + " = " + std::to_string(d.value);
     case NameKind::kIntrinsic:
-      return "intrinsic (kind 7), " + level + ", number " + std::to_string(d.value - 64) + ", " +
-             ParamText(d.params);
+      return "code " + d.name + params + " = " + std::to_string(d.value - 64);
     case NameKind::kExternal:
-      return "external (kind 8), " + level + ", number " + std::to_string(d.value) + ", " +
-             ParamText(d.params);
+      return "external " + d.name + params + " = " + std::to_string(d.value);
     default:
-      return "kind " + std::to_string(static_cast<int>(d.kind));
+      return std::string(d.procedure ? "" : "forward ") + (d.function ? "function " : "procedure ") + d.name + params;
+  }
+}
+
+// Whether a variable is one of the parameters its procedure's heading names.
+bool IsParameter(const Declaration& d, const Analysis& a) {
+  if (d.parent < 0) return false;
+  const std::string& heading = a.declarations[static_cast<std::size_t>(d.parent)].paramText;
+  for (std::size_t i = 0; i < heading.size();) {
+    std::size_t end = i;
+    while (end < heading.size() && IsNameChar(static_cast<unsigned char>(heading[end]))) ++end;
+    if (end > i && Key(std::string_view(heading).substr(i, end - i)) == d.key) return true;
+    i = end + 1;
+  }
+  return false;
+}
+
+// What a declaration is, in the program's terms: where it belongs, and for
+// an array its sizes, for a routine its parameters.
+std::string WhatItIs(const Declaration& d, const Analysis& a) {
+  const std::string owner = d.parent >= 0 ? a.declarations[static_cast<std::size_t>(d.parent)].name : "";
+  if (IsVariableKind(d.kind) || d.kind == NameKind::kConstant) {
+    std::string where = d.parent < 0 ? "global" : IsParameter(d, a) ? "parameter of " + owner : "local to " + owner;
+    if (!d.array) return where;
+    std::vector<std::string> sizes;
+    for (const std::string& written : d.dimensions) {
+      const std::optional<long> value = SizeValue(written, a, d);
+      if (!value) return where + " array";
+      sizes.push_back(std::to_string(*value));
+    }
+    if (sizes.empty()) return where + " array";
+    return where + " array of " + Join(sizes, " \u00d7 ") + (sizes.size() == 1 && sizes[0] == "1" ? " element" : " elements");
+  }
+  std::string what;
+  if (d.kind == NameKind::kIntrinsic) what = "library routine " + std::to_string(d.value - 64) + ", ";
+  if (d.kind == NameKind::kExternal) what = "external routine " + std::to_string(d.value) + ", ";
+  what += Count(d.params, "parameter", "parameters");
+  if (d.parent >= 0) what += ", local to " + owner;
+  return what;
+}
+
+// The compiler's own view, for the curious: the table's kind, the level and
+// the value, which is an offset in the frame, a constant, an entry in the
+// code or a routine's number.
+std::string TableEntry(const Declaration& d) {
+  const std::string level = "level " + std::to_string(d.level);
+  const std::string entry = "$" + Hex4(d.value);
+  switch (d.kind) {
+    case NameKind::kCharVariable:
+    case NameKind::kIntegerVariable:
+      return "kind " + std::to_string(static_cast<int>(d.kind)) + ", " + level + ", offset " +
+             std::to_string(static_cast<std::uint16_t>(d.value));
+    case NameKind::kConstant:
+      return "kind 3, " + level + ", value " + std::to_string(d.value);
+    case NameKind::kProcedure:
+      return "kind 4 (with a frame), " + level + ", entry " + entry;
+    case NameKind::kForward:
+      return "kind 5 (declared ahead, not yet defined), " + level + ", stub " + entry;
+    case NameKind::kFrameless:
+      return "kind 6 (without a frame), " + level + ", entry " + entry;
+    case NameKind::kIntrinsic:
+      return "kind 7, " + level + ", number " + std::to_string(d.value - 64);
+    case NameKind::kExternal:
+      return "kind 8, " + level + ", number " + std::to_string(d.value);
+    default:
+      return "kind " + std::to_string(static_cast<int>(d.kind)) + ", " + level;
   }
 }
 
@@ -257,12 +359,15 @@ json Hover(const std::string& text, const Analysis& a, const LineIndex& lines, s
                             std::to_string(at.line + 1) + "), so what follows it is not compiled."}}}};
   }
   const Declaration& d = a.declarations[static_cast<std::size_t>(index)];
-  Position declared = lines.ToPosition(Target(d));
-  std::string value = "**" + d.name + "**: " + Describe(d) + "\n\nDeclared at line " +
-                      std::to_string(declared.line + 1) + ", column " + std::to_string(declared.character + 1);
-  if (d.forward && d.bodyOffset >= 0)
-    value += "; declared ahead at line " + std::to_string(lines.ToPosition(d.nameOffset).line + 1);
-  value += ".";
+  const auto line = [&](std::int64_t at) { return std::to_string(lines.ToPosition(at).line + 1); };
+  std::string value = "**" + Signature(d) + "**: " + WhatItIs(d, a);
+  if (IsRoutineKind(d.kind) && d.forward && !d.procedure) {
+    value += ", declared ahead at line " + line(d.nameOffset) + ", not defined";
+  } else {
+    value += ", declared at line " + line(Target(d));
+    if (d.forward && d.bodyOffset >= 0) value += " (forward at line " + line(d.nameOffset) + ")";
+  }
+  value += ".\n\nIn the compiler's table: " + TableEntry(d) + ".";
   return {{"contents", {{"kind", "markdown"}, {"value", value}}},
           {"range", RangeJson(lines, start, TokenEnd(text, start))}};
 }
@@ -283,7 +388,7 @@ json Completion(const Analysis* a, std::int64_t offset) {
     int kind = d.kind == NameKind::kConstant ? kCompletionConstant
                : IsRoutineKind(d.kind) ? kCompletionFunction
                                      : kCompletionVariable;
-    items.push_back({{"label", d.name}, {"kind", kind}, {"detail", Describe(d)}});
+    items.push_back({{"label", d.name}, {"kind", kind}, {"detail", Signature(d)}});
   }
   return items;
 }
@@ -396,6 +501,12 @@ void Server::Dispatch(Request& r) {
         for (const json& e : (*general)["positionEncodings"])
           if (e.is_string() && e.get_ref<const std::string&>() == "utf-8") encoding_ = Encoding::kUtf8;
       }
+      // textDocument.publishDiagnostics.relatedInformation: without it the
+      // note goes into the diagnostic's message.
+      const json* publish = &p;
+      for (const char* key : {"capabilities", "textDocument", "publishDiagnostics", "relatedInformation"})
+        publish = publish != nullptr && publish->is_object() && publish->contains(key) ? &(*publish)[key] : nullptr;
+      relatedInformation_ = publish != nullptr && publish->is_boolean() && publish->get<bool>();
       json capabilities = {
           {"positionEncoding", encoding_ == Encoding::kUtf8 ? "utf-8" : "utf-16"},
           {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
@@ -531,7 +642,19 @@ void Server::Analyze(const std::string& uri, Document& d, std::vector<std::strin
                        {"source", "kova"}};
     if (a.errorNumber != 0) {
       diagnostic["code"] = a.errorNumber;
-      diagnostic["message"] = MessageText(a.errorNumber);
+      std::string message = MessageText(a.errorNumber);
+      if (a.noteOffset >= 0) {
+        // Found at the end, the error is shown where its cause began, and
+        // the note says what that is.
+        const json cause = RangeJson(lines, a.noteOffset, TokenEnd(d.text, a.noteOffset));
+        diagnostic["range"] = cause;
+        if (relatedInformation_)
+          diagnostic["relatedInformation"] = json::array({{{"location", {{"uri", uri}, {"range", cause}}}, {"message", a.note}}});
+        else
+          message += "\nnote: " + a.note;
+      }
+      if (a.hintOffset >= 0) message += "\nhint: " + a.hint;
+      diagnostic["message"] = message;
     } else {
       diagnostic["code"] = "run-time " + std::to_string(a.runError);
       diagnostic["message"] = RunErrorText(a.runError);

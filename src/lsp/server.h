@@ -42,6 +42,7 @@ class Server {
 
   std::map<std::string, Document> documents_;
   Encoding encoding_ = Encoding::kUtf16;
+  bool relatedInformation_ = false;  // the client takes a diagnostic's related places
   bool initialized_ = false;
   bool shutdown_ = false;
   bool exited_ = false;

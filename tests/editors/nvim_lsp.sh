@@ -31,7 +31,7 @@ definition 1:10-1:14
 symbol Count kind 13 line 0
 symbol Bump kind 12 line 1
   symbol N kind 13 line 2
-hover **Count**: integer variable (kind 2), level 0, offset 2'
+hover **integer Count**: global, declared at line 1.'
 if [ "$(cat "$work/result" 2>/dev/null)" != "$expected" ]; then
   echo "FAIL: Neovim saw"
   cat "$work/result" 2>/dev/null || echo "(nothing)"

@@ -7,6 +7,8 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "driver/driver.h"
 #include "frontend/position.h"
@@ -232,6 +234,88 @@ TEST(Analysis, TheObserverChangesNothingTheCompilerWrites) {
     EXPECT_EQ(observed.console, plain.console);
     EXPECT_EQ(observed.code, plain.code);
   }
+}
+
+// kova's note and hint reach the server with the offsets they name, the
+// same places as on kova's standard error.
+TEST(Analysis, TheNoteAndTheHintWithTheirPlaces) {
+  struct Case {
+    std::string text;
+    const char* noteAt;  // the note's offset is the first occurrence of this text; null: no note
+    const char* note;
+    const char* hintAt;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"integer T;\r\nbegin\r\n  T := 1;\r\n", "begin", "this begin has no end", nullptr, nullptr},
+      {"integer T;\r\ncon 0;\r\nT := \"AB", "\"AB", "the string began here", nullptr, nullptr},
+      {"integer count;\r\n", nullptr, nullptr, "count",
+       "names begin with a capital letter or _: Count (a word in small letters is a reserved word)"},
+      {"integer A;\r\nif A == 1 then A := 2\r\n", nullptr, nullptr, "== 1", "KOVA compares with a single =: A = B"},
+      // A run-time error of the compiler and a good program: neither.
+      {"integer X;\nX := ^", nullptr, nullptr, nullptr, nullptr},
+      {"integer X;\r\nX := 1\r\n", nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    MemoryCompile run;
+    const Analysis a = Analyze(k.text, &run);
+    EXPECT_EQ(a.noteOffset, k.noteAt != nullptr ? At(k.text, k.noteAt) : -1);
+    EXPECT_EQ(a.note, k.note != nullptr ? k.note : "");
+    EXPECT_EQ(a.hintOffset, k.hintAt != nullptr ? At(k.text, k.hintAt) : -1);
+    EXPECT_EQ(a.hint, k.hint != nullptr ? k.hint : "");
+    for (const auto& [offset, text, kind] : {std::tuple{a.noteOffset, a.note, "note"}, {a.hintOffset, a.hint, "hint"}}) {
+      if (offset < 0) continue;
+      const SourcePosition at = PositionAt(k.text, offset);
+      const std::string line = ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + kind + ": " + text + "\n";
+      EXPECT_NE(run.diagnostics.find(line), std::string::npos) << run.diagnostics << " has no " << line;
+    }
+  }
+}
+
+// What the hover shows of a declaration as the program writes it: an
+// array's sizes, a routine's parameter list, whether a forward declaration
+// is of a function.
+TEST(Analysis, WhatTheDeclarationsWrite) {
+  const std::string text =
+      "def N = 4;\r\n"
+      "integer Grid(2, 3), M((1 + 2) * 2, N), Wide(1,\r\n 2), Plain;\r\n"
+      "ffunc F(X), G;\r\n"
+      "fproc int H( A , B );\r\n"
+      "ffunc int K;\r\n"
+      "code Putn(N) = 3, Nl = 5;\r\n";
+  const Analysis a = Analyze(text);
+  struct Expected {
+    const char* name;
+    std::vector<std::string> dimensions;
+    int params;
+    const char* paramText;
+    bool function;
+  };
+  const Expected table[] = {
+      {"Grid", {"2", "3"}, -1, "", false},
+      {"M", {"(1 + 2) * 2", "N"}, -1, "", false},
+      // Sizes over two lines are not read; the array is still one.
+      {"Wide", {}, -1, "", false},
+      {"Plain", {}, -1, "", false},
+      {"F", {}, 1, "X", true},
+      {"G", {}, -1, "", true},
+      {"H", {}, 2, "A , B", false},
+      {"K", {}, -1, "", true},
+      {"Putn", {}, 1, "N", false},
+      {"Nl", {}, -1, "", false},
+  };
+  for (const Expected& e : table) {
+    SCOPED_TRACE(e.name);
+    const Declaration* d = Find(a, e.name, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->dimensions, e.dimensions);
+    EXPECT_EQ(d->params, e.params);
+    EXPECT_EQ(d->paramText, e.paramText);
+    EXPECT_EQ(d->function, e.function);
+  }
+  EXPECT_TRUE(Find(a, "Wide", 0)->array);
+  EXPECT_FALSE(Find(a, "Plain", 0)->array);
 }
 
 TEST(Analysis, TokenEnd) {

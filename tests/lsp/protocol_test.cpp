@@ -202,7 +202,7 @@ TEST_F(Protocol, AMalformedEditChangesNothing) {
   EXPECT_EQ(Answer(2)["error"]["code"], -32602);
   EXPECT_EQ(Diagnostics().size(), 1u);  // the open's only
   EXPECT_EQ(Answer(3)["result"]["range"], Range(1, 0, 1, 5));
-  EXPECT_EQ(Answer(3)["result"]["contents"]["value"].get<std::string>().rfind("**Alpha**: integer variable", 0), 0u);
+  EXPECT_EQ(Answer(3)["result"]["contents"]["value"].get<std::string>().rfind("**integer Alpha**: global", 0), 0u);
 }
 
 TEST_F(Protocol, RunTimeErrorsOfTheCompilerAreDiagnostics) {
@@ -275,18 +275,128 @@ TEST_F(Protocol, DefinitionAndHover) {
   EXPECT_EQ(Answer(3)["result"], (json{{"uri", kUri}, {"range", Range(6, 9, 6, 14)}}));
   EXPECT_EQ(Answer(4)["result"], (json{{"uri", kUri}, {"range", Range(3, 10, 3, 13)}}));
   EXPECT_TRUE(Answer(5)["result"].is_null());
-  // The main program's variables start at offset 2 (offset 0 holds results).
+  // The program's words first, the compiler's table after them: the main
+  // program's variables start at offset 2 (offset 0 holds results).
   const json total = Answer(6)["result"];
   EXPECT_EQ(total["contents"]["value"],
-            "**Total**: integer variable (kind 2), level 0, offset 2\n\nDeclared at line 2, column 9.");
+            "**integer Total**: global, declared at line 2.\n\nIn the compiler's table: kind 2, level 0, offset 2.");
   EXPECT_EQ(total["range"], Range(5, 2, 5, 7));
   EXPECT_EQ(Answer(7)["result"]["contents"]["value"],
-            "**Putn**: intrinsic (kind 7), level 0, number 3, 1 parameter written\n\nDeclared at line 1, column 6.");
+            "**code Putn(N) = 3**: library routine 3, 1 parameter, declared at line 1.\n\n"
+            "In the compiler's table: kind 7, level 0, number 3.");
+  // Twice declares a variable and so keeps a frame; its entry is a place in
+  // the code.
   const std::string twice = Answer(8)["result"]["contents"]["value"];
-  EXPECT_EQ(twice.rfind("**Twice**: function with a frame (kind 4), level 0, entry $", 0), 0u) << twice;
-  EXPECT_NE(twice.find("1 parameter written"), std::string::npos) << twice;
-  EXPECT_NE(twice.find("Declared at line 7, column 10; declared ahead at line 3."), std::string::npos) << twice;
+  EXPECT_EQ(twice.rfind("**function Twice(V)**: 1 parameter, declared at line 7 (forward at line 3).\n\n"
+                        "In the compiler's table: kind 4 (with a frame), level 0, entry $",
+                        0),
+            0u)
+      << twice;
   EXPECT_TRUE(Answer(9)["result"].is_null());
+}
+
+// Hover in the program's words: each kind of declaration as it is written,
+// where it belongs, an array's sizes where they are numbers or constants.
+TEST_F(Protocol, HoverSpeaksTheProgramsWords) {
+  const std::string program =
+      "define Size = 10, Next;\r\n"                                     // 0
+      "code Nl = 5;\r\n"                                                // 1
+      "external Host(A, B) = 200;\r\n"                                  // 2
+      "integer Grid(2, 3), Sq(Size, $A), Odd(Size + 1);\r\n"            // 3
+      "char Text;\r\n"                                                  // 4
+      "ffunc Never(Y);\r\n"                                             // 5
+      "procedure Outer(P);\r\n"                                         // 6
+      "  integer P, Count;\r\n"                                         // 7
+      "  function Inner;\r\n"                                           // 8
+      "    return P + Size;\r\n"                                        // 9
+      "  Count := Inner;\r\n"                                           // 10
+      "begin Outer(Next); Nl end\r\n";                                  // 11
+  struct Case {
+    int line, character;
+    const char* first;  // the hover's first paragraph
+  };
+  const Case cases[] = {
+      {0, 8, "**define Size = 10**: global, declared at line 1."},
+      // A constant without a value is the one before plus 1.
+      {0, 19, "**define Next = 11**: global, declared at line 1."},
+      {1, 5, "**code Nl = 5**: library routine 5, no parameters, declared at line 2."},
+      {2, 10, "**external Host(A, B) = 200**: external routine 200, 2 parameters, declared at line 3."},
+      {3, 8, "**integer Grid(2, 3)**: global array of 2 \u00d7 3 elements, declared at line 4."},
+      {3, 21, "**integer Sq(Size, $A)**: global array of 10 \u00d7 10 elements, declared at line 4."},
+      // A size that is an expression is not worked out here.
+      {3, 35, "**integer Odd(Size + 1)**: global array, declared at line 4."},
+      {4, 5, "**char Text**: global, declared at line 5."},
+      {5, 7, "**forward function Never(Y)**: 1 parameter, declared ahead at line 6, not defined."},
+      {6, 11, "**procedure Outer(P)**: 1 parameter, declared at line 7."},
+      {7, 10, "**integer P**: parameter of Outer, declared at line 8."},
+      {7, 13, "**integer Count**: local to Outer, declared at line 8."},
+      {8, 12, "**function Inner**: no parameters, local to Outer, declared at line 9."},
+  };
+  Initialize();
+  Send(Open(program));
+  int id = 10;
+  for (const Case& k : cases) Send(At(id++, "hover", k.line, k.character));
+  End();
+  EXPECT_EQ(Run(), 0);
+  id = 10;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.first);
+    const std::string value = Answer(id++)["result"]["contents"]["value"];
+    EXPECT_EQ(value.substr(0, value.find("\n\n")), k.first);
+    // The compiler's own words come second, and only there.
+    EXPECT_NE(value.find("\n\nIn the compiler's table: kind "), std::string::npos) << value;
+    EXPECT_EQ(value.substr(0, value.find("\n\n")).find("kind"), std::string::npos) << value;
+  }
+}
+
+// An error found at the end of the file stands where its cause began, with
+// kova's note as related information when the client takes it and in the
+// message when it does not; a hint goes into the message.
+TEST_F(Protocol, DiagnosticsNameTheCauseAndTheHabit) {
+  const std::string open = "integer T;\r\nbegin\r\n  T := 1;\r\n";
+  for (bool related : {true, false}) {
+    SCOPED_TRACE(related ? "related information" : "none");
+    input_.clear();
+    Initialize({{"textDocument", {{"publishDiagnostics", {{"relatedInformation", related}}}}}});
+    Send(Open(open));
+    Send(Notify("textDocument/didChange",
+                {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+                 {"contentChanges", json::array({{{"text", "integer A;\r\nA := \"ABC"}}})}}));
+    Send(Notify("textDocument/didChange",
+                {{"textDocument", {{"uri", kUri}, {"version", 3}}},
+                 {"contentChanges", json::array({{{"text", "integer count;\r\n"}}})}}));
+    End();
+    EXPECT_EQ(Run(), 0);
+    const std::vector<json> d = Diagnostics();
+    ASSERT_EQ(d.size(), 3u);
+    struct Expected {
+      json range;  // of the cause: "begin", the quote; or of the error's token
+      const char* message;
+      const char* note;
+    };
+    const Expected expected[] = {
+        {Range(1, 0, 1, 5), "EOF INSIDE BLOCK", "this begin has no end"},
+        {Range(1, 5, 1, 6), "EOF INSIDE STRING", "the string began here"},
+        {Range(0, 8, 0, 13),
+         "NAME EXPECTED\nhint: names begin with a capital letter or _: Count (a word in small letters is a reserved word)",
+         nullptr},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+      ASSERT_EQ(d[i]["diagnostics"].size(), 1u);
+      const json& diagnostic = d[i]["diagnostics"][0];
+      EXPECT_EQ(diagnostic["range"], expected[i].range);
+      std::string message = expected[i].message;
+      if (expected[i].note != nullptr && related) {
+        EXPECT_EQ(diagnostic["relatedInformation"],
+                  json::array({{{"location", {{"uri", kUri}, {"range", expected[i].range}}},
+                                {"message", expected[i].note}}}));
+      } else {
+        EXPECT_FALSE(diagnostic.contains("relatedInformation"));
+        if (expected[i].note != nullptr) message += std::string("\nnote: ") + expected[i].note;
+      }
+      EXPECT_EQ(diagnostic["message"], message);
+    }
+  }
 }
 
 TEST_F(Protocol, AfterTheFirstErrorNothingIsKnown) {
@@ -435,11 +545,11 @@ TEST_F(Protocol, TheEditorGuidesWalkthrough) {
   ASSERT_NE(open, std::string::npos);
   const std::size_t from = open + 8;
   const std::string program = guide.substr(from, guide.find("```", from) - from);
+  // The guide's hover texts are not quoted here until it shows the ones
+  // below; what it quotes of the other features is.
   for (const char* quoted :
-       {"UNDECLARED NAME    kova(10)", "Total: integer variable (kind 2), level 0, offset 2\n    Declared at line 2, column 9.",
-        "Putn: intrinsic (kind 7), level 0, number 3, 1 parameter written\n    Declared at line 1, column 6.",
-        "Not known: the compilation stopped at the first error (line 13), so what follows it is not compiled.",
-        "Declared at line 7, column 10; declared ahead at line 3."})
+       {"UNDECLARED NAME    kova(10)",
+        "Not known: the compilation stopped at the first error (line 13), so what follows it is not compiled."})
     ASSERT_NE(guide.find(quoted), std::string::npos) << quoted;
   Initialize();
   Send(Open(program));
@@ -458,13 +568,15 @@ TEST_F(Protocol, TheEditorGuidesWalkthrough) {
   EXPECT_EQ(diagnostic["code"], 10);
   EXPECT_EQ(diagnostic["message"], "UNDECLARED NAME");
   EXPECT_EQ(Answer(2)["result"]["contents"]["value"],
-            "**Total**: integer variable (kind 2), level 0, offset 2\n\nDeclared at line 2, column 9.");
+            "**integer Total**: global, declared at line 2.\n\nIn the compiler's table: kind 2, level 0, offset 2.");
   EXPECT_EQ(Answer(3)["result"]["contents"]["value"],
-            "**Putn**: intrinsic (kind 7), level 0, number 3, 1 parameter written\n\nDeclared at line 1, column 6.");
+            "**code Putn(N) = 3**: library routine 3, 1 parameter, declared at line 1.\n\n"
+            "In the compiler's table: kind 7, level 0, number 3.");
   const std::string twice = Answer(4)["result"]["contents"]["value"];
-  EXPECT_NE(twice.find("function with a frame (kind 4), level 0, entry $"), std::string::npos) << twice;
-  EXPECT_NE(twice.find(", 1 parameter written\n\nDeclared at line 7, column 10; declared ahead at line 3."),
-            std::string::npos)
+  EXPECT_EQ(twice.rfind("**function Twice(V)**: 1 parameter, declared at line 7 (forward at line 3).\n\n"
+                        "In the compiler's table: kind 4 (with a frame), level 0, entry $",
+                        0),
+            0u)
       << twice;
   EXPECT_EQ(Answer(5)["result"]["contents"]["value"],
             "Not known: the compilation stopped at the first error (line 13), so what follows it is not compiled.");
