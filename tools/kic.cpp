@@ -13,6 +13,7 @@
 #ifdef KOVA_HAVE_DAP
 #include "debug/dap.h"
 #endif
+#include "debug/checked_run.h"
 #include "debug/kic_debug.h"
 #include "debug/program_files.h"
 #include "devices/standard_descriptors.h"
@@ -87,8 +88,13 @@ int main(int argc, char** argv) {
   const kic::DebugCommand dap = nullptr;
 #endif
   kova::debug::UseSourceCompiler(CompileSource);
+  const kic::CheckerMaker checker = [](const kic::Image& i, const kic::ProgramSource& s,
+                                       std::string_view t, kic::StepObserver* also,
+                                       std::string& d) {
+    return kova::debug::MakeRunChecker(i, s, t, kova::BuildDebugInfo, also, d);
+  };
   const int status =
-      kic::Main(args, console, diagnostics, kova::MapSource, debug, dap, CompileSource);
+      kic::Main(args, console, diagnostics, kova::MapSource, debug, dap, CompileSource, checker);
   if (!diagnostics.empty()) {
     [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
   }

@@ -286,17 +286,21 @@ class CommandChecker final : public kic::StepObserver {
 
 std::unique_ptr<kic::StepObserver> MakeRunChecker(const kic::Image& image,
                                                   const kic::ProgramSource& source,
-                                                  DebugInfoBuilder names,
+                                                  std::string_view text, DebugInfoBuilder names,
                                                   kic::StepObserver* also,
                                                   std::string& diagnostics) {
   const auto unchecked = [&](const std::string& why) {
     diagnostics += "kic: " + why + "; the run is not checked\n";
     return nullptr;
   };
-  kic::ReadFailure failure;
-  const std::optional<std::string> text = kic::ReadSourceText(source.path, failure);
-  if (!text) return unchecked("cannot read " + source.path + " again: " + failure.why);
-  BuiltDebugInfo built = names(*text);
+  std::optional<std::string> read;
+  if (text.empty()) {
+    kic::ReadFailure failure;
+    read = kic::ReadSourceText(source.path, failure);
+    if (!read) return unchecked("cannot read " + source.path + " again: " + failure.why);
+    text = *read;
+  }
+  BuiltDebugInfo built = names(text);
   if (!built.compiled || built.code != source.map.code)
     return unchecked(source.path + " changed since it was read");
   return std::make_unique<CommandChecker>(image, std::move(built), source, also, diagnostics);

@@ -90,14 +90,15 @@ class RunChecker final : public kic::StepObserver {
   std::string warnings_;
 };
 
-// The checker of `kic run --check`: the names come from compiling the
-// source's file again with `names`, trusted only when it gives the very code
-// of `image`. Warnings are appended to `diagnostics` as they come; `also`
-// (a tracer), when given, is told of each instruction too. Nothing, with a
-// note in `diagnostics`, when there are no names to check with.
+// The checker of `kic run --check` (kic::CheckerMaker): the names come from
+// compiling the source's `text` (or, when it is empty, its file read again)
+// with `names`, trusted only when that gives the very code of `image`.
+// Warnings are appended to `diagnostics` as they come; `also` (a tracer),
+// when given, is told of each instruction too. Nothing, with a note in
+// `diagnostics`, when there are no names to check with.
 std::unique_ptr<kic::StepObserver> MakeRunChecker(const kic::Image& image,
                                                   const kic::ProgramSource& source,
-                                                  DebugInfoBuilder names,
+                                                  std::string_view text, DebugInfoBuilder names,
                                                   kic::StepObserver* also,
                                                   std::string& diagnostics);
 

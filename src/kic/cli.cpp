@@ -28,7 +28,7 @@ namespace kic {
 namespace {
 
 constexpr std::string_view kSynopsis =
-    "usage: kic run [--max-steps N] [--exact] [--source=FILE] [--trace[=FILE|=lines]] PROG.KIC\n"
+    "usage: kic run [--max-steps N] [--exact] [--check] [--source=FILE] [--trace[=FILE|=lines]] PROG.KIC\n"
     "       kic dis [-S] [--source=FILE] PROG.KIC\n"
     "       kic run|dis [OPTIONS] PROG.KOV\n"
     "       kic -h | --help\n"
@@ -48,6 +48,10 @@ constexpr std::string_view kHelp =
     "  --trace[=FILE]   (run) each instruction with the stack's top and its source\n"
     "                   place, to standard error or FILE; exact interpreter\n"
     "  --trace=lines    (run) a line each time the source line changes\n"
+    "  --check          (run) on the exact interpreter, stop at an index out of an\n"
+    "                   array's bounds or a call with the wrong number of\n"
+    "                   arguments, and warn of a function that gives no result\n"
+    "                   and of a variable read before its routine wrote it\n"
     "  -h, --help       show this text and exit\n"
     "  -v, -V, --version  show the version and exit\n"
     "  --               end of the options\n"
@@ -72,7 +76,7 @@ constexpr std::string_view kHelp =
 constexpr std::string_view kVersion = "kic 1.0\n";
 
 // Long options without a short form get codes above the character range.
-enum OptionCode { kOptMaxSteps = 256, kOptExact, kOptTrace };
+enum OptionCode { kOptMaxSteps = 256, kOptExact, kOptTrace, kOptCheck };
 
 // The leading ":" tells a missing value from an unknown option.
 constexpr const char* kShortOptions = ":hvVS";
@@ -81,6 +85,7 @@ const struct option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {"max-steps", required_argument, nullptr, kOptMaxSteps},
     {"exact", no_argument, nullptr, kOptExact},
+    {"check", no_argument, nullptr, kOptCheck},
     {"source", optional_argument, nullptr, 'S'},  // a file as --source=FILE (see JoinSourceFile)
     {"trace", optional_argument, nullptr, kOptTrace},  // likewise --trace=FILE
     {nullptr, 0, nullptr, 0},
@@ -418,7 +423,7 @@ int ExitStatus(const RunResult& result) {
 
 int Main(std::span<const std::string_view> args, Console& console,
          std::string& diagnostics, kova::SourceMapper mapper, DebugCommand debug,
-         DebugCommand dap, kova::SourceCompiler compiler) {
+         DebugCommand dap, kova::SourceCompiler compiler, CheckerMaker checkerMaker) {
   if (debug != nullptr && !args.empty() && args[0] == "debug")
     return debug(args.subspan(1), console, diagnostics, mapper);
   if (dap != nullptr && !args.empty() && args[0] == "dap")
@@ -440,6 +445,7 @@ int Main(std::span<const std::string_view> args, Console& console,
   bool showSource = false;  // dis -S
   bool showGiven = false;   // -S or --source without a file
   bool trace = false;        // --trace, to standard error or traceFile
+  bool check = false;        // --check
   std::string traceFile;    // "lines": only when the source line changes
   optind = 0;  // glibc: start afresh on every call
   opterr = 0;  // the messages are ours
@@ -465,6 +471,9 @@ int Main(std::span<const std::string_view> args, Console& console,
       }
       case kOptExact:
         options.exact = true;
+        break;
+      case kOptCheck:
+        check = true;
         break;
       case kOptTrace:
         trace = true;
@@ -510,10 +519,12 @@ int Main(std::span<const std::string_view> args, Console& console,
   }
   if (operands.size() < 2) return Usage(diagnostics, "no code file");
   if (operands.size() > 2) return Usage(diagnostics, "more than one code file");
-  if ((maxStepsGiven || options.exact || trace) && command != "run") {
-    return Usage(diagnostics,
-                 std::string(maxStepsGiven ? "--max-steps" : options.exact ? "--exact" : "--trace") +
-                     " is an option of \"run\"");
+  if ((maxStepsGiven || options.exact || trace || check) && command != "run") {
+    return Usage(diagnostics, std::string(maxStepsGiven   ? "--max-steps"
+                                          : options.exact ? "--exact"
+                                          : trace         ? "--trace"
+                                                          : "--check") +
+                                  " is an option of \"run\"");
   }
   if (showGiven && command != "dis") {
     return Usage(diagnostics, "-S is an option of \"dis\"");
@@ -580,11 +591,25 @@ int Main(std::span<const std::string_view> args, Console& console,
                        lines ? Tracer::Mode::kLines : Tracer::Mode::kInstructions);
         options.observer = &*tracer;
       }
-      // The notes so far come before a trace on standard error, not after it.
-      if (traceFd == 2 && !diagnostics.empty()) {
-        [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
-        diagnostics.clear();
+    }
+    // A checked run rides the exact interpreter beside the tracer, if any.
+    std::unique_ptr<StepObserver> checker;
+    if (check) {
+      lookOnce();
+      if (!source) {
+        diagnostics += "kic: --check needs the program's source; the run is not checked\n";
+      } else if (checkerMaker == nullptr) {
+        diagnostics += "kic: this kic checks no runs; the run is not checked\n";
+      } else {
+        checker = checkerMaker(loaded.image, *source, file.source ? file.text : std::string_view(),
+                               options.observer, diagnostics);
+        if (checker) options.observer = checker.get();
       }
+    }
+    // The notes so far come before a trace on standard error, not after it.
+    if (trace && traceFd == 2 && !diagnostics.empty()) {
+      [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
+      diagnostics.clear();
     }
     // While tracing, the program's output and the trace go out in the order
     // they were made, so that one file that takes both (2>&1) reads in that

@@ -3,6 +3,7 @@
 
 #include <sysexits.h>
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "kic/console.h"
 #include "kic/loader.h"
 #include "kic/machine.h"
+#include "kic/source_lines.h"
 
 namespace kic {
 
@@ -42,10 +44,18 @@ inline constexpr int kExitStepLimit = EX_TEMPFAIL;  // 75: --max-steps ran out
 // one (debug/kic_debug.h). `dap ...` goes to `dap` alike (debug/dap.h).
 using DebugCommand = int (*)(std::span<const std::string_view> args, Console& console,
                              std::string& diagnostics, kova::SourceMapper mapper);
+// `run --check` has `checker` make the run's checker (debug/checked_run.h)
+// from the program's trusted source and its text (empty: to be read again
+// from source.path); `also` is to be told of each instruction as well.
+// Nothing, with a note in `diagnostics`, when it cannot check.
+using CheckerMaker = std::unique_ptr<StepObserver> (*)(const Image& image,
+                                                       const ProgramSource& source,
+                                                       std::string_view text, StepObserver* also,
+                                                       std::string& diagnostics);
 int Main(std::span<const std::string_view> args, Console& console,
          std::string& diagnostics, kova::SourceMapper mapper = nullptr,
          DebugCommand debug = nullptr, DebugCommand dap = nullptr,
-         kova::SourceCompiler compiler = nullptr);
+         kova::SourceCompiler compiler = nullptr, CheckerMaker checker = nullptr);
 
 // A program file: code text, or a KOVA source compiled in memory.
 struct ProgramFile {
