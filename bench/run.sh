@@ -18,7 +18,8 @@
 #     watchpoints on three words; then motion back at the end of a run of
 #     over 100 million instructions (gcds with more rounds): each script
 #     runs to a breakpoint at the end and goes back, and the same script
-#     without the motion back, timed beside, is subtracted.
+#     without the motion back, timed beside, is subtracted; and `kic run
+#     --check` on the same programs, against `kic run --exact`.
 #
 # Each part is one hyperfine call (debug: two) whose commands alternate in
 # rounds, so that a slow spell of this shared machine falls on every tool
@@ -361,6 +362,10 @@ EOF
   # (GCDS: never); the long run is long.
   for p in $DEBUG_PROGRAMS; do
     want=$("$KIC" run "$D/$p.KIC")
+    # A checked run finds nothing to say of these programs.
+    got=$("$KIC" run --check "$D/$p.KIC" 2>"$D/check.err")
+    [ "$got" = "$want" ] && [ ! -s "$D/check.err" ] ||
+      { cat "$D/check.err"; echo "$p: kic run --check did not print what kic run prints, alone"; exit 1; }
     for s in none watch $p.break; do
       got=$("$KIC" debug "$D/$p.KIC" <"$D/$s.txt")
       grep -qF -- "$want" <<<"$got" || { echo "$got"; echo "$p: kic debug ($s) did not print what kic run prints"; exit 1; }
@@ -380,6 +385,7 @@ EOF
       cmds+=(-n "none $p" "$KIC debug $D/$p.KIC <$D/none.txt")
       cmds+=(-n "break $p" "$KIC debug $D/$p.KIC <$D/$p.break.txt")
       cmds+=(-n "watch $p" "$KIC debug $D/$p.KIC <$D/watch.txt")
+      cmds+=(-n "check $p" "$KIC run --check $D/$p.KIC")
       if [ -n "$BASE_KIC" ]; then
         cmds+=(-n "base none $p" "$BASE_KIC debug $D/$p.KIC <$D/none.txt")
         cmds+=(-n "base break $p" "$BASE_KIC debug $D/$p.KIC <$D/$p.break.txt")
@@ -430,11 +436,12 @@ EOF
   while IFS=$'\t' read -r name t; do GB[$name]=$t; done < <(medians "$WORK/debug-back.json")
 
   say "debug results (medians)"
-  printf '| program | run --exact s | debug s | with a breakpoint s | with 3 watchpoints s | debug/exact | breakpoint/exact | watch/exact |\n'
-  printf '|---|---|---|---|---|---|---|---|\n'
+  printf '| program | run --exact s | debug s | with a breakpoint s | with 3 watchpoints s | run --check s | debug/exact | breakpoint/exact | watch/exact | check/exact |\n'
+  printf '|---|---|---|---|---|---|---|---|---|---|\n'
   for p in $DEBUG_PROGRAMS; do
-    awk -v p="$p" -v e="${G[exact $p]}" -v n="${G[none $p]}" -v b="${G[break $p]}" -v w="${G[watch $p]}" 'BEGIN {
-      printf "| %s | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f |\n", p, e, n, b, w, n / e, b / e, w / e }'
+    awk -v p="$p" -v e="${G[exact $p]}" -v n="${G[none $p]}" -v b="${G[break $p]}" -v w="${G[watch $p]}" \
+        -v c="${G[check $p]}" 'BEGIN {
+      printf "| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f |\n", p, e, n, b, w, c, n / e, b / e, w / e, c / e }'
   done
   if [ -n "$BASE_KIC" ]; then
     printf '\nkic debug of %s in the same runs:\n\n' "$BASE_COMMIT"
