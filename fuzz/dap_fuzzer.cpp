@@ -2,7 +2,8 @@
 // to the framing in pieces (split at byte 0), with a small recursive program
 // built in as whatever the launch names. Every answer must be a JSON object
 // of the protocol (a seq, a type), must frame and read back whole, and a
-// request must get its response.
+// request must get its response; a disassemble that succeeds holds exactly
+// the instructions asked for, and a readMemory no more bytes than asked.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -63,6 +64,27 @@ std::unique_ptr<kova::debug::DapProgram> Program(const Built& built) {
   return program;
 }
 
+// What the response to `request` must hold beyond the protocol's form.
+void CheckResponse(const json& request, const json& response) {
+  if (!request.is_object() || response.value("success", false) != true) return;
+  const std::string command = request.value("command", "");
+  const json& a = request.contains("arguments") ? request["arguments"] : json::object();
+  if (command == "disassemble") {
+    Check(response["body"]["instructions"].size() == a["instructionCount"].get<std::uint64_t>());
+  } else if (command == "readMemory") {
+    const json& body = response["body"];
+    const std::string data = body["data"].get<std::string>();
+    std::size_t bytes = data.size() / 4 * 3;
+    if (!data.empty() && data.back() == '=') --bytes;
+    if (data.size() >= 2 && data[data.size() - 2] == '=') --bytes;
+    const std::uint64_t unreadable = body.value("unreadableBytes", std::uint64_t{0});
+    const std::uint64_t count = a["count"].get<std::uint64_t>();
+    Check(bytes <= 0x10000 && bytes + unreadable <= count);
+    // From an address inside memory or past it, every byte is accounted for.
+    if (body["address"].get<std::string>().front() != '-') Check(bytes + unreadable == count);
+  }
+}
+
 void CheckAnswers(std::vector<std::string>& out) {
   for (const std::string& body : out) {
     kova::lsp::MessageReader reader;
@@ -98,8 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool more = session.Handle(item, out);
       // Each message gets a response (a request, or an error for the rest).
       bool responded = false;
-      for (std::size_t k = before; k < out.size(); ++k)
-        if (json::parse(out[k], nullptr, false).value("type", "") == "response") responded = true;
+      for (std::size_t k = before; k < out.size(); ++k) {
+        const json answer = json::parse(out[k], nullptr, false);
+        if (answer.value("type", "") != "response") continue;
+        responded = true;
+        if (item.kind == kova::lsp::MessageReader::Kind::kMessage)
+          CheckResponse(json::parse(item.text, nullptr, false), answer);
+      }
       Check(responded);
       CheckAnswers(out);
       if (!more) return 0;
