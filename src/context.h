@@ -182,6 +182,7 @@ struct Context {
   bool CommentOpen = false;        // it ended at a line end or at the end, not at a backslash
   std::int64_t FoldStart = -1;     // the apostrophe that turned case folding on
   std::int64_t SkipStart = -1;     // the "con" whose value 0 started the skipping, while it goes on
+  std::int64_t TableStart = -1;    // the "[" of the innermost constant table being read, or -1
   // The note Error wrote, if any: where the cause began and what it is. The
   // text has room of its own: an error allocates nothing.
   std::int64_t NoteOffset = -1;

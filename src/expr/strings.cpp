@@ -14,6 +14,28 @@ int Escaped(int ch) {
   return ch;
 }
 
+// A constant table from its "[" (the current token when it is made) to its
+// "]": an error at the end of the source names the innermost one left open.
+// Its "[" is marked in Lines, since a long table's first block may be gone.
+class OpenTable {
+ public:
+  explicit OpenTable(Context& c) : c_(c), outer_(c.TableStart) {
+    c.TableStart = c.TokenStart;
+    c.Lines.Push(mark_, c.TableStart);
+  }
+  ~OpenTable() {
+    c_.Lines.Pop(mark_);
+    c_.TableStart = outer_;
+  }
+  OpenTable(const OpenTable&) = delete;
+  OpenTable& operator=(const OpenTable&) = delete;
+
+ private:
+  Context& c_;
+  std::int64_t outer_;
+  LineCounter::Mark mark_;
+};
+
 }  // namespace
 
 std::uint16_t StringLiteral(Context& c) {
@@ -57,6 +79,7 @@ std::uint16_t StringLiteral(Context& c) {
 // then this table's words. The closing "]" stays current.
 std::uint16_t ConstTable(Context& c) {
   DepthGuard guard(c);
+  OpenTable open(c);
   std::size_t first = c.TableItems.size();
   TableItem(c);
   while (c.TokenCode == ',') TableItem(c);

@@ -65,6 +65,8 @@ void NoteTheCause(Context& c, int number) {
     const bool bracket = list.Opener() == "[";
     return SetNote(c, list.Offset(), {"this ", list.Opener(), " has no ", bracket ? "]" : "end"});
   }
+  // The "]" looked for at the end: the innermost table is the one left open.
+  if (number == 50 && c.TableStart >= 0) return SetNote(c, c.TableStart, {"the table began here"});
   // A comment without its closing backslash after the last token may have
   // taken what the end lacks.
   if (c.CommentOpen && c.CommentStart > c.PrevTokenStart)

@@ -83,18 +83,21 @@ run "$d" OPEN
 expect_stderr 'OPEN.KOV:2:8: error: EOF INSIDE BLOCK (error 62)\nOPEN.KOV:1:1: note: this beg has no end\n'
 
 # After the error, in its form: a note where what the end left open began
-# (a string, a list skipped by "con 0"), a hint where the source shows a
-# habit of another language (a name in small letters, statements after the
-# main program's one).
+# (a string, a list skipped by "con 0", a table), a hint where the source
+# shows a habit of another language (a name in small letters, statements
+# after the main program's one). The reference path gives the same lines.
 while IFS='|' read -r name text want; do
-  case_ "a note or a hint: $name"
   mkfile "$d/$name" "$text"
-  run "$d" "$name"
-  expect_status 4
-  expect_stderr "$want"
+  for reference in 0 1; do
+    case_ "a note or a hint: $name, KOVA_REFERENCE_LEXER=$reference"
+    KOVA_REFERENCE_LEXER=$reference run "$d" "$name"
+    expect_status 4
+    expect_stderr "$want"
+  done
 done <<'ROWS'
 sub/str.kov|code Puts(S) = 12, Nl = 5;\nbegin\n  Puts("HI, Nl end\n|sub/str.kov:4:1: error: EOF INSIDE STRING (error 63)\nsub/str.kov:3:8: note: the string began here\n
 CON.KOV|int X;\r\nbeg\r\n  con 0;\r\n  X := 1\r\nend\r\n|CON.KOV:6:1: error: EOF INSIDE BLOCK (error 62)\nCON.KOV:3:3: note: this con skipped the rest of the file\n
+TABLE.KOV|int T;\r\nT := [1, 2,\r\n  3\r\n|TABLE.KOV:4:1: error: ] EXPECTED (error 50)\nTABLE.KOV:2:6: note: the table began here\n
 LOWER.KOV|integer count;\r\n|LOWER.KOV:1:9: error: NAME EXPECTED (error 45)\nLOWER.KOV:1:9: hint: names begin with a capital letter or _: Count (a word in small letters is a reserved word)\n
 TOP.KOV|int X;\r\nX := 1;\r\nX := 2\r\n|TOP.KOV:3:1: error: EOF EXPECTED (error 61)\nTOP.KOV:3:1: hint: the main program is one statement: put several between begin and end\n
 ROWS

@@ -75,6 +75,15 @@ TEST(Notes, WhereWhatTheEndLeftOpenBegan) {
       // is named, not a later one inside it.
       {"integer T;\nbegin\n  con 0;\n  T := 1\n  con 0;\nend\n", "7:1: error: EOF INSIDE BLOCK (error 62)",
        "3:3: note: this con skipped the rest of the file"},
+      // The "[" of the innermost table left open, in a statement list too,
+      // and when a comment took its "]"; a table closed before the end is
+      // not named, and neither is one whose "]" is missing before an item.
+      {"integer T;\nT := [1, 2\n", "3:1: error: ] EXPECTED (error 50)", "2:6: note: the table began here"},
+      {"integer T;\nT := [1, [2, 3], [4,\n 5", "3:3: error: ] EXPECTED (error 50)", "2:18: note: the table began here"},
+      {"integer T;\n[ T := [1, 2\n", "3:1: error: ] EXPECTED (error 50)", "2:8: note: the table began here"},
+      {"integer T;\nT := [1, 2 \\ ]", "2:15: error: ] EXPECTED (error 50)", "2:6: note: the table began here"},
+      {"integer T;\nbegin T := [1, [2]]\n", "3:1: error: EOF INSIDE BLOCK (error 62)", "2:1: note: this begin has no end"},
+      {"int T; T := [1, 2 3]", "1:19: error: ] EXPECTED (error 50)", ""},
       {"integer T;\nif T \\ then T := 1\n", "3:1: error: THEN EXPECTED (error 22)", "2:6: note: the comment began here"},
       {"integer X;\nX := 1 + \\ 2", "2:13: error: ILLEGAL FACTOR (error 26)", "2:10: note: the comment began here"},
       {"integer T;\nrepeat T := 1 'UNTIL\n", "3:1: error: ILLEGAL FACTOR (error 26)",
@@ -231,6 +240,8 @@ TEST(Notes, BeginningsBlocksBeforeTheEnd) {
          "3:1: error: THEN EXPECTED (error 22)", "2:6: note: the comment began here"});
   Check({("integer A;\nA := \"" + std::string(70000, 'a')).c_str(), "2:70007: error: EOF INSIDE STRING (error 63)",
          "2:6: note: the string began here"});
+  Check({("integer T;\nT := [1," + lines + "2").c_str(), "20002:2: error: ] EXPECTED (error 50)",
+         "2:6: note: the table began here"});
 }
 
 // Each beginning moved across the end of the first buffer byte by byte: the
@@ -250,6 +261,7 @@ TEST(Notes, BeginningsAcrossTheBufferEnd) {
       {"integer T;\nif T ", "\\ then T := 1", "the comment began here"},
       {"integer T;\nrepeat T := 1 ", "'UNTIL", "the case folding began here"},
       {"integer A;\nA := ", "\"abc", "the string began here"},
+      {"integer T;\nT := ", "[1, 2", "the table began here"},
   };
   for (const Case& k : cases) {
     const std::string body = k.body;
