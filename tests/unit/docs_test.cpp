@@ -9,6 +9,9 @@
 //   ```input           standard input of the program above
 //   ```output          what it prints; "output exit=3" when it ends by "exi"
 //
+// A list item that quotes a hint, "- ... `SOURCE` gives `hint: TEXT`", is
+// what kova writes after the error in SOURCE, a file of that one line.
+//
 // Sources are compiled as the guide writes them, with LF line ends, as a
 // user's editor saves them; with CR LF line ends they must compile alike.
 #include <gtest/gtest.h>
@@ -66,6 +69,38 @@ std::vector<Block> FencedBlocks(const std::string& guide) {
   }
   EXPECT_EQ(open, nullptr) << "a block of the guide is not closed";
   return blocks;
+}
+
+// The items of the guide's lists, each with its lines joined by a space,
+// as Markdown reads them.
+std::vector<std::string> ListItems(const std::string& guide) {
+  std::vector<std::string> items;
+  std::istringstream in(guide);
+  bool open = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("- ", 0) == 0) {
+      items.push_back(line.substr(2));
+      open = true;
+    } else if (open && line.rfind("  ", 0) == 0) {
+      items.back() += " " + line.substr(line.find_first_not_of(' '));
+    } else {
+      open = false;
+    }
+  }
+  return items;
+}
+
+// The text of each `code span` of `item`.
+std::vector<std::string> CodeSpans(const std::string& item) {
+  std::vector<std::string> spans;
+  for (std::size_t at = item.find('`'); at != std::string::npos;) {
+    const std::size_t end = item.find('`', at + 1);
+    if (end == std::string::npos) break;
+    spans.push_back(item.substr(at + 1, end - at - 1));
+    at = item.find('`', end + 1);
+  }
+  return spans;
 }
 
 std::string CrLf(const std::string& text) {
@@ -143,6 +178,32 @@ TEST(DocsLanguageGuide, EveryExampleCompilesAndPrintsItsOutput) {
     EXPECT_EQ(both.output, output.text);
   }
   EXPECT_TRUE(any) << "the guide has no ```kova blocks";
+}
+
+TEST(DocsLanguageGuide, EveryHintIsTheOneKovaGives) {
+  const fs::path path = fs::path(KOVA_EXAMPLES_DIR).parent_path() / "docs" / "language.md";
+  std::ifstream file(path, std::ios::binary);
+  ASSERT_TRUE(file) << "cannot read " << path;
+  std::ostringstream guide;
+  guide << file.rdbuf();
+  bool any = false;
+  for (const std::string& item : ListItems(guide.str())) {
+    const std::vector<std::string> spans = CodeSpans(item);
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+      if (spans[i].rfind("hint: ", 0) != 0) continue;
+      any = true;
+      const std::string& source = spans[i - 1];
+      SCOPED_TRACE(source);
+      const kova::MemoryCompile compiled = kova::CompileToMemory(source + "\n");
+      EXPECT_EQ(compiled.status, kova::kStatusCompileError) << compiled.console;
+      EXPECT_EQ(kova::CompileToMemory(source + "\r\n").diagnostics, compiled.diagnostics);
+      const std::size_t at = compiled.diagnostics.find(": hint: ");
+      ASSERT_NE(at, std::string::npos) << compiled.diagnostics;
+      const std::size_t end = compiled.diagnostics.find('\n', at);
+      EXPECT_EQ(compiled.diagnostics.substr(at + 2, end - at - 2), spans[i]);
+    }
+  }
+  EXPECT_TRUE(any) << "the guide quotes no hint";
 }
 
 }  // namespace
