@@ -539,18 +539,26 @@ TEST_F(Protocol, HelpVersionAndArguments) {
 
 // docs/editors.md walks through one program; what it says each feature shows
 // is what the server answers.
+// As an editor shows a hover or a message, which the guide quotes in an
+// indented block: bold as plain text, each line indented, blank lines blank.
+std::string AsTheGuideShowsIt(std::string text) {
+  for (std::size_t at = text.find("**"); at != std::string::npos; at = text.find("**", at)) text.erase(at, 2);
+  std::string shown;
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    const std::string line = text.substr(from, end - from);
+    shown += (line.empty() ? "" : "    " + line) + "\n";
+  }
+  return shown + "    " + text.substr(from) + "\n";
+}
+
 TEST_F(Protocol, TheEditorGuidesWalkthrough) {
   const std::string guide = kova::test::ReadFile(fs::path(KOVA_SOURCE_DIR) / "docs" / "editors.md");
   const std::size_t open = guide.find("```kova\n");
   ASSERT_NE(open, std::string::npos);
   const std::size_t from = open + 8;
   const std::string program = guide.substr(from, guide.find("```", from) - from);
-  // The guide's hover texts are not quoted here until it shows the ones
-  // below; what it quotes of the other features is.
-  for (const char* quoted :
-       {"UNDECLARED NAME    kova(10)",
-        "Not known: the compilation stopped at the first error (line 13), so what follows it is not compiled."})
-    ASSERT_NE(guide.find(quoted), std::string::npos) << quoted;
+  ASSERT_NE(guide.find("    UNDECLARED NAME    kova(10)\n"), std::string::npos);
   Initialize();
   Send(Open(program));
   Send(At(2, "hover", 5, 2));    // Total on line 6
@@ -561,6 +569,9 @@ TEST_F(Protocol, TheEditorGuidesWalkthrough) {
   Send(At(7, "definition", 5, 26));  // V on line 6
   Send(At(8, "definition", 5, 19));  // Twice on line 6
   Send(At(9, "completion", 5, 2));
+  // The guide's example of a hint.
+  Send(Notify("textDocument/didChange", {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+                                         {"contentChanges", json::array({{{"text", "integer A;\r\nA = 1\r\n"}}})}}));
   End();
   EXPECT_EQ(Run(), 0);
   const json diagnostic = Diagnostics().at(0)["diagnostics"].at(0);
@@ -580,6 +591,14 @@ TEST_F(Protocol, TheEditorGuidesWalkthrough) {
       << twice;
   EXPECT_EQ(Answer(5)["result"]["contents"]["value"],
             "Not known: the compilation stopped at the first error (line 13), so what follows it is not compiled.");
+  // The guide quotes each answer as the editor shows it.
+  for (int id : {2, 3, 4, 5}) {
+    const std::string shown = AsTheGuideShowsIt(Answer(id)["result"]["contents"]["value"]);
+    EXPECT_NE(guide.find(shown), std::string::npos) << shown;
+  }
+  const json hinted = Diagnostics().at(1)["diagnostics"].at(0);
+  EXPECT_EQ(hinted["message"], "BAD ASSIGNMENT\nhint: assignment is written :=; = compares");
+  EXPECT_NE(guide.find(AsTheGuideShowsIt(hinted["message"])), std::string::npos) << hinted["message"];
   std::string outline;
   std::function<void(const json&, int)> list = [&](const json& symbols, int depth) {
     for (const json& s : symbols) {
