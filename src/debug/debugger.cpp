@@ -35,18 +35,21 @@ MemoryRange StringAt(const kic::Machine& m, std::uint16_t address, bool zeroEnde
   return {address, kic::kMemorySize};
 }
 
+// The opcode bytes that may touch memory: the cases of the switch below,
+// and the one-byte loads. Every other instruction is passed over at its
+// first byte.
+constexpr auto kMayTouch = [] {
+  std::array<bool, 256> touches{};
+  for (const int op : {kova::OP_END, kova::OP_LOAD, kova::OP_STORE, kova::OP_FOR_UP_STEP,
+                       kova::OP_FOR_DOWN_STEP, kova::OP_LOAD_BYTE_ELEM, kova::OP_LOAD_WORD_ELEM,
+                       kova::OP_STORE_BYTE_AT, kova::OP_STORE_WORD_AT, kova::OP_RESERVE,
+                       kova::OP_CALL, kova::OP_ARRAY_SETUP, kova::OP_INTRINSIC, kova::OP_EXTERNAL})
+    touches[static_cast<std::size_t>(op)] = true;
+  for (int b = kova::kShortLoad; b < 256; ++b) touches[static_cast<std::size_t>(b)] = true;
+  return touches;
+}();
+
 }  // namespace
-
-bool Accesses::Reads(std::uint16_t address, bool word) const {
-  return read.Covers(address) || (word && read.Covers(U16(address + 1u)));
-}
-
-bool Accesses::Writes(std::uint16_t address, bool word, std::uint32_t frameFrom,
-                      std::uint32_t frameTo) const {
-  const MemoryRange frame{U16(frameFrom), frameTo > frameFrom ? frameTo - frameFrom : 0};
-  auto covered = [&](std::uint16_t a) { return write.Covers(a) || (writesNewFrame && frame.Covers(a)); };
-  return covered(address) || (word && covered(U16(address + 1u)));
-}
 
 // Opcode by opcode as step.cpp carries them out. Instructions not named
 // touch only registers and the evaluation stack. Where the stack is too
@@ -55,6 +58,12 @@ Accesses InstructionAccesses(const kic::Machine& m) {
   Accesses a;
   const kic::Machine::Registers& r = m.CurrentRegisters();
   if (r.pc >= m.CodeEnd()) return a;
+  const std::uint8_t op = m.ReadByte(static_cast<std::uint16_t>(r.pc));
+  if (!kMayTouch[op]) return a;
+  if (op >= kova::kShortLoad) {  // the commonest of them, without the decoder
+    a.read = WordAt(U16(r.display[0] + (op - kova::kShortLoad) * 2u));
+    return a;
+  }
   const kova::Instruction in = kova::DecodeAt(m.Memory().data(), r.pc, m.CodeEnd());
   if (!in.Ok()) return a;
   const std::size_t sp = r.sp;
@@ -321,7 +330,8 @@ void Debugger::Schedule() {
 
 // The common path is one step, one count and one comparison: the division
 // and the search of the history happen only at the steps they concern.
-inline bool Debugger::Advance() {
+// Inlined into every loop of motion, whatever their number.
+[[gnu::always_inline]] inline bool Debugger::Advance() {
   if (!machine_->StepOne(stepResult_)) [[unlikely]] {
     TakeEnd();
     return false;
@@ -372,6 +382,7 @@ void Debugger::ReadInterrupted() {
     for (const Kept& k : history_) {
       if (k.step == now_ && k.written) {
         Restore(k);
+        ++writtenRestores_;
         break;
       }
     }
@@ -554,9 +565,9 @@ std::uint16_t ValueOf(const kic::Machine& m, const Watchpoint& w) {
 // `frameTo`; what the stop reports when it does. A read watchpoint reports
 // the value read, before the instruction wrote anything (a for loop's step
 // reads the variable and then writes it).
-bool WatchHits(const Watchpoint& w, std::uint16_t before, std::uint16_t after,
-               const Accesses* accesses, std::uint32_t frameFrom, std::uint32_t frameTo,
-               Stop& stop) {
+inline bool WatchHits(const Watchpoint& w, std::uint16_t before, std::uint16_t after,
+                      const Accesses* accesses, std::uint32_t frameFrom, std::uint32_t frameTo,
+                      Stop& stop) {
   const bool changed = before != after;
   const bool read = accesses != nullptr && w.kind != WatchKind::kWrite &&
                     accesses->Reads(w.address, w.word);
@@ -587,6 +598,28 @@ bool WatchHits(const Watchpoint& w, std::uint16_t before, std::uint16_t after,
 
 }  // namespace
 
+void Debugger::MarkWatchedBytes() {
+  watchedBytes_.fill(0);
+  for (const Watchpoint& w : watchpoints_) {
+    for (int k = 0; k < (w.word ? 2 : 1); ++k) {
+      const std::uint16_t a = U16(w.address + static_cast<unsigned>(k));
+      watchedBytes_[a >> 6] |= std::uint64_t{1} << (a & 63);
+    }
+  }
+}
+
+[[gnu::always_inline]] inline bool Debugger::MayTouchWatched(const Accesses& accesses) const {
+  auto marked = [&](std::uint16_t a) { return ((watchedBytes_[a >> 6] >> (a & 63)) & 1) != 0; };
+  // A word or a byte is looked up; a longer run (a string, a frame) goes
+  // to the watchpoints themselves.
+  auto near = [&](const MemoryRange& r) {
+    if (r.length == 0) return false;
+    if (r.length > 2) return true;
+    return marked(r.start) || (r.length == 2 && marked(U16(r.start + 1u)));
+  };
+  return accesses.writesNewFrame || near(accesses.read) || near(accesses.write);
+}
+
 bool Debugger::WatchingReads() const {
   return std::any_of(watchpoints_.begin(), watchpoints_.end(),
                      [](const Watchpoint& w) { return w.enabled && w.kind != WatchKind::kWrite; });
@@ -594,10 +627,17 @@ bool Debugger::WatchingReads() const {
 
 int Debugger::AccessedWatchpoint(Stop& stop, const Accesses& accesses, std::uint32_t frameTop) {
   const std::uint32_t frameNow = machine_->CurrentRegisters().top;
+  // A watchpoint whose bytes the instruction did not touch is passed over
+  // with a comparison or two.
+  const bool none = accesses.None();
   int hit = 0;
   for (Watchpoint& w : watchpoints_) {
     const std::uint16_t now = ValueOf(*machine_, w);
-    if (hit == 0 && w.enabled && WatchHits(w, w.value, now, &accesses, frameTop, frameNow, stop)) {
+    const bool touched = now != w.value ||
+                         (!none && (accesses.Reads(w.address, w.word) ||
+                                    accesses.Writes(w.address, w.word, frameTop, frameNow)));
+    if (touched && hit == 0 && w.enabled &&
+        WatchHits(w, w.value, now, &accesses, frameTop, frameNow, stop)) {
       hit = w.number;
       ++w.hits;
     }
@@ -646,12 +686,17 @@ Stop Debugger::ForwardAs(std::uint64_t count, std::uint16_t address) {
   std::size_t depth0 = m.CurrentRegisters().depth;
   const int line0 = CurrentLine();
   const bool watching = !watchpoints_.empty();
+  // Filled in by a watchpoint that hits; made once, not at every step.
+  Stop watched;
+  if constexpr (kReads) MarkWatchedBytes();
   for (;;) {
     [[maybe_unused]] Accesses accesses;
     [[maybe_unused]] std::uint32_t frameTop = 0;
+    [[maybe_unused]] std::uint64_t restores = 0;
     if constexpr (kReads) {
       accesses = InstructionAccesses(m);
       frameTop = m.CurrentRegisters().top;
+      restores = writtenRestores_;
     }
     if (!Advance()) {
       Stop stop;
@@ -660,11 +705,13 @@ Stop Debugger::ForwardAs(std::uint64_t count, std::uint16_t address) {
       return Done(stop);
     }
     if constexpr (kReads) {
-      Stop stop;
-      if (AccessedWatchpoint(stop, accesses, frameTop) != 0) return Done(stop);
+      // Memory changes only by the instruction's writes, or by a write from
+      // the debugger taken again.
+      if ((MayTouchWatched(accesses) || restores != writtenRestores_) &&
+          AccessedWatchpoint(watched, accesses, frameTop) != 0)
+        return Done(watched);
     } else if (watching) {
-      Stop stop;
-      if (ChangedWatchpoint(stop) != 0) return Done(stop);
+      if (ChangedWatchpoint(watched) != 0) return Done(watched);
     }
     const std::uint32_t pc = m.CurrentRegisters().pc;
     const std::size_t depth = m.CurrentRegisters().depth;

@@ -111,9 +111,18 @@ struct Accesses {
   // Opcode 60 also writes every byte from the frame top before it to the
   // frame top after it (the array's vectors and elements): known once it ran.
   bool writesNewFrame = false;
-  bool Reads(std::uint16_t address, bool word) const;
+  bool None() const { return read.length == 0 && write.length == 0 && !writesNewFrame; }
+  bool Reads(std::uint16_t address, bool word) const {
+    return read.Covers(address) || (word && read.Covers(static_cast<std::uint16_t>(address + 1)));
+  }
   // `frameFrom`, `frameTo`: the frame top before and after the instruction.
-  bool Writes(std::uint16_t address, bool word, std::uint32_t frameFrom, std::uint32_t frameTo) const;
+  bool Writes(std::uint16_t address, bool word, std::uint32_t frameFrom, std::uint32_t frameTo) const {
+    const std::uint16_t next = static_cast<std::uint16_t>(address + 1);
+    if (write.Covers(address) || (word && write.Covers(next))) return true;
+    if (!writesNewFrame || frameTo <= frameFrom) return false;
+    const MemoryRange frame{static_cast<std::uint16_t>(frameFrom), frameTo - frameFrom};
+    return frame.Covers(address) || (word && frame.Covers(next));
+  }
 };
 
 // What the instruction at the machine's pc reads and writes, from the state
@@ -284,6 +293,11 @@ class Debugger {
   // or access watchpoint is enabled; `frameTop` is the frame top before it.
   int AccessedWatchpoint(Stop& stop, const Accesses& accesses, std::uint32_t frameTop);
   bool WatchingReads() const;
+  // The bytes of every watchpoint, marked in watchedBytes_ at the start of a
+  // motion that decodes; whether an instruction's accesses may concern one
+  // of them (false: they surely do not).
+  void MarkWatchedBytes();
+  bool MayTouchWatched(const Accesses& accesses) const;
   void RefreshWatchValues();
   void RebuildBitmap();
   // What a backward search looks at in the state of one step.
@@ -321,6 +335,8 @@ class Debugger {
   std::uint64_t nextEvent_ = 0;  // the sooner of nextKeep_ and nextWritten_
   kic::RunResult stepResult_;    // StepOne's, kept so that a step builds none
   bool readInterrupted_ = false;  // set by the console during a step
+  std::uint64_t writtenRestores_ = 0;  // writes from the debugger taken again so far
+  std::array<std::uint64_t, 1024> watchedBytes_{};
   std::vector<bool> lineStart_;
   std::array<std::uint64_t, 1024> bitmap_{};  // addresses with an enabled breakpoint
   std::vector<Breakpoint> breakpoints_;

@@ -705,6 +705,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ArrayElement", kReads, 0x00D4, true, 0, 1, 22, kova::OP_LOAD_WORD_ELEM, 7},
         ReadCase{"TheArraysAddressWord", kReads, 0x00D0, true, 0, 2, 22, kova::OP_LOAD, 0x00D2},
         ReadCase{"ByteElement", kReads, 0x00DD, false, 0, 1, 22, kova::OP_LOAD_BYTE_ELEM, 200},
+        ReadCase{"ByteReadOfTheHighByteOfAWord", kReads, 0x00DC, true, 0, 1, 22,
+                 kova::OP_LOAD_BYTE_ELEM, 200 << 8},
         ReadCase{"WordOfATableInTheCode", kReads, 0x0067, true, 0, 1, 22, kova::OP_LOAD_WORD_ELEM, 33},
         ReadCase{"StringInTheCodeByTheLibrary", kReads, 0x00BA, false, 0, 1, 24, kova::OP_INTRINSIC, 201},
         ReadCase{"ParameterHandedOverTwice", kTwice, 0x0024, true, 0, 2, 4, kova::OP_LOAD, 5},
@@ -757,6 +759,42 @@ TEST(Debugger, AccessWatchStopsOnReadsAndWritesReadWatchOnReadsOnly) {
   const int number = d.Watch(0x0022, true, WatchKind::kRead);
   d.Enable(number, false);
   EXPECT_EQ(d.Continue().reason, StopReason::kEnded);
+}
+
+// A write from the debugger, taken again when the run passes its step going
+// forward, changes the value without an instruction: an access watchpoint
+// sees the change there as a write watchpoint does.
+TEST(Debugger, AccessWatchSeesAWriteFromTheDebuggerTakenAgain) {
+  const Compiled program = Compile(kAccess);
+  for (const WatchKind kind : {WatchKind::kWrite, WatchKind::kAccess}) {
+    SCOPED_TRACE(kind == WatchKind::kWrite ? "watch" : "awatch");
+    kic::StringConsole console;
+    Debugger::Options options;
+    options.interval = 4;
+    Debugger d(program.image, console, &program.map, options);
+    d.Start();
+    d.BreakAt(d.LineAddresses(7), "7");
+    ASSERT_EQ(d.Continue().reason, StopReason::kBreakpoint);
+    d.DeleteAll();
+    const std::uint64_t written = d.Now();
+    d.WriteWord(0x0024, 100);  // Y, 4 until now
+    d.Watch(0x0024, true, kind);
+    // Back before line 6, which touches X only.
+    ASSERT_EQ(d.ReverseStepInstruction(2).reason, StopReason::kStep);
+    Stop stop = d.Continue();
+    ASSERT_EQ(stop.reason, StopReason::kWatchpoint);
+    EXPECT_EQ(d.Now(), written);
+    EXPECT_EQ(stop.oldValue, 4);
+    EXPECT_EQ(stop.newValue, 100);
+    if (kind == WatchKind::kAccess) {
+      stop = d.Continue();  // line 8 reads it
+      ASSERT_EQ(stop.reason, StopReason::kWatchpoint);
+      EXPECT_TRUE(stop.read);
+      EXPECT_EQ(stop.newValue, 100);
+    }
+    EXPECT_EQ(d.Continue().reason, StopReason::kEnded);
+    EXPECT_EQ(console.Output(), "109");
+  }
 }
 
 // Going back, reverse-continue stops before each instruction that read (or,
