@@ -77,17 +77,16 @@ int main(int argc, char** argv) {
   // The debugger takes the compiler's debug information too.
   const kic::DebugCommand debug = [](std::span<const std::string_view> a, kic::Console& c,
                                      std::string& d, kova::SourceMapper m) {
-    return kova::debug::DebugMain(a, c, d, m, kova::BuildDebugInfo);
+    return kova::debug::DebugMain(a, c, d, m, kova::BuildDebugInfo, CompileSource);
   };
 #ifdef KOVA_HAVE_DAP
   const kic::DebugCommand dap = [](std::span<const std::string_view> a, kic::Console& c,
                                    std::string& d, kova::SourceMapper m) {
-    return kova::debug::DapMain(a, c, d, m, kova::BuildDebugInfo);
+    return kova::debug::DapMain(a, c, d, m, kova::BuildDebugInfo, CompileSource);
   };
 #else
   const kic::DebugCommand dap = nullptr;
 #endif
-  kova::debug::UseSourceCompiler(CompileSource);
   const kic::CheckerMaker checker = [](const kic::Image& i, const kic::ProgramSource& s,
                                        std::string_view t, kic::StepObserver* also,
                                        std::string& d) {

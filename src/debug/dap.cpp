@@ -204,8 +204,9 @@ bool IsReference(std::string_view text) {
 
 }  // namespace
 
-DapLoader FileLoader(kova::SourceMapper mapper, DebugInfoBuilder names) {
-  return [mapper, names](const DapLaunch& launch, std::string& error,
+DapLoader FileLoader(kova::SourceMapper mapper, DebugInfoBuilder names,
+                     kova::SourceCompiler compiler) {
+  return [mapper, names, compiler](const DapLaunch& launch, std::string& error,
                          std::string& notes) -> std::unique_ptr<DapProgram> {
     if (launch.program == "-") {
       error = "the adapter's standard input is the protocol; name the code file";
@@ -214,7 +215,8 @@ DapLoader FileLoader(kova::SourceMapper mapper, DebugInfoBuilder names) {
     auto result = std::make_unique<DapProgram>();
     DebugProgram loaded;
     std::string messages;
-    if (LoadDebugProgram(launch.program, launch.source, mapper, names, loaded, messages) != 0) {
+    if (LoadDebugProgram(launch.program, launch.source, mapper, names, compiler, loaded,
+                         messages) != 0) {
       // One message, without kic's prefix: the response carries it.
       if (messages.rfind("kic: ", 0) == 0) messages.erase(0, 5);
       while (!messages.empty() && messages.back() == '\n') messages.pop_back();
@@ -1701,7 +1703,7 @@ bool DapSession::Running() const { return impl_->Running(); }
 void DapSession::RunSlice(std::vector<std::string>& out) { impl_->RunSlice(out); }
 
 int DapMain(std::span<const std::string_view> args, kic::Console&, std::string& diagnostics,
-            kova::SourceMapper mapper, DebugInfoBuilder names) {
+            kova::SourceMapper mapper, DebugInfoBuilder names, kova::SourceCompiler compiler) {
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
     diagnostics += "usage: kic dap   (the Debug Adapter Protocol on standard input and output)\n";
     return 0;
@@ -1711,7 +1713,7 @@ int DapMain(std::span<const std::string_view> args, kic::Console&, std::string& 
                    "usage: kic dap\n";
     return kic::kExitUsage;
   }
-  DapSession session(FileLoader(mapper, names));
+  DapSession session(FileLoader(mapper, names, compiler));
   lsp::MessageReader reader;
   std::vector<std::string> answers;
   // lsp::RunMessageLoop waits on its input; here a running program goes on

@@ -52,7 +52,8 @@ using DapLoader = std::function<std::unique_ptr<DapProgram>(const DapLaunch& lau
                                                            std::string& error, std::string& notes)>;
 
 // The loader of `kic dap`: files as `kic debug` finds them.
-DapLoader FileLoader(kova::SourceMapper mapper, DebugInfoBuilder names);
+DapLoader FileLoader(kova::SourceMapper mapper, DebugInfoBuilder names,
+                     kova::SourceCompiler compiler = nullptr);
 
 class DapSession {
  public:
@@ -76,6 +77,7 @@ class DapSession {
 // `kic dap` (args follow the word "dap": none are taken). Returns 0 when the
 // client disconnects or its input ends, 74 when standard output fails.
 int DapMain(std::span<const std::string_view> args, kic::Console& console,
-            std::string& diagnostics, kova::SourceMapper mapper, DebugInfoBuilder names);
+            std::string& diagnostics, kova::SourceMapper mapper, DebugInfoBuilder names,
+            kova::SourceCompiler compiler = nullptr);
 
 }  // namespace kova::debug

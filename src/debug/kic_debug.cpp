@@ -200,7 +200,8 @@ int Usage(std::string& diagnostics, const std::string& why) {
 }  // namespace
 
 int DebugMain(std::span<const std::string_view> args, kic::Console& console,
-              std::string& diagnostics, kova::SourceMapper mapper, DebugInfoBuilder names) {
+              std::string& diagnostics, kova::SourceMapper mapper, DebugInfoBuilder names,
+              kova::SourceCompiler compiler) {
   std::string program, sourceFile, inputFile;
   Debugger::Options options;
   for (std::size_t k = 0; k < args.size(); ++k) {
@@ -243,7 +244,7 @@ int DebugMain(std::span<const std::string_view> args, kic::Console& console,
   if (program == "-") return Usage(diagnostics, "the debugger's commands come from standard input; name the code file");
 
   DebugProgram loaded;
-  if (const int failed = LoadDebugProgram(program, sourceFile, mapper, names, loaded, diagnostics); failed != 0)
+  if (const int failed = LoadDebugProgram(program, sourceFile, mapper, names, compiler, loaded, diagnostics); failed != 0)
     return failed;
   int input = -1;
   if (!inputFile.empty()) {

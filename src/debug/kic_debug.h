@@ -25,6 +25,6 @@ namespace kova::debug {
 // code is not the loaded code, no names are known.
 int DebugMain(std::span<const std::string_view> args, kic::Console& console,
               std::string& diagnostics, kova::SourceMapper mapper,
-              DebugInfoBuilder names = nullptr);
+              DebugInfoBuilder names = nullptr, kova::SourceCompiler compiler = nullptr);
 
 }  // namespace kova::debug

@@ -14,18 +14,11 @@
 
 namespace kova::debug {
 
-namespace {
-
-kova::SourceCompiler sourceCompiler = nullptr;
-
-}  // namespace
-
-void UseSourceCompiler(kova::SourceCompiler compiler) { sourceCompiler = compiler; }
-
 int LoadDebugProgram(std::string path, const std::string& sourceFile, kova::SourceMapper mapper,
-                     DebugInfoBuilder names, DebugProgram& program, std::string& diagnostics) {
+                     DebugInfoBuilder names, kova::SourceCompiler compiler,
+                     DebugProgram& program, std::string& diagnostics) {
   kic::ProgramFile file;
-  if (const int failed = kic::ReadProgramFile(path, file, sourceCompiler, diagnostics); failed != 0)
+  if (const int failed = kic::ReadProgramFile(path, file, compiler, diagnostics); failed != 0)
     return failed;
   program.path = path;
   program.image = std::move(file.loaded.image);

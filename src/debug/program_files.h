@@ -28,16 +28,15 @@ struct DebugProgram {
 // Loads the code file `path` as `kic run` does, then finds its source
 // (`sourceFile`, or NAME.KOV beside it) and its names, each trusted only when
 // it compiles to the very code loaded. A KOVA source in place of the code
-// file is compiled in memory, as `kic run` compiles it, and is its own
-// source. 0, or kic's exit status with its message in `diagnostics`; a note
-// there, too, when the debugging is by instructions or without names.
+// file is compiled in memory with `compiler`, as `kic run` compiles it, and
+// is its own source; without a compiler every program file is read as code.
+// 0, or kic's exit status with its message in `diagnostics`; a note there,
+// too, when the debugging is by instructions or without names. The mapper,
+// the names and the compiler come from kic's program, as this library does
+// not link the compiler.
 int LoadDebugProgram(std::string path, const std::string& sourceFile, kova::SourceMapper mapper,
-                     DebugInfoBuilder names, DebugProgram& program, std::string& diagnostics);
-
-// The compiler LoadDebugProgram compiles a source with, handed in by kic's
-// program as it hands over the mapper (this library does not link the
-// compiler); without one, every program file is read as code.
-void UseSourceCompiler(kova::SourceCompiler compiler);
+                     DebugInfoBuilder names, kova::SourceCompiler compiler,
+                     DebugProgram& program, std::string& diagnostics);
 
 // The program's input file: a regular file or a pipe, opened without
 // waiting for a pipe's writer; -1 with `why` otherwise.
