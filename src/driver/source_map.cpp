@@ -1,6 +1,6 @@
 // The source map: an observer of the compilation writes down each
-// instruction's token, where statements begin and each routine's range while
-// the source compiles in memory.
+// instruction's token and each routine's range while the source compiles in
+// memory.
 #include "driver/source_map.h"
 
 #include "driver/driver.h"
@@ -20,11 +20,6 @@ class Mapper final : public CompileObserver {
     places_[loc] = Place(origin);
   }
 
-  void Statement(std::uint16_t loc, std::int64_t) override {
-    if (loc >= statements_.size()) statements_.resize(loc + 1u);
-    statements_[loc] = true;
-  }
-
   void RoutineEnds(const RoutineEnd& routine) override {
     SourceRoutine r;
     r.name = NameAsWritten(routine.nameOffset);
@@ -38,9 +33,6 @@ class Mapper final : public CompileObserver {
 
   void Fill(SourceMap& map) {
     map.places = std::move(places_);
-    // A statement whose code never came (the last, empty one) starts nowhere.
-    statements_.resize(map.places.size());
-    map.statements = std::move(statements_);
     map.routines = std::move(routines_);
     map.lines.reserve(static_cast<std::size_t>(lines_.Lines()));
     for (int k = 1; k <= lines_.Lines(); ++k) map.lines.emplace_back(lines_.Line(k));
@@ -68,7 +60,6 @@ class Mapper final : public CompileObserver {
   std::string_view source_;
   LineStarts lines_;
   std::vector<SourcePlace> places_;
-  std::vector<bool> statements_;
   std::vector<SourceRoutine> routines_;
 };
 

@@ -35,7 +35,6 @@ struct SourceMap {
   bool compiled = false;                // the compilation ended without an error
   std::vector<std::string> lines;       // lines[k]: line k + 1, without its end
   std::vector<SourcePlace> places;      // indexed by code location
-  std::vector<bool> statements;         // the same: a statement's code begins there
   std::vector<SourceRoutine> routines;  // in the order their definitions end
 
   SourcePlace At(std::uint32_t location) const {
