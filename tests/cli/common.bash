@@ -125,3 +125,27 @@ need_kic() {
   case $KIC in /*) ;; *) KIC=$PWD/$KIC ;; esac
   [ -x "$KIC" ] || { echo "FAIL: kic executable not found: $KIC" >&2; exit 2; }
 }
+
+# kic ARGS...: kic run in the folder $d (the script's own); output in
+# $CONSOLE, messages in $STDERR, the exit status in STATUS.
+kic() {
+  (cd "${d:?no folder d}" && exec "$KIC" "$@") >"$CONSOLE" 2>"$STDERR"
+  STATUS=$?
+}
+
+# write_half FILE: HALF, a program of two levels whose code the cli tests
+# know by heart. Half's code lies behind the jump at 0; its name becomes a
+# label. The jump stands for "pro", each RESERVE for the first token of its
+# block's statement, the return for the statement's last token.
+write_half() {
+  mkfile "$1" '%s\n' \
+    'code Putn(N) = 3;' \
+    'int X;' \
+    'pro Half(N);' \
+    '  int N;' \
+    '  Putn(N / 2);' \
+    'beg' \
+    '  X := 7;' \
+    '  Half(X)' \
+    'end'
+}

@@ -11,12 +11,6 @@ need_kic
 d=$WORK/src
 mkdir -p "$d/bare"
 
-# kic ARGS...: run kic in $d; output in $CONSOLE, messages in $STDERR.
-kic() {
-  (cd "$d" && exec "$KIC" "$@") >"$CONSOLE" 2>"$STDERR"
-  STATUS=$?
-}
-
 # Add(0, 2) falls off its end at the return that stands for the statement's
 # last token, T (5:32); Add(1, 2) reads T, never written in that call.
 # Fill(3) stores A(3), one past the end, at the target's name (8:22).

@@ -9,22 +9,7 @@ need_kic
 d=$WORK/src
 mkdir -p "$d/bare" "$d/other"
 
-# kic ARGS...: run kic in $d; output in $CONSOLE, messages in $STDERR.
-kic() {
-  (cd "$d" && exec "$KIC" "$@") >"$CONSOLE" 2>"$STDERR"
-  STATUS=$?
-}
-
-mkfile "$d/HALF.KOV" '%s\n' \
-  'code Putn(N) = 3;' \
-  'int X;' \
-  'pro Half(N);' \
-  '  int N;' \
-  '  Putn(N / 2);' \
-  'beg' \
-  '  X := 7;' \
-  '  Half(X)' \
-  'end'
+write_half "$d/HALF.KOV"
 (cd "$d" && "$KOVA" HALF >"$WORK/kova.out") || fail "kova HALF"
 cp "$d/HALF.KIC" "$d/bare/HALF.KIC"
 cp "$d/HALF.KIC" "$d/other/HALF.KIC"

@@ -9,11 +9,6 @@ need_kic
 d=$WORK/src
 mkdir -p "$d"
 
-# kic ARGS...: run kic in $d; output in $CONSOLE, messages in $STDERR.
-kic() {
-  (cd "$d" && exec "$KIC" "$@") >"$CONSOLE" 2>"$STDERR"
-  STATUS=$?
-}
 compile() { (cd "$d" && "$KOVA" "$1" >/dev/null) || fail "kova $1 failed"; }
 
 # Show(3) calls Scale(3), which calls Ratio(0): the division on line 5,
@@ -139,16 +134,7 @@ expect_stderr '%s\n' \
 # Half's code lies behind the jump at 0; its name becomes a label. The jump
 # stands for "pro", each RESERVE for the first token of its block's
 # statement, the return for the statement's last token.
-mkfile "$d/HALF.KOV" '%s\n' \
-  'code Putn(N) = 3;' \
-  'int X;' \
-  'pro Half(N);' \
-  '  int N;' \
-  '  Putn(N / 2);' \
-  'beg' \
-  '  X := 7;' \
-  '  Half(X)' \
-  'end'
+write_half "$d/HALF.KOV"
 compile HALF
 
 case_ "kic dis -S: the listing with the source lines and the routines' names"

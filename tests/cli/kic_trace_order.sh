@@ -73,16 +73,7 @@ done
 
 # Half prints 3 without a line break: it stands before the next line of the
 # trace, the return's.
-mkfile "$d/HALF.KOV" '%s\n' \
-  'code Putn(N) = 3;' \
-  'int X;' \
-  'pro Half(N);' \
-  '  int N;' \
-  '  Putn(N / 2);' \
-  'beg' \
-  '  X := 7;' \
-  '  Half(X)' \
-  'end'
+write_half "$d/HALF.KOV"
 (cd "$d" && "$KOVA" HALF >"$WORK/kova.out") || fail "kova HALF"
 
 for way in $ways; do

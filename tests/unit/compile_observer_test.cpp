@@ -82,16 +82,19 @@ TEST(CompileObserver, ChangesNoByteOfAnyGoldenCaseOrExample) {
   EXPECT_GT(count, 100);
 }
 
+// A loop, a condition and an exit: the program of the two tests below.
+const char* const kLoop =
+    "int X, Y;\r\n"
+    "beg\r\n"
+    "  X := 7;\r\n"
+    "  whi X > 0 do X := X - Y / 2;\r\n"
+    "  if X = 1 the exi 3\r\n"
+    "end\r\n";
+
 // Locations and positions worked out by hand from the emitter's sizes: the
 // jump over procedures is withdrawn, RESERVE 6 at 0, and so on.
 TEST(CompileObserver, EachInstructionStandsForItsOwnToken) {
-  const std::string source =
-      "int X, Y;\r\n"
-      "beg\r\n"
-      "  X := 7;\r\n"
-      "  whi X > 0 do X := X - Y / 2;\r\n"
-      "  if X = 1 the exi 3\r\n"
-      "end\r\n";
+  const std::string source = kLoop;
   Recorder recorder;
   ASSERT_EQ(CompileToMemory(source, recorder).status, kStatusOk);
   // Location: line, column of the token.
@@ -225,17 +228,11 @@ TEST(SourceMap, ASourceThatFailsIsNotCompiled) {
 namespace kova {
 namespace {
 
-// Where statements begin, on the program of EachInstructionStandsForItsOwnToken
+// Where statements begin, on the loop of EachInstructionStandsForItsOwnToken
 // (its locations worked out there): the "beg" list and its first statement
 // start at the same place, the statement inside the loop after the test.
 TEST(CompileObserver, StatementsBeginWhereTheirCodeBegins) {
-  const std::string source =
-      "int X, Y;\r\n"
-      "beg\r\n"
-      "  X := 7;\r\n"
-      "  whi X > 0 do X := X - Y / 2;\r\n"
-      "  if X = 1 the exi 3\r\n"
-      "end\r\n";
+  const std::string source = kLoop;
   Recorder recorder;
   ASSERT_EQ(CompileToMemory(source, recorder).status, kStatusOk);
   std::map<int, SourcePosition> actual;
