@@ -68,7 +68,9 @@ bool Machine::Step(RunResult& result, std::uint64_t maxSteps) {
     // The variable of formats 10 and 15 (and of the one-byte load).
     const Word variable = U(r.display[in.level] + in.operand);
 
-    switch (in.opcode) {
+    // Over the enum and without a default: an opcode added to the list and
+    // not carried out here is a warning, an error where warnings are.
+    switch (static_cast<kova::Opcode>(in.opcode)) {
       case kova::OP_END:
         result.outcome = Outcome::kExited;
         result.exitValue = mem[r.display[0]];
@@ -232,8 +234,6 @@ bool Machine::Step(RunResult& result, std::uint64_t maxSteps) {
         message = SetUpArray(sp, r.top);
         if (!message.empty()) [[unlikely]] goto fault;
         break;
-      default:
-        FAULT("unknown opcode " + std::to_string(mem[pc]));
     }
     pc = next;
     return true;
