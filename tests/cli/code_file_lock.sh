@@ -130,8 +130,10 @@ fi
 
 case_ "a file that changes each time it is read: status 65 and a note"
 cp "$d/OLD.KIC" "$d/P.KIC"
-(for k in $(seq 100); do cat "$d/NEW.KIC" >"$d/P.KIC"; sleep 0.05
-                         cat "$d/OLD.KIC" >"$d/P.KIC"; sleep 0.05; done) &
+# Written over in place, never cut: a writer that empties the file first
+# could be caught with it empty, which kic would rightly call unfinished.
+(for k in $(seq 100); do dd if="$d/NEW.KIC" of="$d/P.KIC" conv=notrunc status=none; sleep 0.05
+                         dd if="$d/OLD.KIC" of="$d/P.KIC" conv=notrunc status=none; sleep 0.05; done) &
 writer=$!
 (cd "$d" && LD_PRELOAD=$SLOW KOVA_SLOW_READ_MS=200 exec timeout 30 "$KIC" run P.KIC) \
   >"$CONSOLE" 2>"$STDERR"
