@@ -613,9 +613,7 @@ class DapSession::Impl {
     }
     functionBreakpoints_ = std::move(routines);
     ApplyBreakpoints();
-    json list = json::array();
-    for (const Wanted& w : functionBreakpoints_) list.push_back(Describe(w));
-    Respond(json{{"breakpoints", std::move(list)}});
+    RespondBreakpoints(functionBreakpoints_);
   }
 
   void SetInstructionBreakpoints(const json& a) {
@@ -629,8 +627,13 @@ class DapSession::Impl {
     }
     instructionBreakpoints_ = std::move(at);
     ApplyBreakpoints();
+    RespondBreakpoints(instructionBreakpoints_);
+  }
+
+  // The answer to a request that set a list: each breakpoint as it stands.
+  void RespondBreakpoints(const std::vector<Wanted>& wanted) {
     json list = json::array();
-    for (const Wanted& w : instructionBreakpoints_) list.push_back(Describe(w));
+    for (const Wanted& w : wanted) list.push_back(Describe(w));
     Respond(json{{"breakpoints", std::move(list)}});
   }
 
@@ -966,9 +969,7 @@ class DapSession::Impl {
         if (w.number != 0) d_->Delete(w.number);
     dataBreakpoints_ = std::move(wanted);
     ApplyDataBreakpoints();
-    json list = json::array();
-    for (const Wanted& w : dataBreakpoints_) list.push_back(Describe(w));
-    Respond(json{{"breakpoints", std::move(list)}});
+    RespondBreakpoints(dataBreakpoints_);
   }
 
   void ApplyDataBreakpoints() {
