@@ -61,6 +61,10 @@ struct RunOptions {
   // The exact interpreter alone, one instruction at a time: slower, for
   // checking the fast loop against it.
   bool exact = false;
+  // The fast loop without its idioms (the slots that each take in a whole
+  // statement or loop of one shape): only the general fused forms. For
+  // measuring what the idioms pay, and for checking them against the rest.
+  bool idioms = true;
   // When set, the run is exact and each instruction is reported to it.
   StepObserver* observer = nullptr;
 };
