@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KOVA_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -89,7 +89,7 @@ void EndName(Context& c, int count, int hash) {
   EndName(c, count, hash);
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KOVA_NO_SIMD)
 // The bytes of a group that are letters, as 0xFF.
 inline __m128i LetterBytes(__m128i bytes) {
   // (byte | 0x20) - 'a' below 26, as an unsigned comparison.
@@ -117,7 +117,7 @@ inline unsigned NameCharBits(__m128i bytes, __m128i letters) {
   c.TokenClass = TK_NAME;
   c.TokenCode = 0;
   const std::uint8_t* const buffer = SourceBytes(c);
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KOVA_NO_SIMD)
   // The name's first character, CurChar, was taken from the byte before
   // SourcePos (as a small letter when folding, which the name reads the
   // same). Sixteen bytes from there are the name's first sixteen places: its

@@ -7,7 +7,7 @@
 #include <array>
 #include <bit>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KOVA_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -60,7 +60,7 @@ inline bool TakePlain(Context& c, int& ch) {
   return false;
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KOVA_NO_SIMD)
 // Sixteen source bytes from `at`: the buffer has room for them past its
 // sentinel, and a scan stops at the sentinel before it looks further.
 inline __m128i SourceGroup(const std::uint8_t* buffer, int at) {
@@ -84,7 +84,7 @@ void NextTokenOther(Context& c, int start);
 inline int SkipBlanks(Context& c) {
   const std::uint8_t* const buffer = SourceBytes(c);
   int pos = SourcePos(c);
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KOVA_NO_SIMD)
   if (kCharClasses[buffer[pos]] == kBlankStart) {
     for (;;) {
       // Blanks are the bytes up to 32 but 26.

@@ -6,7 +6,7 @@
 #include <array>
 #include <bit>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KOVA_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -41,7 +41,7 @@ void LineCounter::CountEach(State& s, std::string_view bytes) {
 // ends of its place, and they are summed before any could pass 255. The next
 // line starts after the last CR or LF, which a look back from the end finds.
 void LineCounter::Count(State& s, std::string_view bytes) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KOVA_NO_SIMD)
   const std::size_t groups = bytes.size() / 16;
   if (groups == 0) return CountEach(s, bytes);
   const char* const p = bytes.data();
