@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(first.status == again.status && first.console == again.console &&
             first.code == again.code && first.diagnostics == again.diagnostics,
         "a second compilation");
-  const kova::MemoryCompile listed = kova::CompileToMemory(source, true);
+  const kova::MemoryCompile listed = kova::CompileToMemory(source, {.listing = true});
   Check(listed.status == first.status && listed.code == first.code, "the code with the listing");
   if (first.status != 0) return 0;
 

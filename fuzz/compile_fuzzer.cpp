@@ -17,9 +17,9 @@ void Check(bool ok) {
 }
 
 void CompileOnce(std::string_view source, bool listing) {
-  kova::MemoryCompile run = kova::CompileToMemory(source, listing);
+  kova::MemoryCompile run = kova::CompileToMemory(source, {.listing = listing});
   // The fast path must write exactly what the reference path writes.
-  kova::MemoryCompile reference = kova::CompileToMemory(source, listing, true);
+  kova::MemoryCompile reference = kova::CompileToMemory(source, {.listing = listing, .reference = true});
   Check(run.status == reference.status && run.console == reference.console &&
         run.code == reference.code);
   if (!listing) {

@@ -220,7 +220,7 @@ void Document(std::string_view bytes, bool related) {
   kova::MemoryCompile plain = kova::CompileToMemory(text);
   Check(observed.status == plain.status && observed.console == plain.console && observed.code == plain.code &&
         observed.diagnostics == plain.diagnostics);
-  Check(kova::CompileToMemory(text, false, true).diagnostics == plain.diagnostics);
+  Check(kova::CompileToMemory(text, {.reference = true}).diagnostics == plain.diagnostics);
   for (const auto& [offset, said, kind] :
        {std::tuple{analysis.noteOffset, analysis.note, ": note: "}, {analysis.hintOffset, analysis.hint, ": hint: "}}) {
     Check((offset < 0) == said.empty());

@@ -113,6 +113,19 @@ struct Context {
   alignas(16) std::uint8_t Pool[kPoolSize];
   int PoolUsed = 0;
 
+  // The reference switch (CompileOptions::reference, KOVA_REFERENCE=1). It
+  // selects, for the whole run, the slower forms that the fast ones must
+  // equal byte for byte: the reference reader and lexer, one character at a
+  // time through NextChar; expressions through the ladder of one procedure
+  // per level instead of the climb by precedence; the reference emitter, one
+  // character at a time through the device, each block written as it fills;
+  // and the command line's code file emptied when it is opened instead of
+  // cut to its first byte (driver/files.h).
+  bool Reference = false;
+  // The same flag under its old name, for the device layer's OpenOutput
+  // (devices/io.cpp), until that reads Reference.
+  bool& ReferenceEmitter = Reference;
+
   // Driver.
   std::string SourceName = "NAME.KOV";  // as opened, for messages
   std::string CodeName = "NAME.KIC";
@@ -125,7 +138,6 @@ struct Context {
   int CurChar = 0;
   Word FoldCase = 0;
   unsigned ReaderMask = 1;  // the character classes NextChar cannot pass through
-  bool ReferenceLexer = false;  // read through the reference reader and lexer
   std::int64_t TokenStart = 0;  // source offset of the current token's first byte
   std::int64_t PrevTokenStart = 0;  // the same for the token before it
   int TokenClass = 0;
@@ -137,8 +149,6 @@ struct Context {
   Word StrMode = -1;
 
   // Emitter.
-  bool ReferenceEmitter = false;  // write through the reference emitter
-  bool ReferenceExpr = false;     // compile expressions through the ladder
   std::uint16_t Loc = 0;
   std::int32_t LineLoc = -1;  // -1 until the first address record
 

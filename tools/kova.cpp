@@ -36,6 +36,16 @@ int Informational(std::string_view text) {
   return ok ? 0 : 3;
 }
 
+// KOVA_REFERENCE=1 runs the compiler's reference forms, to check a
+// surprising result against them (docs/developing.md).
+bool ReferenceAsked() {
+  for (const char* name : {"KOVA_REFERENCE", "KOVA_REFERENCE_LEXER"}) {  // the second: its old name
+    const char* value = std::getenv(name);
+    if (value != nullptr && std::string_view(value) == "1") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,10 +68,5 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && (args[0] == "-v" || args[0] == "--version")) {
     return Informational(kVersion);
   }
-  // KOVA_REFERENCE_LEXER=1 checks a surprising result against the slower
-  // reference reader, lexer, expression ladder and emitter, with the code
-  // file emptied when it is opened: both must leave the same bytes.
-  const char* reference = std::getenv("KOVA_REFERENCE_LEXER");
-  return kova::RunCompiler(args, console, &errors,
-                           reference != nullptr && std::string_view(reference) == "1");
+  return kova::RunCompiler(args, console, &errors, {.reference = ReferenceAsked()});
 }

@@ -56,7 +56,7 @@ extern "C" {
 // ("NAME.KOV:LINE:COL: error: ..." for a compile error).
 EMSCRIPTEN_KEEPALIVE int kova_compile(const char* source, int length, int listing) {
   const std::string_view text = Bytes(source, length);
-  kova::MemoryCompile result = kova::CompileToMemory(text, listing != 0);
+  kova::MemoryCompile result = kova::CompileToMemory(text, {.listing = listing != 0});
   last_source.reset();
   if (result.status == kova::kStatusOk) {
     kova::SourceMap map = kova::MapSource(text);

@@ -118,8 +118,8 @@ CommandLine ReadCommandLine(std::span<const std::string_view> args) {
 }
 
 CommandLineFiles::CommandLineFiles(std::span<const std::string_view> args,
-                                   CodeFileEmptying emptying)
-    : line_(ReadCommandLine(args)), emptying_(emptying) {}
+                                   CodeFileEmptying emptying, bool listing)
+    : line_(ReadCommandLine(args)), emptying_(emptying), listing_(listing) {}
 
 CommandLineFiles::~CommandLineFiles() {
   // After an error the code file keeps what was written; closing writes
@@ -140,7 +140,7 @@ bool CommandLineFiles::DropKeptByte() {
 }
 
 void CommandLineFiles::Open(Context& c) {
-  if (line_.switchLetter == 'L') c.DevTable[1] = CONSOLE_DEV;
+  if (listing_ || line_.switchLetter == 'L') c.DevTable[1] = CONSOLE_DEV;
   c.SourceName = line_.sourceName;
   c.CodeName = line_.codeName;
   if (line_.name.empty()) RunError(c, RTE_IO, "no source file named; see kova --help");

@@ -326,7 +326,7 @@ int NoMemoryForTheRun(BlockIo& console, BlockIo* errors) {
 }
 
 int RunCompiler(std::span<const std::string_view> args, BlockIo& console, BlockIo* errors,
-                bool referenceLexer) {
+                CompileOptions options) {
   // Under a tight limit on the address space the context itself may not fit.
   // It is taken with malloc: there may be no memory to throw an exception
   // either, and even the nothrow form of new throws one inside.
@@ -340,13 +340,12 @@ int RunCompiler(std::span<const std::string_view> args, BlockIo& console, BlockI
   if (room == nullptr) return NoMemoryForTheRun(console, errors);
   const std::unique_ptr<Context, Free> c(new (room) Context);
   c->ConsoleIo = &console;
-  c->ReferenceLexer = referenceLexer;
-  c->ReferenceEmitter = referenceLexer;
-  c->ReferenceExpr = referenceLexer;
+  c->Reference = options.reference;
   std::optional<CommandLineFiles> files;
   try {
-    files.emplace(args, referenceLexer ? CodeFileEmptying::kEmptyAtOpen
-                                       : CodeFileEmptying::kCutToOneByte);
+    files.emplace(args,
+                  options.reference ? CodeFileEmptying::kEmptyAtOpen : CodeFileEmptying::kCutToOneByte,
+                  options.listing);
   } catch (const std::bad_alloc&) {
     return NoMemoryForTheRun(console, errors);
   }
@@ -366,16 +365,14 @@ int RunCompiler(std::span<const std::string_view> args, BlockIo& console, BlockI
 
 namespace {
 
-MemoryCompile CompileWith(std::string_view source, bool listing, bool referenceLexer,
+MemoryCompile CompileWith(std::string_view source, CompileOptions options,
                           CompileObserver* observer) {
   auto c = NewContext();
   c->Observer = observer;
   MemoryBlockIo console;
   c->ConsoleIo = &console;
-  c->ReferenceLexer = referenceLexer;
-  c->ReferenceEmitter = referenceLexer;
-  c->ReferenceExpr = referenceLexer;
-  MemoryFiles files(source, listing);
+  c->Reference = options.reference;
+  MemoryFiles files(source, options.listing);
   MemoryCompile result;
   result.status = RunOnCompileStack(*c, files);
   result.console = std::move(console.data);
@@ -386,13 +383,13 @@ MemoryCompile CompileWith(std::string_view source, bool listing, bool referenceL
 
 }  // namespace
 
-MemoryCompile CompileToMemory(std::string_view source, bool listing, bool referenceLexer) {
-  return CompileWith(source, listing, referenceLexer, nullptr);
+MemoryCompile CompileToMemory(std::string_view source, CompileOptions options) {
+  return CompileWith(source, options, nullptr);
 }
 
-MemoryCompile CompileToMemory(std::string_view source, CompileObserver& observer, bool listing,
-                              bool referenceLexer) {
-  return CompileWith(source, listing, referenceLexer, &observer);
+MemoryCompile CompileToMemory(std::string_view source, CompileObserver& observer,
+                              CompileOptions options) {
+  return CompileWith(source, options, &observer);
 }
 
 }  // namespace kova

@@ -41,8 +41,10 @@ enum class CodeFileEmptying { kCutToOneByte, kEmptyAtOpen };
 
 class CommandLineFiles final : public FileSetup {
  public:
+  // `listing` lists the source as a "/L" among `args` does.
   explicit CommandLineFiles(std::span<const std::string_view> args,
-                            CodeFileEmptying emptying = CodeFileEmptying::kCutToOneByte);
+                            CodeFileEmptying emptying = CodeFileEmptying::kCutToOneByte,
+                            bool listing = false);
   ~CommandLineFiles() override;
   void Open(Context& c) override;
   void Close(Context& c) override;
@@ -53,6 +55,7 @@ class CommandLineFiles final : public FileSetup {
 
   CommandLine line_;
   CodeFileEmptying emptying_;
+  bool listing_;
   bool keptByte_ = false;
   int sourceFd_ = -1;
   int codeFd_ = -1;

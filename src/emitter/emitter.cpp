@@ -133,7 +133,7 @@ void ReferenceFixUp(Context& c, std::uint16_t at) {
 }  // namespace
 
 void AddressRecord(Context& c, std::uint16_t at) {
-  if (c.ReferenceEmitter) [[unlikely]]
+  if (c.Reference) [[unlikely]]
     return ReferenceAddressRecord(c, at);
   Text text;
   text.Address(at);
@@ -145,17 +145,17 @@ void AddressRecord(Context& c, std::uint16_t at) {
 // Whether Emit may write straight into the buffer is decided here again each
 // time it comes this way.
 void EmitOtherwise(Context& c, int opcode, int level, int value, int format, std::int64_t origin) {
-  const bool straight = c.Observer == nullptr && !c.ReferenceEmitter;
+  const bool straight = c.Observer == nullptr && !c.Reference;
   c.EmitLimit = straight ? c.OutLimit - kLongestInstruction : 0;
   if (c.Observer != nullptr) c.Observer->Instruction(c.Loc, origin);
-  if (c.ReferenceEmitter) return ReferenceEmit(c, opcode, level, value, format);
+  if (c.Reference) return ReferenceEmit(c, opcode, level, value, format);
   if (!CodeFits(c, kLongestInstruction))
     return EmitNearBlockEnd(c, opcode, level, value, format);
   EmitInBuffer(c, opcode, level, value, format);
 }
 
 void FixUp(Context& c, std::uint16_t at) {
-  if (c.ReferenceEmitter) [[unlikely]]
+  if (c.Reference) [[unlikely]]
     return ReferenceFixUp(c, at);
   Text text;
   if (c.Loc != c.LineLoc) {

@@ -151,7 +151,7 @@ void Expr(Context& c) {
     FixUp(c, endJump);
     return;
   }
-  if (!c.ReferenceExpr) [[likely]]
+  if (!c.Reference) [[likely]]
     return Climb(c, kOrLevel);
   ExprAnd(c);
   for (;;) {

@@ -108,7 +108,7 @@ inline constexpr std::array<std::uint8_t, 256> kReaderClass = MakeReaderClass();
 // The classes NextChar leaves to the character-by-character reader now.
 inline unsigned ReaderMaskFor(const Context& c) {
   return kReaderSpecial | (c.FoldCase != 0 ? kReaderCapital : 0u) |
-         (c.ReferenceLexer ? kReaderAny : 0u);
+         (c.Reference ? kReaderAny : 0u);
 }
 
 void NextCharSlow(Context& c);
@@ -131,9 +131,9 @@ inline bool AtSourceEnd(const Context& c) {
   return c.CurChar == 26 && SourceDrained(c);
 }
 
-// Lexer. A run with ReferenceLexer set reads every token through
-// NextTokenReference, the character-by-character form that the fast one must
-// equal.
+// Lexer. A run with the reference switch (Context::Reference) reads every
+// token through NextTokenReference, the character-by-character form that the
+// fast one must equal.
 void NextToken(Context& c);
 void NextTokenReference(Context& c);
 

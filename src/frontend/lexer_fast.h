@@ -115,7 +115,7 @@ inline int SkipBlanks(Context& c) {
 // numbers scanned in the buffer, one-character operators taken at once.
 [[gnu::always_inline]] inline void NextTokenHere(Context& c) {
   c.PrevTokenStart = c.TokenStart;
-  if (c.ReferenceLexer) [[unlikely]]
+  if (c.Reference) [[unlikely]]
     return NextTokenReference(c);
   int ch = c.CurChar;
   if (kCharClasses[ch] == kBlankStart) ch = SkipBlanks(c);

@@ -1,7 +1,7 @@
 // The reference lexer: NextToken one character at a time, every character
 // through NextChar (which then reads through the reader character by
 // character too), nothing taken from the buffer directly. It is the form the
-// fast lexer must equal: KOVA_REFERENCE_LEXER selects it for a run, and the
+// fast lexer must equal: the reference switch selects it for a run, and the
 // golden cases and a fuzz target compile each source both ways.
 #include "frontend/lexer_steps.h"
 

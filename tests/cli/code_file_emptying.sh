@@ -3,7 +3,7 @@
 # emptied (emptying frees its blocks, which costs more than compiling a small
 # program); the first write covers that byte, and it is cut away when nothing
 # was written. Either way the file must end exactly as when it is emptied at
-# the start, which KOVA_REFERENCE_LEXER=1 does: every case runs both ways.
+# the start, which KOVA_REFERENCE=1 does: every case runs both ways.
 source "$(dirname "$0")/common.bash" "$@"
 
 d=$WORK/emptying
@@ -33,25 +33,25 @@ for mode in cut empty; do
   for size in none 0 1 300 9000; do
     case_ "$mode, old file $size: a normal run leaves the new code alone"
     old ONE $size
-    KOVA_REFERENCE_LEXER=$reference run "$d" ONE
+    KOVA_REFERENCE=$reference run "$d" ONE
     expect_status 0
     expect_bytes "$d/ONE.KIC" "$KIC_ONE"
 
     case_ "$mode, old file $size: an error before the first block leaves an empty file"
     old BAD $size
-    KOVA_REFERENCE_LEXER=$reference run "$d" BAD
+    KOVA_REFERENCE=$reference run "$d" BAD
     expect_status 4
     expect_bytes "$d/BAD.KIC" ''
 
     case_ "$mode, old file $size: an error after two blocks leaves just them"
     old LATE $size
-    KOVA_REFERENCE_LEXER=$reference run "$d" LATE
+    KOVA_REFERENCE=$reference run "$d" LATE
     expect_status 4
     expect_bytes "$d/LATE.KIC" "$HEAD$(rep 168)24010"
 
     case_ "$mode, old file $size: no write stores a byte"
     old ONE $size
-    (cd "$d" && ulimit -f 0 && KOVA_REFERENCE_LEXER=$reference exec "$KOVA" ONE) \
+    (cd "$d" && ulimit -f 0 && KOVA_REFERENCE=$reference exec "$KOVA" ONE) \
       >"$CONSOLE" 2>"$STDERR"
     STATUS=$?
     expect_status 3
@@ -70,7 +70,7 @@ for mode in cut empty; do
   mkfifo "$k/PIPE.KOV"
   old_size=60000
   { printf 'Z'; head -c $((old_size - 1)) /dev/zero | tr '\0' 'Y'; } >"$k/PIPE.KIC"
-  (cd "$k" && KOVA_REFERENCE_LEXER=$reference exec "$KOVA" PIPE >/dev/null 2>&1) &
+  (cd "$k" && KOVA_REFERENCE=$reference exec "$KOVA" PIPE >/dev/null 2>&1) &
   pid=$!
   exec 7>"$k/PIPE.KOV"
   cat "$k/part" >&7

@@ -89,8 +89,8 @@ expect_stderr 'OPEN.KOV:2:8: error: EOF INSIDE BLOCK (error 62)\nOPEN.KOV:1:1: n
 while IFS='|' read -r name text want; do
   mkfile "$d/$name" "$text"
   for reference in 0 1; do
-    case_ "a note or a hint: $name, KOVA_REFERENCE_LEXER=$reference"
-    KOVA_REFERENCE_LEXER=$reference run "$d" "$name"
+    case_ "a note or a hint: $name, KOVA_REFERENCE=$reference"
+    KOVA_REFERENCE=$reference run "$d" "$name"
     expect_status 4
     expect_stderr "$want"
   done

@@ -212,8 +212,8 @@ TEST(BadInput, SameInputSameBytes) {
     const bool deep = source.size() >= 100000;
     for (bool listing : {false, true}) {
       if (listing && deep) continue;
-      MemoryCompile first = CompileToMemory(source, listing);
-      MemoryCompile second = CompileToMemory(source, listing);
+      MemoryCompile first = CompileToMemory(source, {.listing = listing});
+      MemoryCompile second = CompileToMemory(source, {.listing = listing});
       EXPECT_EQ(first.status, second.status) << source.substr(0, 40);
       EXPECT_EQ(first.console, second.console) << source.substr(0, 40);
       EXPECT_EQ(first.code, second.code) << source.substr(0, 40);

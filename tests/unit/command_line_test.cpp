@@ -1,8 +1,12 @@
 // How the arguments become the switch and the two file names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "driver/files.h"
 
 namespace kova {
@@ -44,6 +48,31 @@ TEST(ReadCommandLine, SwitchAndNames) {
   }
   EXPECT_TRUE(ReadCommandLine(std::vector<std::string_view>{}).name.empty());
   EXPECT_TRUE(ReadCommandLine(std::vector<std::string_view>{"/L"}).name.empty());
+}
+
+// The listing asked for by the options is the listing of "/L": the source on
+// the console instead of the last characters read, and the same code file.
+TEST(RunCompiler, ListingOptionListsAsTheSwitchDoes) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "kova_listing_option";
+  std::filesystem::create_directories(dir);
+  const std::string name = (dir / "LIST").string();
+  std::ofstream(name + ".KOV", std::ios::binary) << "int X;\r\nX := 1\r\n";
+  auto compile = [&](std::vector<std::string_view> args, CompileOptions options, std::string& code) {
+    MemoryBlockIo console;
+    EXPECT_EQ(RunCompiler(args, console, nullptr, options), kStatusOk);
+    std::ifstream in(name + ".KIC", std::ios::binary);
+    code.assign(std::istreambuf_iterator<char>(in), {});
+    return console.data;
+  };
+  std::string plainCode, switchCode, optionCode;
+  const std::string plain = compile({name}, {}, plainCode);
+  const std::string listed = compile({"/L", name}, {}, switchCode);
+  EXPECT_NE(listed, plain);
+  EXPECT_NE(listed.find("X := 1"), std::string::npos);
+  EXPECT_EQ(compile({name}, {.listing = true}, optionCode), listed);
+  EXPECT_EQ(optionCode, plainCode);
+  EXPECT_EQ(switchCode, plainCode);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

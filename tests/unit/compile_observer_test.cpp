@@ -70,8 +70,8 @@ TEST(CompileObserver, ChangesNoByteOfAnyGoldenCaseOrExample) {
       const std::string source = test::ReadFile(entry.path());
       for (bool listing : {false, true}) {
         Recorder recorder;
-        const MemoryCompile plain = CompileToMemory(source, listing);
-        const MemoryCompile observed = CompileToMemory(source, recorder, listing);
+        const MemoryCompile plain = CompileToMemory(source, {.listing = listing});
+        const MemoryCompile observed = CompileToMemory(source, recorder, {.listing = listing});
         EXPECT_EQ(observed.status, plain.status);
         EXPECT_EQ(observed.console, plain.console);
         EXPECT_EQ(observed.code, plain.code);

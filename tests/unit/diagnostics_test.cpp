@@ -1,7 +1,7 @@
 // Standard error after a compile error: the error line, then a note where
 // the thing began that the end of the source left open, and a hint where the
 // source shows a habit of C, Pascal or BASIC. Each source is compiled four
-// ways (fast and reference lexer, with and without the listing) and with CR LF
+// ways (fast and reference forms, with and without the listing) and with CR LF
 // line ends: the lines must not change.
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ std::string Lines(const std::string& source) {
   for (bool listing : {false, true}) {
     for (bool reference : {false, true}) {
       SCOPED_TRACE(testing::Message() << "listing " << listing << ", reference " << reference);
-      EXPECT_EQ(CompileToMemory(source, listing, reference).diagnostics, fast.diagnostics);
+      EXPECT_EQ(CompileToMemory(source, {.listing = listing, .reference = reference}).diagnostics, fast.diagnostics);
     }
   }
   EXPECT_EQ(CompileToMemory(CrLf(source)).diagnostics, fast.diagnostics) << "with CR LF";
@@ -271,7 +271,7 @@ TEST(Notes, BeginningsAcrossTheBufferEnd) {
       const std::string source = head + std::string(kInBufferSize - head.size() - static_cast<std::size_t>(shift), ' ') + body;
       const std::int64_t at = static_cast<std::int64_t>(source.size() - body.size());
       const MemoryCompile fast = CompileToMemory(source);
-      EXPECT_EQ(CompileToMemory(source, false, true).diagnostics, fast.diagnostics);
+      EXPECT_EQ(CompileToMemory(source, {.reference = true}).diagnostics, fast.diagnostics);
       const SourcePosition where = LineStarts(source).At(at);
       std::string note = k.note;
       if (note == "this begin has no end" && at < kInBufferSize && at + 5 >= kInBufferSize) note = "this beg has no end";

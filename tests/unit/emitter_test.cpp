@@ -12,7 +12,7 @@ using test::TestRun;
 // Every case runs on the fast emitter and on the reference one.
 class EmitterForm : public testing::TestWithParam<bool> {
  protected:
-  void Use(TestRun& run) const { run.c.ReferenceEmitter = GetParam(); }
+  void Use(TestRun& run) const { run.c.Reference = GetParam(); }
 };
 
 TEST_P(EmitterForm, EmitWritesEachFormat) {
@@ -97,7 +97,7 @@ TEST(Emit, FastFormEqualsReferenceFormAcrossBlockEnds) {
   const int formats[][4] = {{13, 0, 0, 0}, {36, 0, 5, 2}, {11, 0, 300, 3}, {7, 0, 0x1234, 7},
                             {1, 2, 4, 10},  {5, 4, 0x0123, 15}, {1, 0, 6, 10}, {1, 0, 7, 10}};
   TestRun fast, reference, held;
-  reference.c.ReferenceEmitter = true;
+  reference.c.Reference = true;
   held.c.OutLimit = kOutBufferSize;  // as in a run without the listing
   for (int i = 0; i < 3000; ++i) {
     for (TestRun* run : {&fast, &reference, &held}) {

@@ -30,8 +30,8 @@ TEST(Expression, ClimbingEmitsWhatTheLadderEmits) {
     SCOPED_TRACE(expression);
     const std::string source =
         std::string("int A, B, C, D;\r\nbeg\r\nA := ") + expression + "\r\nend\r\n";
-    const MemoryCompile climbing = CompileToMemory(source, false);
-    const MemoryCompile ladder = CompileToMemory(source, false, true);
+    const MemoryCompile climbing = CompileToMemory(source);
+    const MemoryCompile ladder = CompileToMemory(source, {.reference = true});
     EXPECT_EQ(climbing.status, ladder.status);
     EXPECT_EQ(climbing.console, ladder.console);
     EXPECT_EQ(climbing.code, ladder.code);

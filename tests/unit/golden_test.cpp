@@ -137,7 +137,7 @@ TEST_P(Golden, Compiles) {
   const std::string text = ReadFile(source);
   const bool listing = !Annotations(text, "switch").empty() &&
                        Annotations(text, "switch").front() == "L";
-  kova::MemoryCompile run = kova::CompileToMemory(text, listing);
+  kova::MemoryCompile run = kova::CompileToMemory(text, {.listing = listing});
 
   int wantStatus = 0;
   for (const std::string& s : Annotations(text, "expect-status")) wantStatus = std::stoi(s);
@@ -203,11 +203,12 @@ TEST_P(Golden, Compiles) {
     EXPECT_EQ(Printable(run.console), Printable(want));
   }
 
-  // The reference reader and lexer must write the very same bytes.
-  const kova::MemoryCompile reference = kova::CompileToMemory(text, listing, true);
-  EXPECT_EQ(reference.status, run.status) << "reference lexer";
-  EXPECT_EQ(Printable(reference.console), Printable(run.console)) << "reference lexer";
-  EXPECT_EQ(Printable(reference.code), Printable(run.code)) << "reference lexer";
+  // The reference forms (reader and lexer, expression ladder, emitter) must
+  // write the very same bytes.
+  const kova::MemoryCompile reference = kova::CompileToMemory(text, {.listing = listing, .reference = true});
+  EXPECT_EQ(reference.status, run.status) << "reference forms";
+  EXPECT_EQ(Printable(reference.console), Printable(run.console)) << "reference forms";
+  EXPECT_EQ(Printable(reference.code), Printable(run.code)) << "reference forms";
 }
 
 std::string CaseName(const testing::TestParamInfo<std::string>& info) {

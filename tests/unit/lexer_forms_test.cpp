@@ -16,8 +16,8 @@ namespace {
 // Compiles both ways and expects the same status, console, code and line
 // for standard error; returns the fast run.
 MemoryCompile CompileBothWays(const std::string& source) {
-  const MemoryCompile fast = CompileToMemory(source, false);
-  const MemoryCompile reference = CompileToMemory(source, false, true);
+  const MemoryCompile fast = CompileToMemory(source);
+  const MemoryCompile reference = CompileToMemory(source, {.reference = true});
   EXPECT_EQ(fast.status, reference.status);
   EXPECT_EQ(fast.console, reference.console);
   EXPECT_EQ(fast.code, reference.code);
