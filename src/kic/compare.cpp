@@ -113,11 +113,16 @@ std::string Describe(const Run& fast, const Run& exact) {
 
 Comparison RunBothWays(const Image& image, std::string_view input, std::uint64_t maxSteps) {
   const auto fast = std::make_unique<Run>(image, input);
+  const auto plain = std::make_unique<Run>(image, input);
   const auto exact = std::make_unique<Run>(image, input);
-  fast->result = fast->machine.Run({maxSteps, false});
-  exact->result = exact->machine.Run({maxSteps, true});
+  fast->result = fast->machine.Run({.maxSteps = maxSteps});
+  plain->result = plain->machine.Run({.maxSteps = maxSteps, .idioms = false});
+  exact->result = exact->machine.Run({.maxSteps = maxSteps, .exact = true});
   Comparison c;
   c.difference = Describe(*fast, *exact);
+  // The fast loop without its idioms must agree as well.
+  if (c.difference.empty())
+    if (const std::string d = Describe(*plain, *exact); !d.empty()) c.difference = "without idioms: " + d;
   c.result = std::move(fast->result);
   c.output = std::move(fast->console.kept_);
   return c;

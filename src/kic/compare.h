@@ -1,5 +1,6 @@
-// The fast loop checked against the exact interpreter: one image run both
-// ways, and everything either run leaves observable compared.
+// The fast loop checked against the exact interpreter: one image run by the
+// fast loop with its idioms, by the fast loop without them, and by the exact
+// interpreter, and everything each run leaves observable compared.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace kic {
 struct Comparison {
   RunResult result;    // the fast run's
   std::string output;  // the fast run's output, its first kKeptOutput bytes
-  // Empty when both runs agree on outcome, exit value, message, steps,
+  // Empty when all runs agree on outcome, exit value, message, steps,
   // output, memory, ports, stack, activations and registers; otherwise what
   // differs first.
   std::string difference;

@@ -1,8 +1,14 @@
 // The fast loop's decoder: the code at a location becomes one slot, an
-// instruction or a run of them that compiled code keeps repeating (operand
-// pushes fused into the operation that takes them, the operation into the
-// store or branch that takes its result, a jump after it). Whatever it does
-// not know goes to a SLOW slot, which Step runs.
+// instruction or a run of them that compiled code keeps repeating. There are
+// two layers of such runs:
+//  - the general forms, which any program has: operand pushes fused into the
+//    operation that takes them, the operation into the store, branch or
+//    call that takes its result, a push into the store or test that takes
+//    it, a case label into its test, a jump after a slot (and the jumps it
+//    leads to) into the slot;
+//  - the idioms, each a whole statement or loop of one shape (listed below
+//    Decoder::Idiom), decoded only when the run asks for them.
+// Whatever it does not know goes to a SLOW slot, which Step runs.
 #include "format/format.h"
 #include "kic/fused_forms.h"
 #include "kic/machine.h"
@@ -11,407 +17,594 @@
 namespace kic {
 
 using namespace fused;
+using kova::Instruction;
 
-int Machine::Decode(std::uint32_t pc, Slot& s, bool rest, std::uint32_t* span) {
-  if (span) *span = 0;
-  Slot* const slots = slots_.data();
-  const std::uint8_t* const mem = memory_.data();
-  const std::uint32_t codeEnd = codeEnd_;
-  const std::uint16_t base0 = frameBase_;
-  const bool fixed0 = !display0Moved_;
-  using kova::Instruction;
-  auto at = [&](std::uint32_t p) { return kova::DecodeAt(mem, p, codeEnd); };
-  // A push of a variable or a constant: its source and operand.
-  auto leaf = [&](const Instruction& in, Source& src, std::uint16_t& value,
-                  std::uint8_t& level) {
-    if (!in.Ok()) return false;
-    switch (in.opcode) {
-      case kova::OP_LOAD:
-        if (in.level == 0 && fixed0) {
-          src = kV;
-          value = static_cast<std::uint16_t>(base0 + in.operand);
-        } else {
-          src = kL;
-          value = in.operand;
-          level = in.level;
-        }
-        return true;
-      case kova::OP_CONST:
-        src = kK;
-        value = in.operand;
-        return true;
-      case kova::OP_CONST_SHORT:
-        src = kK;
-        value = static_cast<std::uint16_t>(static_cast<std::int8_t>(in.operand));
-        return true;
-      case kova::OP_LOAD_ADDR:
-        if (in.level != 0 || !fixed0) return false;
-        src = kK;
-        value = static_cast<std::uint16_t>(base0 + in.operand);
-        return true;
-      default:
-        return false;
-    }
-  };
-  // A level-0 word that the fast loop may store into without a check.
-  auto fixedStore = [&](const Instruction& in, std::uint16_t& address) {
-    if (!in.Ok() || in.opcode != kova::OP_STORE || in.level != 0 || !fixed0) return false;
-    address = static_cast<std::uint16_t>(base0 + in.operand);
-    return address >= codeEnd && address != 0xFFFF;
-  };
-  auto targetOk = [&](std::uint16_t t) { return t < codeEnd; };
-  // A two-dimensional word element of level-0 variables (row vector, first
-  // index, second index): the bytes it takes at `p`, 0 for other code.
-  auto elementAt = [&](std::uint32_t p, std::uint16_t& rows, std::uint16_t& i,
-                       std::uint16_t& j) -> std::uint32_t {
-    const std::uint32_t start = p;
-    Source src = kS;
-    std::uint8_t level = 0;
-    for (std::uint16_t* variable : {&rows, &i, &j}) {
-      const Instruction in = at(p);
-      if (!leaf(in, src, *variable, level) || src != kV || in.opcode != kova::OP_LOAD) return 0;
-      p += in.size;
-      if (variable == &rows) continue;
-      const Instruction element = at(p);
-      if (!element.Ok() || element.opcode != kova::OP_LOAD_WORD_ELEM) return 0;
-      p += element.size;
-    }
-    return p - start;
-  };
-  auto opcodeAt = [&](std::uint32_t p, int opcode) {
-    const Instruction in = at(p);
+// One decoding of one location. Each matcher below looks at the code from
+// the slot's start (or from `end_`, what the slot has taken in so far) and,
+// when the code has its shape, fills the slot, moves `end_` past what it
+// took and gives the slot's kind; -1 when the code has another shape.
+class Machine::Decoder {
+ public:
+  explicit Decoder(const Machine& m)
+      : slots_(const_cast<Slot*>(m.slots_.data())),
+        mem_(m.memory_.data()),
+        codeEnd_(m.codeEnd_),
+        base0_(m.frameBase_),
+        fixed0_(!m.display0Moved_),
+        idioms_(m.idioms_),
+        machine_(m) {}
+
+  // `rest`: the code is the rest of a slot begun before it (no idiom that
+  // would take in that slot's start); `span`, when given, gets the bytes
+  // the slot covers. `far` is set when the slot depends on code outside
+  // those bytes.
+  int Decode(std::uint32_t pc, Slot& s, bool rest, std::uint32_t* span, bool& far);
+
+ private:
+  Instruction At(std::uint32_t p) const { return kova::DecodeAt(mem_, p, codeEnd_); }
+  bool TargetOk(std::uint16_t t) const { return t < codeEnd_; }
+  bool OpcodeAt(std::uint32_t p, int opcode) const {
+    const Instruction in = At(p);
     return in.Ok() && in.opcode == opcode;
-  };
-  auto isReturn = [&](const Instruction& in) {
+  }
+  static bool IsReturn(const Instruction& in) {
     return in.Ok() && (in.opcode == kova::OP_RETURN || in.opcode == kova::OP_RETURN_FRAMELESS);
-  };
+  }
+  // A push of a variable or a constant: its source and operand.
+  bool Leaf(const Instruction& in, Source& src, std::uint16_t& value, std::uint8_t& level) const;
+  // A level-0 word that the fast loop may store into without a check.
+  bool FixedStore(const Instruction& in, std::uint16_t& address) const;
+  // Where a jump to `target` ends up after the unconditional jumps it leads
+  // to; each one followed adds to the slot's count.
+  std::uint16_t Thread(std::uint16_t target);
 
-  s = Slot{};
-  s.count = 1;
-  const Instruction first = at(pc);
-  if (!first.Ok()) return kSLOW;
-  std::uint32_t end = pc + first.size;
-  bool foldJump = true;  // control goes on at `end` whatever the slot does
-  int kind = kSLOW;
+  // The general forms.
+  int Operation(int position, Source l, Source r);
+  bool UpStep(bool fixed);
+  int Pushed(const Instruction& first);
+  int Single(const Instruction& first);
 
-  // The step of a counting-up "for" loop on a level-0 variable and the jump
-  // back to its test, at `end`: taken into the slot (the step's variable in
-  // g, the test in jump).
-  auto takeUpStep = [&] {
-    Instruction step = at(end);
-    if (!step.Ok() || step.opcode != kova::OP_FOR_UP_STEP) return false;
-    step.opcode = kova::OP_STORE;
-    std::uint16_t address = 0;
-    const Instruction jump = at(end + step.size);
-    if (!fixedStore(step, address) || !jump.Ok() || jump.opcode != kova::OP_JUMP ||
-        !targetOk(jump.operand))
+  // The idioms.
+  int WhileLoop(int position, Source l, Source r);
+  int ByteElementStore(Source v);
+  int MultiplyAdd();
+  int PushBeforeCall();
+  std::uint32_t ElementAt(std::uint32_t p, std::uint16_t& rows, std::uint16_t& i,
+                          std::uint16_t& j) const;
+
+  Slot* const slots_;
+  const std::uint8_t* const mem_;
+  const std::uint32_t codeEnd_;
+  const std::uint16_t base0_;
+  const bool fixed0_;
+  const bool idioms_;
+  const Machine& machine_;
+
+  std::uint32_t pc_ = 0;
+  Slot* s_ = nullptr;
+  bool rest_ = false;
+  std::uint32_t end_ = 0;
+  bool foldJump_ = true;  // control goes on at end_ whatever the slot does
+  bool far_ = false;
+};
+
+bool Machine::Decoder::Leaf(const Instruction& in, Source& src, std::uint16_t& value,
+                            std::uint8_t& level) const {
+  if (!in.Ok()) return false;
+  switch (in.opcode) {
+    case kova::OP_LOAD:
+      if (in.level == 0 && fixed0_) {
+        src = kV;
+        value = static_cast<std::uint16_t>(base0_ + in.operand);
+      } else {
+        src = kL;
+        value = in.operand;
+        level = in.level;
+      }
+      return true;
+    case kova::OP_CONST:
+      src = kK;
+      value = in.operand;
+      return true;
+    case kova::OP_CONST_SHORT:
+      src = kK;
+      value = static_cast<std::uint16_t>(static_cast<std::int8_t>(in.operand));
+      return true;
+    case kova::OP_LOAD_ADDR:
+      if (in.level != 0 || !fixed0_) return false;
+      src = kK;
+      value = static_cast<std::uint16_t>(base0_ + in.operand);
+      return true;
+    default:
       return false;
-    s.g = address;
-    s.jump = slots + jump.operand;
-    end += step.size + jump.size;
-    s.count += 2;
-    foldJump = false;
-    return true;
-  };
+  }
+}
 
-  // The result of a fused operation: stored, tested or pushed; -1 when the
-  // operation has no such form.
-  auto output = [&](int opIndex, Source l, Source r) {
-    const Instruction next = at(end);
-    std::uint16_t address = 0;
-    if (const int kind = FusedKind(opIndex, l, r, kSR);
-        kind >= 0 && fixedStore(next, address) && isReturn(at(end + next.size))) {
+bool Machine::Decoder::FixedStore(const Instruction& in, std::uint16_t& address) const {
+  if (!in.Ok() || in.opcode != kova::OP_STORE || in.level != 0 || !fixed0_) return false;
+  address = static_cast<std::uint16_t>(base0_ + in.operand);
+  return address >= codeEnd_ && address != 0xFFFF;
+}
+
+std::uint16_t Machine::Decoder::Thread(std::uint16_t target) {
+  // A few hops: a jump to itself must not hold the decoder, and the count
+  // is a byte.
+  for (int hops = 0; hops < 8; ++hops) {
+    const Instruction jump = At(target);
+    if (!jump.Ok() || jump.opcode != kova::OP_JUMP || !TargetOk(jump.operand)) break;
+    target = jump.operand;
+    ++s_->count;
+    far_ = true;
+  }
+  return target;
+}
+
+// The step of a counting-up "for" loop and the jump back to its test, at
+// end_: taken into the slot (the step's variable in g, at level lg unless
+// `fixed`; the test in jump).
+bool Machine::Decoder::UpStep(bool fixed) {
+  Instruction step = At(end_);
+  if (!step.Ok() || step.opcode != kova::OP_FOR_UP_STEP) return false;
+  const Instruction jump = At(end_ + step.size);
+  if (!jump.Ok() || jump.opcode != kova::OP_JUMP || !TargetOk(jump.operand)) return false;
+  if (fixed) {
+    step.opcode = kova::OP_STORE;
+    if (!FixedStore(step, s_->g)) return false;
+  } else {
+    s_->g = step.operand;
+    s_->lg = step.level;
+  }
+  s_->jump = slots_ + jump.operand;
+  end_ += step.size + jump.size;
+  s_->count += 2;
+  foldJump_ = false;
+  return true;
+}
+
+// What becomes of a fused operation's result, at end_: stored (and maybe
+// returned from, or the loop stepped after it), tested, handed to a call,
+// or pushed.
+int Machine::Decoder::Operation(int position, Source l, Source r) {
+  Slot& s = *s_;
+  const Instruction next = At(end_);
+  std::uint16_t address = 0;
+  if (FixedStore(next, address)) {
+    if (const int kind = FusedKind(position, l, r, kSR); kind >= 0 && IsReturn(At(end_ + next.size))) {
       s.c = address;
-      end += next.size + 1;
+      end_ += next.size + 1;
       s.count += 2;
-      foldJump = false;
+      foldJump_ = false;
       return kind;
     }
-    if (const int kind = FusedKind(opIndex, l, r, kST); kind >= 0 && fixedStore(next, address)) {
+    if (const int kind = FusedKind(position, l, r, kST); kind >= 0) {
       s.c = address;
-      end += next.size;
+      end_ += next.size;
       ++s.count;
-      if (const int stepping = FusedKind(opIndex, l, r, kSF); stepping >= 0 && takeUpStep())
+      if (const int stepping = FusedKind(position, l, r, kSF); stepping >= 0 && UpStep(true))
+        return stepping;
+      if (const int stepping = FusedKind(position, l, r, kSFL); stepping >= 0 && UpStep(false)) {
+        // The stored variable by its place, as the step's.
+        s.c = next.operand;
+        s.lc = 0;
+        return stepping;
+      }
+      return kind;
+    }
+  } else if (next.Ok() && next.opcode == kova::OP_STORE) {
+    if (const int kind = FusedKind(position, l, r, kSTL); kind >= 0) {
+      s.c = next.operand;
+      s.lc = next.level;
+      end_ += next.size;
+      ++s.count;
+      if (const int stepping = FusedKind(position, l, r, kSFL); stepping >= 0 && UpStep(false))
         return stepping;
       return kind;
     }
-    if (const int kind = FusedKind(opIndex, l, r, kJZ);
-        kind >= 0 && next.Ok() && next.opcode == kova::OP_JUMP_FALSE && targetOk(next.operand)) {
-      s.jump = slots + next.operand;
-      end += next.size;
-      ++s.count;
-      foldJump = false;
-      // A while loop whose test this is and whose body, one slot, is a byte
-      // element stored and a variable stepped, and a jump back here: the
-      // whole loop in one slot (the test's operands in g and h).
-      const int loop = opIndex == kOpEQ   ? kWHILE_EQ
-                       : opIndex == kOpNE ? kWHILE_NE
-                       : opIndex == kOpGE ? kWHILE_GE
-                       : opIndex == kOpGT ? kWHILE_GT
-                       : opIndex == kOpLE ? kWHILE_LE
-                       : opIndex == kOpLT ? kWHILE_LT
-                                          : -1;
-      Slot body;
-      std::uint32_t bodySpan = 0;
-      if (loop >= 0 && !rest && l == kV && (r == kK || r == kV) &&
-          Decode(end, body, true, &bodySpan) == kSTB_VV_K_ADD_VV && body.next == slots + pc &&
-          end + bodySpan - pc <= kMaxSpan) {
-        const Slot test = s;
-        s = body;
-        s.g = test.a;
-        s.h = test.b;
-        s.lb = r == kV;
-        s.la = test.count;
-        s.jump = test.jump;
-        s.count = static_cast<std::uint8_t>(test.count + body.count);
-        s.n = s.b == s.g && s.d == s.g && s.f == s.g;  // the index stepped in place
-        end += bodySpan;
-        return loop;
-      }
+  }
+  if (const int kind = FusedKind(position, l, r, kJZ);
+      kind >= 0 && next.Ok() && next.opcode == kova::OP_JUMP_FALSE && TargetOk(next.operand)) {
+    s.jump = slots_ + next.operand;
+    end_ += next.size;
+    ++s.count;
+    foldJump_ = false;
+    if (idioms_ && !rest_)
+      if (const int loop = WhileLoop(position, l, r); loop >= 0) return loop;
+    return kind;
+  }
+  // A one-word hand-over and the call with frame that takes it.
+  if (const int kind = FusedKind(position, l, r, kCL);
+      kind >= 0 && next.Ok() && next.opcode == kova::OP_ARGS && (next.operand + 1u) / 2 == 1) {
+    const Instruction call = At(end_ + next.size);
+    if (call.Ok() && call.opcode == kova::OP_CALL && call.level != 0 && TargetOk(call.operand)) {
+      end_ += next.size + call.size;
+      s.count += 2;
+      s.n = call.level;
+      s.jump = slots_ + call.operand;
+      s.c = static_cast<std::uint16_t>(end_);  // the return location
+      foldJump_ = false;
       return kind;
     }
-    // A one-word hand-over and the call with frame that takes it.
-    if (const int kind = FusedKind(opIndex, l, r, kCL);
-        kind >= 0 && next.Ok() && next.opcode == kova::OP_ARGS && (next.operand + 1u) / 2 == 1) {
-      const Instruction call = at(end + next.size);
-      if (call.Ok() && call.opcode == kova::OP_CALL && call.level != 0 &&
-          targetOk(call.operand)) {
-        end += next.size + call.size;
-        s.count += 2;
-        s.n = call.level;
-        s.jump = slots + call.operand;
-        s.c = static_cast<std::uint16_t>(end);  // the return location
-        foldJump = false;
-        return kind;
-      }
-    }
-    return FusedKind(opIndex, l, r, kP);
-  };
+  }
+  return FusedKind(position, l, r, kP);
+}
 
+// A slot that begins with a push of a variable or a constant (`first`).
+int Machine::Decoder::Pushed(const Instruction& first) {
+  Slot& s = *s_;
   Source l = kS;
-  if (leaf(first, l, s.a, s.la)) {
-    const Instruction second = at(end);
-    const int op1 = second.Ok() ? BinopPosition(second.opcode) : -1;
-    Source r = kS;
-    std::uint16_t address = 0;
-    if (op1 >= 0) {
-      // The stack top and this operand.
-      end += second.size;
-      s.b = s.a;
-      s.lb = s.la;
-      s.count = 2;
-      kind = output(op1, kS, l);
-    } else if (l != kK && leaf(second, r, s.b, s.lb) && at(end + second.size).Ok() &&
-               BinopPosition(at(end + second.size).opcode) >= 0) {
-      const Instruction third = at(end + second.size);
-      end += second.size + third.size;
-      s.count = 3;
-      // An element of a byte array: base and index added, a value, the store.
-      const Instruction value = at(end);
+  if (!Leaf(first, l, s.a, s.la)) return -1;
+  const Instruction second = At(end_);
+  const int op1 = second.Ok() ? BinopPosition(second.opcode) : -1;
+  Source r = kS;
+  std::uint16_t address = 0;
+  int kind = -1;
+  if (op1 >= 0) {
+    // The stack top and this operand.
+    end_ += second.size;
+    s.b = s.a;
+    s.lb = s.la;
+    s.count = 2;
+    kind = Operation(op1, kS, l);
+  } else if (l != kK && Leaf(second, r, s.b, s.lb) && At(end_ + second.size).Ok() &&
+             BinopPosition(At(end_ + second.size).opcode) >= 0) {
+    // Both operands pushed, then the operation.
+    const Instruction third = At(end_ + second.size);
+    end_ += second.size + third.size;
+    s.count = 3;
+    if (idioms_ && third.opcode == kova::OP_LOAD_WORD_ELEM && l == kV && r == kV) {
+      // A two-dimensional word element of level-0 variables, `A(I, J)`:
+      //   LOAD A; LOAD I; LOAD_WORD_ELEM; LOAD J; LOAD_WORD_ELEM
+      // (the row, then the word).
+      const Instruction value = At(end_);
       Source v = kS;
       std::uint8_t level = 0;
-      if (third.opcode == kova::OP_LOAD_WORD_ELEM && l == kV && r == kV &&
-          leaf(value, v, s.c, level) && v == kV && at(end + value.size).Ok() &&
-          at(end + value.size).opcode == kova::OP_LOAD_WORD_ELEM) {
-        // An element of a two-dimensional word array: the row, then the word.
-        end += value.size + 1;
+      if (Leaf(value, v, s.c, level) && v == kV && OpcodeAt(end_ + value.size, kova::OP_LOAD_WORD_ELEM)) {
+        end_ += value.size + 1;
         s.count = 5;
         kind = kELEM2_V;
-      } else if (third.opcode == kova::OP_ADD && l == kV && r == kV && leaf(value, v, s.c, level) &&
-          v != kL && at(end + value.size).Ok() &&
-          at(end + value.size).opcode == kova::OP_STORE_BYTE_AT) {
-        end += value.size + 1;
+      }
+    }
+    if (kind < 0 && third.opcode == kova::OP_ADD && l == kV && r == kV) {
+      // An element of a byte array of level-0 variables stored, `A(I) := X`:
+      //   LOAD A; LOAD I; ADD; CONST X or LOAD X; STORE_BYTE_AT
+      const Instruction value = At(end_);
+      Source v = kS;
+      std::uint8_t level = 0;
+      if (Leaf(value, v, s.c, level) && v != kL && OpcodeAt(end_ + value.size, kova::OP_STORE_BYTE_AT)) {
+        end_ += value.size + 1;
         s.count = 5;
         kind = v == kK ? kSTB_VV_K : kSTB_VV_V;
-        // The last statement of a "for" body, or (a constant stored) a
-        // variable stepped by another after it, as in a sieve's inner loop.
-        Source x = kS, y = kS;
-        std::uint16_t stored = 0;
-        const Instruction left = at(end);
-        const Instruction right = left.Ok() ? at(end + left.size) : left;
-        if (takeUpStep()) {
-          kind = v == kK ? kSTB_VV_K_SF : kSTB_VV_V_SF;
-        } else if (v == kK && leaf(left, x, s.d, level) && x == kV && leaf(right, y, s.e, level) &&
-                   y == kV && opcodeAt(end + left.size + right.size, kova::OP_ADD) &&
-                   fixedStore(at(end + left.size + right.size + 1), stored)) {
-          s.f = stored;
-          end += left.size + right.size + 1 + at(end + left.size + right.size + 1).size;
-          s.count += 4;
-          kind = kSTB_VV_K_ADD_VV;
-        }
-      } else {
-        kind = output(BinopPosition(third.opcode), l, r);
-      }
-      if (kind < 0) {
-        // No such form: the first push alone.
-        end = pc + first.size;
-        s.count = 1;
-        kind = kSLOW;
+        if (idioms_) kind = ByteElementStore(v);
       }
     }
-    if (kind != kSLOW) {
-    } else if (fixedStore(second, address)) {
-      s.c = address;
-      end += second.size;
-      s.count = 2;
-      kind = l == kV ? kMOVE_V : l == kK ? kMOVE_K : kMOVE_L;
-      if (isReturn(at(end))) {
-        // `return X` in a function: the result word, and the return.
-        end += 1;
-        s.count = 3;
-        foldJump = false;
-        kind = l == kV ? kMOVE_V_RET : l == kK ? kMOVE_K_RET : kMOVE_L_RET;
-      }
-    } else if (second.Ok() && l != kL &&
-               (second.opcode == kova::OP_STORE_BYTE_AT || second.opcode == kova::OP_STORE_WORD_AT)) {
-      end += second.size;
-      s.count = 2;
-      const bool byte = second.opcode == kova::OP_STORE_BYTE_AT;
-      kind = l == kK ? (byte ? kSTB_K : kSTW_K) : (byte ? kSTB_V : kSTW_V);
-    } else {
-      kind = l == kV ? kPUSH_V : l == kK ? kPUSH_K : kPUSH_L;
-      std::uint32_t left = 0, right = 0;
-      if (l == kV && (left = elementAt(end, s.b, s.c, s.d)) != 0 &&
-          (right = elementAt(end + left, s.e, s.f, s.g)) != 0 &&
-          opcodeAt(end + left + right, kova::OP_MUL) &&
-          opcodeAt(end + left + right + 1, kova::OP_ADD)) {
-        // A variable plus the product of two elements: a matrix product's
-        // inner step.
-        end += left + right + 2;
-        s.count = 13;
-        kind = kMAC_V;
-      } else if (l == kV && !rest) {
-        // The push of a variable in front of a call with a computed
-        // argument: both in one slot.
-        Slot call;
-        const int callKind = Decode(end, call, true);
-        for (const int position : {kOpADD, kOpSUB}) {
-          for (const Source left : {kL, kV}) {
-            if (callKind != FusedKind(position, left, kK, kCL)) continue;
-            const std::uint16_t pushed = s.a;
-            s = call;
-            s.d = pushed;
-            ++s.count;
-            return FusedKind(position, left, kK, kPCL);
-          }
-        }
-      }
+    if (kind < 0) kind = Operation(BinopPosition(third.opcode), l, r);
+  }
+  if (kind >= 0) return kind;
+  // No fused form: the push alone, or with what takes it.
+  end_ = pc_ + first.size;
+  s.count = 1;
+  if (FixedStore(second, address)) {
+    // `X := Y` into a level-0 variable, and `return Y` in a function (the
+    // result word, and the return).
+    s.c = address;
+    end_ += second.size;
+    s.count = 2;
+    if (IsReturn(At(end_))) {
+      end_ += 1;
+      s.count = 3;
+      foldJump_ = false;
+      return l == kV ? kMOVE_V_RET : l == kK ? kMOVE_K_RET : kMOVE_L_RET;
     }
-  } else if (const int op0 = BinopPosition(first.opcode); op0 >= 0) {
-    kind = output(op0, kS, kS);
-  } else {
-    switch (first.opcode) {
-      case kova::OP_LOAD_ADDR:
-        s.a = first.operand;
-        s.la = first.level;
-        kind = kLOAD_ADDR_L;
-        break;
-      case kova::OP_STORE: {
-        std::uint16_t address = 0;
-        if (fixedStore(first, address)) {
-          s.c = address;
-          kind = kSTORE_V;
-        } else {
-          s.a = first.operand;
-          s.la = first.level;
-          kind = kSTORE_L;
-        }
-        break;
+    return l == kV ? kMOVE_V : l == kK ? kMOVE_K : kMOVE_L;
+  }
+  if (second.Ok() && second.opcode == kova::OP_STORE) {
+    // `X := Y` into any other variable.
+    s.c = second.operand;
+    s.lc = second.level;
+    end_ += second.size;
+    s.count = 2;
+    return l == kV ? kMOVE_V_TO_L : l == kK ? kMOVE_K_TO_L : kMOVE_L_TO_L;
+  }
+  if (second.Ok() && l != kL &&
+      (second.opcode == kova::OP_STORE_BYTE_AT || second.opcode == kova::OP_STORE_WORD_AT)) {
+    end_ += second.size;
+    s.count = 2;
+    const bool byte = second.opcode == kova::OP_STORE_BYTE_AT;
+    return l == kK ? (byte ? kSTB_K : kSTW_K) : (byte ? kSTB_V : kSTW_V);
+  }
+  if (second.Ok() && l == kK && second.opcode == kova::OP_CASE_TEST && TargetOk(second.operand)) {
+    // A case label and its test.
+    end_ += second.size;
+    s.count = 2;
+    s.jump = slots_ + second.operand;
+    foldJump_ = false;
+    return kCASE_K;
+  }
+  if (second.Ok() && l != kK && second.opcode == kova::OP_JUMP_FALSE && TargetOk(second.operand)) {
+    // `if X then`, `while X do` on a variable.
+    end_ += second.size;
+    s.count = 2;
+    s.jump = slots_ + second.operand;
+    foldJump_ = false;
+    return l == kV ? kJZ_V : kJZ_L;
+  }
+  if (idioms_ && l == kV) {
+    if (const int kind = MultiplyAdd(); kind >= 0) return kind;
+    if (!rest_)
+      if (const int kind = PushBeforeCall(); kind >= 0) return kind;
+  }
+  return l == kV ? kPUSH_V : l == kK ? kPUSH_K : kPUSH_L;
+}
+
+// A slot of one instruction.
+int Machine::Decoder::Single(const Instruction& first) {
+  Slot& s = *s_;
+  switch (first.opcode) {
+    case kova::OP_LOAD_ADDR:
+      s.a = first.operand;
+      s.la = first.level;
+      return kLOAD_ADDR_L;
+    case kova::OP_STORE: {
+      std::uint16_t address = 0;
+      if (FixedStore(first, address)) {
+        s.c = address;
+        return kSTORE_V;
       }
-      case kova::OP_STORE_BYTE_AT: kind = kSTB_S; break;
-      case kova::OP_STORE_WORD_AT: kind = kSTW_S; break;
-      case kova::OP_NEG: kind = kNEG; break;
-      case kova::OP_NOT: kind = kNOT; break;
-      case kova::OP_DROP: kind = kDROP; break;
-      case kova::OP_DIV: kind = kDIV; break;
-      case kova::OP_JUMP:
-      case kova::OP_JUMP_FALSE:
-      case kova::OP_CASE_TEST:
-      case kova::OP_FOR_UP_TEST:
-      case kova::OP_FOR_DOWN_TEST:
-      case kova::OP_CALL_FRAMELESS:
-        if (!targetOk(first.operand)) return kSLOW;
-        s.jump = slots + first.operand;
-        s.a = static_cast<std::uint16_t>(end);  // where a frameless call returns
-        foldJump = false;
-        kind = first.opcode == kova::OP_JUMP            ? kJUMP
-               : first.opcode == kova::OP_JUMP_FALSE    ? kJUMP_FALSE
-               : first.opcode == kova::OP_CASE_TEST     ? kCASE_TEST
-               : first.opcode == kova::OP_FOR_UP_TEST   ? kFOR_UP_TEST
-               : first.opcode == kova::OP_FOR_DOWN_TEST ? kFOR_DOWN_TEST
-                                                    : kCALL_FRAMELESS;
-        break;
-      case kova::OP_FOR_UP_STEP:
-      case kova::OP_FOR_DOWN_STEP: {
-        const bool up = first.opcode == kova::OP_FOR_UP_STEP;
-        Instruction asStore = first;
-        asStore.opcode = kova::OP_STORE;
-        std::uint16_t address = 0;
-        if (fixedStore(asStore, address)) {
-          s.c = address;
-          kind = up ? kFOR_UP_STEP_V : kFOR_DOWN_STEP_V;
-        } else {
-          s.a = first.operand;
-          s.la = first.level;
-          kind = up ? kFOR_UP_STEP_L : kFOR_DOWN_STEP_L;
-        }
-        break;
+      s.a = first.operand;
+      s.la = first.level;
+      return kSTORE_L;
+    }
+    case kova::OP_STORE_BYTE_AT: return kSTB_S;
+    case kova::OP_STORE_WORD_AT: return kSTW_S;
+    case kova::OP_NEG: return kNEG;
+    case kova::OP_NOT: return kNOT;
+    case kova::OP_DROP: return kDROP;
+    case kova::OP_DIV: return kDIV;
+    case kova::OP_JUMP:
+    case kova::OP_JUMP_FALSE:
+    case kova::OP_CASE_TEST:
+    case kova::OP_FOR_UP_TEST:
+    case kova::OP_FOR_DOWN_TEST:
+    case kova::OP_CALL_FRAMELESS:
+      if (!TargetOk(first.operand)) return kSLOW;
+      s.jump = slots_ + (first.opcode == kova::OP_JUMP ? Thread(first.operand) : first.operand);
+      s.a = static_cast<std::uint16_t>(end_);  // where a frameless call returns
+      foldJump_ = false;
+      return first.opcode == kova::OP_JUMP            ? kJUMP
+             : first.opcode == kova::OP_JUMP_FALSE    ? kJUMP_FALSE
+             : first.opcode == kova::OP_CASE_TEST     ? kCASE_TEST
+             : first.opcode == kova::OP_FOR_UP_TEST   ? kFOR_UP_TEST
+             : first.opcode == kova::OP_FOR_DOWN_TEST ? kFOR_DOWN_TEST
+                                                      : kCALL_FRAMELESS;
+    case kova::OP_FOR_UP_STEP:
+    case kova::OP_FOR_DOWN_STEP: {
+      const bool up = first.opcode == kova::OP_FOR_UP_STEP;
+      Instruction asStore = first;
+      asStore.opcode = kova::OP_STORE;
+      std::uint16_t address = 0;
+      if (FixedStore(asStore, address)) {
+        s.c = address;
+        return up ? kFOR_UP_STEP_V : kFOR_DOWN_STEP_V;
       }
-      case kova::OP_ARGS:
-      case kova::OP_CALL: {
-        Instruction call = first;
-        if (first.opcode == kova::OP_ARGS) {
-          // The hand-over and its call in one.
-          call = at(end);
-          if (!call.Ok() || call.opcode != kova::OP_CALL) return kSLOW;
-          s.n = static_cast<std::uint8_t>((first.operand + 1u) / 2);
-          end += call.size;
-          s.count = 2;
-        }
-        if (call.level == 0 || !targetOk(call.operand)) return kSLOW;
-        s.la = call.level;
-        s.jump = slots + call.operand;
-        s.a = static_cast<std::uint16_t>(end);  // the return location
-        foldJump = false;
-        kind = kCALL;
-        break;
+      s.a = first.operand;
+      s.la = first.level;
+      return up ? kFOR_UP_STEP_L : kFOR_DOWN_STEP_L;
+    }
+    case kova::OP_ARGS:
+    case kova::OP_CALL: {
+      Instruction call = first;
+      if (first.opcode == kova::OP_ARGS) {
+        // The hand-over and its call in one.
+        call = At(end_);
+        if (!call.Ok() || call.opcode != kova::OP_CALL) return kSLOW;
+        s.n = static_cast<std::uint8_t>((first.operand + 1u) / 2);
+        end_ += call.size;
+        s.count = 2;
       }
-      case kova::OP_RETURN:
-      case kova::OP_RETURN_FRAMELESS:
-        foldJump = false;
-        kind = kRETURN;
-        break;
-      case kova::OP_RESERVE:
-        s.a = first.operand;
-        kind = kRESERVE;
-        break;
-      case kova::OP_INTRINSIC:
-      case kova::OP_EXTERNAL: {
-        const Routine* routine = first.opcode == kova::OP_INTRINSIC
-                                     ? ops::IntrinsicRoutine(first.operand)
-                                     : ops::ExternalRoutine(first.operand);
-        if (!routine) return kSLOW;
-        s.routine = routine;
-        kind = kROUTINE;
-        break;
-      }
-      default:
-        return kSLOW;
+      if (call.level == 0 || !TargetOk(call.operand)) return kSLOW;
+      s.la = call.level;
+      s.jump = slots_ + call.operand;
+      s.a = static_cast<std::uint16_t>(end_);  // the return location
+      foldJump_ = false;
+      return kCALL;
+    }
+    case kova::OP_RETURN:
+    case kova::OP_RETURN_FRAMELESS:
+      foldJump_ = false;
+      return kRETURN;
+    case kova::OP_RESERVE:
+      s.a = first.operand;
+      return kRESERVE;
+    case kova::OP_INTRINSIC:
+    case kova::OP_EXTERNAL: {
+      const Routine* routine = first.opcode == kova::OP_INTRINSIC
+                                   ? ops::IntrinsicRoutine(first.operand)
+                                   : ops::ExternalRoutine(first.operand);
+      if (!routine) return kSLOW;
+      s.routine = routine;
+      return kROUTINE;
+    }
+    default:
+      return kSLOW;
+  }
+}
+
+// --- The idioms ------------------------------------------------------------
+
+// A while loop whose test is a level-0 variable against a constant or
+// another variable, and whose body is a byte element stored and a variable
+// stepped, the sieve's inner loop:
+//   while K < Size do begin Flags(K) := 0; K := K + I end
+//   LOAD K; CONST Size; LT; JUMP_FALSE out;
+//   LOAD Flags; LOAD K; ADD; CONST 0; STORE_BYTE_AT;
+//   LOAD K; LOAD I; ADD; STORE K; JUMP back
+// The whole loop is one slot (the test's operands in g and h, the count of
+// the test's instructions in la, the test's kind in the slot's).
+int Machine::Decoder::WhileLoop(int position, Source l, Source r) {
+  Slot& s = *s_;
+  const int loop = position == kOpEQ   ? kWHILE_EQ
+                   : position == kOpNE ? kWHILE_NE
+                   : position == kOpGE ? kWHILE_GE
+                   : position == kOpGT ? kWHILE_GT
+                   : position == kOpLE ? kWHILE_LE
+                   : position == kOpLT ? kWHILE_LT
+                                       : -1;
+  if (loop < 0 || l != kV || (r != kK && r != kV)) return -1;
+  Slot body;
+  std::uint32_t bodySpan = 0;
+  bool far = false;
+  if (Decoder(machine_).Decode(end_, body, true, &bodySpan, far) != kSTB_VV_K_ADD_VV ||
+      far || body.next != slots_ + pc_ || end_ + bodySpan - pc_ > kMaxSpan)
+    return -1;
+  const Slot test = s;
+  s = body;
+  s.g = test.a;
+  s.h = test.b;
+  s.lb = r == kV;
+  s.la = test.count;
+  s.jump = test.jump;
+  s.count = static_cast<std::uint8_t>(test.count + body.count);
+  s.n = s.b == s.g && s.d == s.g && s.f == s.g;  // the index stepped in place
+  end_ += bodySpan;
+  return loop;
+}
+
+// A byte element stored (the store already taken in, its value of source
+// `v`), then the last statement of a "for" body, or (a constant stored) a
+// variable stepped by another, as in the sieve's inner loop:
+//   for I := 0 to Size - 1 do Flags(I) := 1
+//     ... STORE_BYTE_AT; FOR_UP_STEP I; JUMP test
+//   Flags(K) := 0; K := K + I
+//     ... STORE_BYTE_AT; LOAD K; LOAD I; ADD; STORE K
+int Machine::Decoder::ByteElementStore(Source v) {
+  Slot& s = *s_;
+  if (UpStep(true)) return v == kK ? kSTB_VV_K_SF : kSTB_VV_V_SF;
+  const int plain = v == kK ? kSTB_VV_K : kSTB_VV_V;
+  if (v != kK) return plain;
+  Source x = kS, y = kS;
+  std::uint8_t level = 0;
+  std::uint16_t stored = 0;
+  const Instruction left = At(end_);
+  const Instruction right = left.Ok() ? At(end_ + left.size) : left;
+  if (!Leaf(left, x, s.d, level) || x != kV || !Leaf(right, y, s.e, level) || y != kV) return plain;
+  const std::uint32_t add = end_ + left.size + right.size;
+  const Instruction store = At(add + 1);
+  if (!OpcodeAt(add, kova::OP_ADD) || !FixedStore(store, stored)) return plain;
+  s.f = stored;
+  end_ = add + 1 + store.size;
+  s.count += 4;
+  return kSTB_VV_K_ADD_VV;
+}
+
+// A two-dimensional word element of level-0 variables (row vector, first
+// index, second index): the bytes it takes at `p`, 0 for other code.
+std::uint32_t Machine::Decoder::ElementAt(std::uint32_t p, std::uint16_t& rows, std::uint16_t& i,
+                                          std::uint16_t& j) const {
+  const std::uint32_t start = p;
+  Source src = kS;
+  std::uint8_t level = 0;
+  for (std::uint16_t* variable : {&rows, &i, &j}) {
+    const Instruction in = At(p);
+    if (!Leaf(in, src, *variable, level) || src != kV || in.opcode != kova::OP_LOAD) return 0;
+    p += in.size;
+    if (variable == &rows) continue;
+    if (!OpcodeAt(p, kova::OP_LOAD_WORD_ELEM)) return 0;
+    p += 1;
+  }
+  return p - start;
+}
+
+// A variable plus the product of two elements, the matrix product's inner
+// step, all of level 0 (the variable already pushed):
+//   S + A(I, K) * B(K, J)
+//   LOAD S; (A(I, K)); (B(K, J)); MUL; ADD
+int Machine::Decoder::MultiplyAdd() {
+  Slot& s = *s_;
+  std::uint32_t left = 0, right = 0;
+  if ((left = ElementAt(end_, s.b, s.c, s.d)) == 0 ||
+      (right = ElementAt(end_ + left, s.e, s.f, s.g)) == 0 ||
+      !OpcodeAt(end_ + left + right, kova::OP_MUL) || !OpcodeAt(end_ + left + right + 1, kova::OP_ADD))
+    return -1;
+  end_ += left + right + 2;
+  s.count = 13;
+  return kMAC_V;
+}
+
+// The push of a level-0 variable in front of a call with a computed
+// argument, fib's `F + Fib(N - 2)` (F the first call's result): both in one
+// slot.
+//   LOAD F; LOAD N; CONST 2; SUB; ARGS 1; CALL Fib
+int Machine::Decoder::PushBeforeCall() {
+  Slot call;
+  bool far = false;
+  std::uint32_t callSpan = 0;
+  const int callKind = Decoder(machine_).Decode(end_, call, true, &callSpan, far);
+  if (far) return -1;
+  for (const int position : {kOpADD, kOpSUB}) {
+    for (const Source left : {kL, kV}) {
+      if (callKind != FusedKind(position, left, kK, kCL)) continue;
+      const std::uint16_t pushed = s_->a;
+      *s_ = call;
+      s_->d = pushed;
+      ++s_->count;
+      end_ += callSpan;
+      foldJump_ = false;
+      return FusedKind(position, left, kK, kPCL);
     }
   }
-  s.next = slots + end;
-  if (foldJump) {
-    // A jump right after the slot is taken as part of it.
-    const Instruction jump = at(end);
-    if (jump.Ok() && jump.opcode == kova::OP_JUMP && targetOk(jump.operand)) {
-      s.next = slots + jump.operand;
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+
+int Machine::Decoder::Decode(std::uint32_t pc, Slot& s, bool rest, std::uint32_t* span,
+                             bool& far) {
+  if (span) *span = 0;
+  pc_ = pc;
+  s_ = &s;
+  rest_ = rest;
+  s = Slot{};
+  s.count = 1;
+  const Instruction first = At(pc);
+  if (!first.Ok()) return kSLOW;
+  end_ = pc + first.size;
+  foldJump_ = true;
+  far_ = false;
+
+  int kind = Pushed(first);
+  if (kind < 0) {
+    if (const int position = BinopPosition(first.opcode); position >= 0) kind = Operation(position, kS, kS);
+  }
+  if (kind < 0) {
+    s = Slot{};
+    s.count = 1;
+    end_ = pc + first.size;
+    foldJump_ = true;
+    kind = Single(first);
+    if (kind == kSLOW) return kSLOW;
+  }
+  s.next = slots_ + end_;
+  if (foldJump_) {
+    // A jump right after the slot is taken as part of it, and the jumps it
+    // leads to.
+    const Instruction jump = At(end_);
+    if (jump.Ok() && jump.opcode == kova::OP_JUMP && TargetOk(jump.operand)) {
       ++s.count;
-      end += jump.size;
+      end_ += jump.size;
+      s.next = slots_ + Thread(jump.operand);
     }
   }
   // A store into the code drops the slots of the kMaxSpan bytes before it.
-  if (end - pc > kMaxSpan) return kSLOW;
-  if (span) *span = end - pc;
+  if (end_ - pc > kMaxSpan) return kSLOW;
+  if (span) *span = end_ - pc;
+  far = far_;
+  return kind;
+}
+
+int Machine::Decode(std::uint32_t pc, Slot& slot) {
+  bool far = false;
+  const int kind = Decoder(*this).Decode(pc, slot, false, nullptr, far);
+  if (far) farSlots_ = true;
   return kind;
 }
 

@@ -121,6 +121,7 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
   std::uint16_t* const stackEnd = stack + kStackWords;
   Activation* const calls = calls_.data();
   const std::uint32_t codeEnd = codeEnd_;
+  const bool idioms = idioms_;
   std::uint16_t* const display = regs_.display;
   Slot undecoded{};
   undecoded.op.store(undecoded_, std::memory_order_relaxed);
@@ -129,6 +130,7 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
   Start(maxSteps);
   const std::uint32_t mainBase = (codeEnd + 1) & ~1u;
   display0Moved_ = false;
+  farSlots_ = false;
   slots_.assign(codeEnd + 1, undecoded);
 
   RunResult result;
@@ -200,6 +202,7 @@ slow:
   LOAD_REGISTERS();
   if (display[0] != static_cast<std::uint16_t>(mainBase) && !display0Moved_) [[unlikely]] {
     display0Moved_ = true;
+    farSlots_ = false;
     std::fill(slots_.begin(), slots_.end(), undecoded);
     s = slots + regs_.pc;
   }
@@ -246,6 +249,19 @@ HANDLER(MOVE_L) :
   ROOM(1);
   PUT_WORD(s->c, WORD(LVAR(s->la, s->a)));
   NEXT(s->next);
+// Into a variable that is not at a fixed address: checked against the code.
+#define KIC_MOVE_TO_L(name, value)                          \
+  HANDLER(name) : {                                         \
+    ROOM(1);                                                \
+    const std::uint16_t address = LVAR(s->lc, s->c);        \
+    if (U(address + 1) <= codeEnd) [[unlikely]] goto slow;  \
+    PUT_WORD(address, value);                               \
+    NEXT(s->next);                                          \
+  }
+  KIC_MOVE_TO_L(MOVE_V_TO_L, WORD(s->a))
+  KIC_MOVE_TO_L(MOVE_K_TO_L, s->a)
+  KIC_MOVE_TO_L(MOVE_L_TO_L, WORD(LVAR(s->la, s->a)))
+#undef KIC_MOVE_TO_L
 // The same, then the return: the main program's return goes to Step.
 #define KIC_MOVE_RETURN(name, value)                      \
   HANDLER(name) :                                         \
@@ -396,6 +412,17 @@ HANDLER(CASE_TEST) :
   NEED(2);
   --sp;
   NEXT(sp[0] != sp[-1] ? s->jump : s->next);
+// A constant label against the selector, which stays.
+HANDLER(CASE_K) :
+  NEED(1);
+  ROOM(1);
+  NEXT(sp[-1] != s->a ? s->jump : s->next);
+HANDLER(JZ_V) :
+  ROOM(1);
+  NEXT(WORD(s->a) == 0 ? s->jump : s->next);
+HANDLER(JZ_L) :
+  ROOM(1);
+  NEXT(WORD(LVAR(s->la, s->a)) == 0 ? s->jump : s->next);
 #define KIC_FOR_TEST(name, up)                              \
   HANDLER(name) : {                                         \
     NEED(2);                                                \
@@ -441,7 +468,7 @@ HANDLER(CASE_TEST) :
     if (callee->kind.load(std::memory_order_relaxed) == kRESERVE &&                            \
         ReserveFits(hot, callee->a) && (!kLimited || stepsLeft >= s->count + callee->count)) { \
       Slot* const first = callee->next;                                                        \
-      if ((n) != 0 && first->kind.load(std::memory_order_relaxed) == kLT_LK_JZ &&              \
+      if (idioms && (n) != 0 && first->kind.load(std::memory_order_relaxed) == kLT_LK_JZ &&    \
           first->a == 0 && first->la == (level) && sp + 2 <= stackEnd &&                      \
           (!kLimited || stepsLeft >= static_cast<unsigned>(s->count + callee->count + first->count))) {              \
         if constexpr (kLimited) stepsLeft -= callee->count + first->count;                     \
@@ -544,6 +571,12 @@ HANDLER(ROUTINE) : {
 #define KIC_OUT_ST     \
   PUT_WORD(s->c, r_);  \
   NEXT(s->next);
+#define KIC_OUT_STL      \
+  PUT_WORD(dest_, r_);   \
+  NEXT(s->next);
+#define KIC_OUT_SFL     \
+  PUT_WORD(dest_, r_);  \
+  KIC_STEP_AND_TEST(true, step_, s->jump);
 #define KIC_OUT_SF   \
   PUT_WORD(s->c, r_); \
   KIC_UP_STEP_TAIL();
@@ -563,6 +596,15 @@ HANDLER(ROUTINE) : {
 #define KIC_CHECK_JZ
 // The step's limit lies below the operands the statement takes.
 #define KIC_CHECK_SF NEED(pops_ + 1);
+// The variables' addresses, found before anything is done.
+#define KIC_CHECK_STL                                      \
+  const std::uint16_t dest_ = LVAR(s->lc, s->c);           \
+  if (U(dest_ + 1) <= codeEnd) [[unlikely]] goto slow;
+#define KIC_CHECK_SFL                                      \
+  NEED(pops_ + 1);                                         \
+  KIC_CHECK_STL                                            \
+  const std::uint16_t step_ = LVAR(s->lg, s->g);           \
+  if (U(step_ + 1) <= codeEnd) [[unlikely]] goto slow;
 #define KIC_CHECK_CL \
   if (hot.depth == kMaxCalls || hot.top + 2 > kMemorySize) [[unlikely]] goto slow;
 // The variable is pushed once nothing can stop the slot any more.
@@ -570,9 +612,14 @@ HANDLER(ROUTINE) : {
   KIC_CHECK_CL        \
   ROOM(3);            \
   *sp++ = WORD(s->d);
+// Division by zero goes to Step, which reports it.
+#define KIC_SRC_S(x, lx) sp[-1]
 #define KIC_HANDLER(op, l, r, out)        \
   HANDLER(op##_##l##r##_##out) : {         \
     [[maybe_unused]] constexpr int pops_ = (k##l == kS) + (k##r == kS); \
+    if constexpr (kova::OP_##op == kova::OP_DIV) {                      \
+      if (KIC_SRC_##r(s->b, s->lb) == 0) [[unlikely]] goto slow;        \
+    }                                                                   \
     KIC_CHECK_##out                        \
     KIC_FETCH_##l##r                       \
     const Word r_ = Binary<kova::OP_##op>(mem, a, b); \

@@ -111,12 +111,14 @@ void Machine::CodeWritten(std::uint32_t address) {
   // Word reads at 0xFFFF find the byte of location 0 right behind memory.
   if (address == 0) memory_[kMemorySize] = memory_[0];
   const std::uint32_t span = fused::kMaxSpan;
-  const std::uint32_t from = address >= span - 1 ? address - (span - 1) : 0;
-  for (std::uint32_t k = from; k <= address && k < slots_.size(); ++k) {
+  const std::uint32_t from = farSlots_ ? 0 : address >= span - 1 ? address - (span - 1) : 0;
+  const std::uint32_t to = farSlots_ ? static_cast<std::uint32_t>(slots_.size()) : address + 1;
+  for (std::uint32_t k = from; k < to && k < slots_.size(); ++k) {
     slots_[k].op.store(undecoded_, std::memory_order_relaxed);
     slots_[k].kind.store(fused::kUNDECODED, std::memory_order_relaxed);
     slots_[k].count = 0;
   }
+  farSlots_ = false;  // none left, or none at all
 }
 
 std::atomic<Machine::Slot*> Machine::runningSlots_{nullptr};
@@ -237,6 +239,7 @@ void Machine::Restore(const Snapshot& s) {
 }
 
 RunResult Machine::Run(const RunOptions& options) {
+  idioms_ = options.idioms;
   RunResult result = options.observer    ? ExecuteExact(options.maxSteps, options.observer)
                      : options.exact       ? ExecuteExact(options.maxSteps)
                      : options.maxSteps ? Execute<true>(options.maxSteps)

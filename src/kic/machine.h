@@ -205,7 +205,14 @@ class Machine {
     std::uint8_t count;  // instructions the slot stands for
     std::uint8_t n;
     std::uint16_t d, e, f, g, h;  // the longer forms' further operands
+    // The levels of a variable stored into (at c) and of a "for" loop's
+    // variable stepped (at g), when they are not level-0 fixed addresses.
+    std::uint8_t lc, lg;
   };
+  static_assert(sizeof(Slot) == 64);
+  // Reads the code into slots (decode.cpp).
+  class Decoder;
+  friend class Decoder;
 
   // The registers of a run that starts at location 0.
   void Start(std::uint64_t maxSteps);
@@ -220,7 +227,7 @@ class Machine {
   // Fills `slot` for the code at `pc`; returns its kind (decode.cpp).
   // `rest`: the code is the rest of a slot begun before it; `span`, when
   // given, gets the bytes the slot covers.
-  int Decode(std::uint32_t pc, Slot& slot, bool rest = false, std::uint32_t* span = nullptr);
+  int Decode(std::uint32_t pc, Slot& slot);
   void StoreByte(std::uint32_t address, std::uint8_t value);
   void StoreWord(std::uint32_t address, std::uint16_t value);
   // A store hit the code: decoded slots that cover `address` go.
@@ -242,6 +249,11 @@ class Machine {
   // hand-made code calls at level 0): level-0 variables are then no longer
   // decoded to fixed addresses.
   bool display0Moved_ = false;
+  // The fast loop's idioms are decoded (RunOptions::idioms).
+  bool idioms_ = true;
+  // Some slot depends on code outside its own bytes (a jump it follows to
+  // the end of a chain): a store into the code then drops every slot.
+  bool farSlots_ = false;
   std::uint64_t stepMax_ = 0;  // the limit BeginStepping was given
 
   // The slots of the fast loop that is running, for InterruptRunningLoop.

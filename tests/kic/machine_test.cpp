@@ -211,6 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, FaultsTest,
     ::testing::Values(
         FaultCase{"DivisionByZero", "2401 2400 10 06", "location 0004 (DIV): division by zero"},
+        // The same with the divisor a variable or a constant, in one slot
+        // with the dividend and what takes the quotient.
+        FaultCase{"DivisionByAZeroVariable", "090400 81 82 10 06",
+                  "location 0005 (DIV): division by zero"},
+        FaultCase{"DivisionByZeroStored", "090400 81 2400 10 03000200 06",
+                  "location 0006 (DIV): division by zero"},
+        FaultCase{"DivisionByZeroStoredIntoALocal", "090400 01010000 2400 10 03010200 06",
+                  "location 0009 (DIV): division by zero"},
         FaultCase{"UnknownOpcode", "22 06", "location 0000 (?): unknown opcode 34"},
         FaultCase{"Underflow", "2401 0D 06", "location 0002 (ADD): evaluation stack underflow"},
         FaultCase{"Overflow", "2401 07*0000", "location 0000 (CONST_SHORT): evaluation stack overflow"},
@@ -544,6 +552,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "2400 0A01 0502*0022 2401 0A01 0502*002C 80 0C43 "
                   "2400 0A01 0502*0022 2401 0A01 0502*002C 80 0C43 06",
                   "9911"},
+        // A procedure at level 1 with its own I, S, Q and W at 0, 2, 4 and 6
+        // (the frame at 0080, above the main program's 2 bytes at 007E):
+        //   S := 0; I := 1; for I := 1 to 4 do S := S + I
+        // (the sum, its store, the step and the jump back to the test at
+        // 0018 one slot); Q := S / 3, one slot; if Q then Putn(Q), the
+        // test one slot; case Q of 1: Putn(1); 3: Putn(7) other Putn(9),
+        // each label with its test one slot, and the arm of 3 ends in a
+        // jump to the jump at 0054 that leaves the case, followed to its
+        // end; then 5 stored into the variable at offset FF80, which wraps
+        // round to location 0, code that never runs again; Putn(S).
+        FusedCase{"ProcedureOnItsOwnVariables",
+                  "07*0075 090800 2400 03010200 2401 03010000 2404 01010000 18*002F "
+                  "01010200 01010000 0D 03010200 19010000 07*0018 "
+                  "01010200 2403 10 03010400 01010400 08*0047 01010400 0C43 "
+                  "01010400 2401 25*0057 2401 0C43 07*0067 "
+                  "2403 25*0063 2407 0C43 07*0054 2409 0C43 28 "
+                  "2405 030180FF 01010200 0C43 06 090200 0501*0003 06",
+                  "3710"},
+        // while N < 2 do N := N + 1, whose slot follows its jump to the jump
+        // back to the test at 0009; after the loop, a store turns the second
+        // jump's target into 001E, where N is printed before the test, and
+        // the loop runs again from N = 0: the slot must not follow its old
+        // chain. The first run prints nothing, the second 1 and 2.
+        FusedCase{"JumpChainChangedByAStore",
+                  "090600 2400 03000200 81 2402 17 08*0024 81 2401 0D 03000200 07*001B "
+                  "07*0009 81 0C43 07*0009 82 08*0029 06 2401 03000400 0B1C00 0B1E00 1F "
+                  "2400 03000200 07*0009",
+                  "12"},
         // The same two ends of a function in the main program, where the
         // return ends the run: 81 03000000 06, then 2401 81 0D 03000000 06.
         FusedCase{"ResultAndReturnOfTheMainProgram", "090400 2405 03000200 81 03000000 06", ""},
