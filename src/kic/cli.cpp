@@ -421,13 +421,88 @@ int ExitStatus(const RunResult& result) {
   return kExitFault;
 }
 
-int Main(std::span<const std::string_view> args, Console& console,
-         std::string& diagnostics, kova::SourceMapper mapper, DebugCommand debug,
-         DebugCommand dap, kova::SourceCompiler compiler, CheckerMaker checkerMaker) {
-  if (debug != nullptr && !args.empty() && args[0] == "debug")
-    return debug(args.subspan(1), console, diagnostics, mapper);
-  if (dap != nullptr && !args.empty() && args[0] == "dap")
-    return dap(args.subspan(1), console, diagnostics, mapper);
+namespace {
+
+// The functions of the compiler's that tools/kic.cpp links in (each may be
+// missing): the source mapper, the source compiler and the run checker.
+struct Linked {
+  kova::SourceMapper mapper = nullptr;
+  kova::SourceCompiler compiler = nullptr;
+  CheckerMaker checker = nullptr;
+};
+
+enum class Command { kHelp, kVersion, kRun, kDis };
+
+// The command line, parsed once for every command.
+struct Options {
+  Command command = Command::kRun;
+  std::string path;         // the program file
+  RunOptions run;
+  bool maxStepsGiven = false;
+  std::string sourceFile;   // --source=FILE
+  bool showSource = false;  // dis -S
+  bool showGiven = false;   // -S or --source without a file
+  bool trace = false;       // --trace, to standard error or traceFile
+  bool check = false;       // --check
+  std::string traceFile;    // "lines": only when the source line changes
+};
+
+// The value of --max-steps into `options`. 0, or the usage error's status.
+int ParseMaxSteps(std::string_view number, Options& options, std::string& diagnostics) {
+  const auto [end, error] =
+      std::from_chars(number.data(), number.data() + number.size(), options.run.maxSteps);
+  if (error != std::errc() || end != number.data() + number.size() || options.run.maxSteps == 0) {
+    return Usage(diagnostics,
+                 "--max-steps needs a positive number, not \"" + std::string(number) + "\"");
+  }
+  options.maxStepsGiven = true;
+  return 0;
+}
+
+// The usage error of an option getopt_long did not take: an unknown long
+// option, or one given a value it does not take, is the last argument
+// looked at; an unknown short one is optopt.
+int BadOption(std::string_view arg, std::string& diagnostics) {
+  if (arg.starts_with("--")) {
+    const std::size_t equals = arg.find('=');
+    if (equals != std::string_view::npos && optopt != 0) {
+      return Usage(diagnostics,
+                   "option \"" + std::string(arg.substr(0, equals)) + "\" takes no value");
+    }
+    return Usage(diagnostics, "unknown option \"" + std::string(arg) + "\"");
+  }
+  return Usage(diagnostics, "unknown option \"-" + std::string(1, static_cast<char>(optopt)) + "\"");
+}
+
+// The operands after the options: the command, its one file, and the
+// options that belong to the other command. 0, or the usage error's status.
+int CheckOperands(const std::vector<std::string>& operands, Options& options,
+                  std::string& diagnostics) {
+  if (operands.empty()) return Usage(diagnostics, "no command");
+  const std::string& command = operands[0];
+  if (command != "run" && command != "dis") {
+    return Usage(diagnostics, "unknown command \"" + command + "\"");
+  }
+  options.command = command == "run" ? Command::kRun : Command::kDis;
+  if (operands.size() < 2) return Usage(diagnostics, "no code file");
+  if (operands.size() > 2) return Usage(diagnostics, "more than one code file");
+  const bool dis = options.command == Command::kDis;
+  if ((options.maxStepsGiven || options.run.exact || options.trace || options.check) && dis) {
+    return Usage(diagnostics, std::string(options.maxStepsGiven ? "--max-steps"
+                                          : options.run.exact   ? "--exact"
+                                          : options.trace       ? "--trace"
+                                                                : "--check") +
+                                  " is an option of \"run\"");
+  }
+  if (options.showGiven && !dis) return Usage(diagnostics, "-S is an option of \"dis\"");
+  options.path = operands[1];
+  return 0;
+}
+
+// The arguments into `options` (getopt_long, options anywhere). 0, or the
+// usage error's status; -h and -v end the parse at once as the command.
+int ParseOptions(std::span<const std::string_view> args, Options& options,
+                 std::string& diagnostics) {
   // getopt_long takes a C argument vector, which it reorders: the operands
   // (the command and the file) go behind the options, so options may come
   // anywhere; "--" ends them.
@@ -439,215 +514,265 @@ int Main(std::span<const std::string_view> args, Console& console,
   argv.push_back(nullptr);
   const int argc = static_cast<int>(strings.size());
 
-  RunOptions options;
-  bool maxStepsGiven = false;
-  std::string sourceFile;   // --source=FILE
-  bool showSource = false;  // dis -S
-  bool showGiven = false;   // -S or --source without a file
-  bool trace = false;        // --trace, to standard error or traceFile
-  bool check = false;        // --check
-  std::string traceFile;    // "lines": only when the source line changes
   optind = 0;  // glibc: start afresh on every call
   opterr = 0;  // the messages are ours
   for (int code; (code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions,
                                      nullptr)) != -1;) {
     switch (code) {
       case 'h':
-        return Informational(std::string(kSynopsis) + std::string(kHelp), console, diagnostics);
+        options.command = Command::kHelp;
+        return 0;
       case 'v':
       case 'V':
-        return Informational(kVersion, console, diagnostics);
-      case kOptMaxSteps: {
-        const std::string_view number = optarg;
-        const auto [end, error] =
-            std::from_chars(number.data(), number.data() + number.size(), options.maxSteps);
-        if (error != std::errc() || end != number.data() + number.size() ||
-            options.maxSteps == 0) {
-          return Usage(diagnostics, "--max-steps needs a positive number, not \"" +
-                                        std::string(number) + "\"");
-        }
-        maxStepsGiven = true;
+        options.command = Command::kVersion;
+        return 0;
+      case kOptMaxSteps:
+        if (const int failed = ParseMaxSteps(optarg, options, diagnostics); failed != 0)
+          return failed;
         break;
-      }
       case kOptExact:
-        options.exact = true;
+        options.run.exact = true;
         break;
       case kOptCheck:
-        check = true;
+        options.check = true;
         break;
       case kOptTrace:
-        trace = true;
-        traceFile = optarg != nullptr ? optarg : "";
-        if (optarg != nullptr && traceFile.empty())
+        options.trace = true;
+        options.traceFile = optarg != nullptr ? optarg : "";
+        if (optarg != nullptr && options.traceFile.empty())
           return Usage(diagnostics, "--trace= needs a file name or \"lines\"");
         break;
       case 'S':
         if (optarg != nullptr) {
-          sourceFile = optarg;
-          if (sourceFile.empty()) return Usage(diagnostics, "--source= needs a file name");
+          options.sourceFile = optarg;
+          if (options.sourceFile.empty()) return Usage(diagnostics, "--source= needs a file name");
         } else {
-          showGiven = true;
+          options.showGiven = true;
         }
-        showSource = true;
+        options.showSource = true;
         break;
       case ':':
-        return Usage(diagnostics, "option \"" + std::string(argv[optind - 1]) +
-                                      "\" needs a value");
-      default: {
-        // An unknown long option, or one given a value it does not take, is
-        // the last argument looked at; an unknown short one is optopt.
-        const std::string_view arg = argv[optind - 1];
-        if (arg.starts_with("--")) {
-          const std::size_t equals = arg.find('=');
-          if (equals != std::string_view::npos && optopt != 0) {
-            return Usage(diagnostics, "option \"" + std::string(arg.substr(0, equals)) +
-                                          "\" takes no value");
-          }
-          return Usage(diagnostics, "unknown option \"" + std::string(arg) + "\"");
-        }
-        return Usage(diagnostics,
-                     "unknown option \"-" + std::string(1, static_cast<char>(optopt)) + "\"");
-      }
+        return Usage(diagnostics, "option \"" + std::string(argv[optind - 1]) + "\" needs a value");
+      default:
+        return BadOption(argv[optind - 1], diagnostics);
     }
   }
-  const std::vector<std::string> operands(argv.begin() + optind, argv.end() - 1);
+  return CheckOperands(std::vector<std::string>(argv.begin() + optind, argv.end() - 1), options,
+                       diagnostics);
+}
 
-  if (operands.empty()) return Usage(diagnostics, "no command");
-  const std::string& command = operands[0];
-  if (command != "run" && command != "dis") {
-    return Usage(diagnostics, "unknown command \"" + command + "\"");
-  }
-  if (operands.size() < 2) return Usage(diagnostics, "no code file");
-  if (operands.size() > 2) return Usage(diagnostics, "more than one code file");
-  if ((maxStepsGiven || options.exact || trace || check) && command != "run") {
-    return Usage(diagnostics, std::string(maxStepsGiven   ? "--max-steps"
-                                          : options.exact ? "--exact"
-                                          : trace         ? "--trace"
-                                                          : "--check") +
-                                  " is an option of \"run\"");
-  }
-  if (showGiven && command != "dis") {
-    return Usage(diagnostics, "-S is an option of \"dis\"");
+// The program file that `run` and `dis` work on, and the source of its
+// lines, looked for once when first asked for.
+class Program {
+ public:
+  Program(const Options& options, const Linked& linked)
+      : options_(options), linked_(linked), path_(options.path) {}
+
+  // Reads the file. 0, or the status to end with (its message in
+  // `diagnostics`).
+  int Read(std::string& diagnostics) {
+    if (const int failed = ReadProgramFile(path_, file_, linked_.compiler, diagnostics); failed != 0)
+      return failed;
+    if (file_.source && !options_.sourceFile.empty()) {
+      return Usage(diagnostics, path_ + " is a source, its own: --source=FILE names the source of a code file");
+    }
+    return 0;
   }
 
-  std::string path = operands[1];
+  const std::string& Path() const { return path_; }
+  const ProgramFile& File() const { return file_; }
+  const Image& Code() const { return file_.loaded.image; }
   // Code from standard input has no file beside which a source could lie.
-  const bool fromStdin = path == "-";
-  const bool beside = !fromStdin || !sourceFile.empty();
-  ProgramFile file;
-  if (const int failed = ReadProgramFile(path, file, compiler, diagnostics); failed != 0) return failed;
-  const LoadResult& loaded = file.loaded;
-  if (file.source && !sourceFile.empty()) {
-    return Usage(diagnostics, path + " is a source, its own: --source=FILE names the source of a code file");
+  bool FromStdin() const { return options_.path == "-"; }
+  bool SourceCanBeFound() const { return !FromStdin() || !options_.sourceFile.empty(); }
+
+  // The source of the lines, or nothing (with a note, when one is due): a
+  // source run is its own; a code file's is looked for beside it, or is the
+  // one --source names.
+  const ProgramSource* Source(std::string& diagnostics) {
+    if (!looked_) {
+      looked_ = true;
+      if (file_.source) {
+        source_ = MapOwnSource(path_, file_.text, file_.code, linked_.mapper, diagnostics);
+      } else if (SourceCanBeFound()) {
+        source_ = FindSource(path_, !FromStdin(), Code(), options_.sourceFile, linked_.mapper,
+                             diagnostics);
+      }
+    }
+    return source_ ? &*source_ : nullptr;
   }
-  // The source of the lines: a source run is its own; a code file's is
-  // looked for beside it, or is the one --source names.
-  auto findSource = [&]() -> std::optional<ProgramSource> {
-    if (file.source) return MapOwnSource(path, file.text, file.code, mapper, diagnostics);
-    if (!beside) return std::nullopt;
-    return FindSource(path, !fromStdin, loaded.image, sourceFile, mapper, diagnostics);
-  };
-  int status = 0;
-  if (command == "dis") {
-    std::optional<ProgramSource> source;
-    if (showSource && !beside && !file.source) {
-      diagnostics += "kic: code from standard input has no source beside it; --source=FILE names one\n";
-    } else if (showSource) {
-      const std::size_t notes = diagnostics.size();
-      source = findSource();
-      // One note says why the listing has no lines: the one FindSource gave
-      // (unreadable, or other code), or this one (none there).
-      if (!source && diagnostics.size() == notes) {
-        diagnostics += mapper == nullptr ? "kic: this kic compiles no sources; no source lines\n"
-                                         : "kic: no source found for " + path + " beside it; no source lines\n";
-      }
-    }
-    console.Write(Disassemble(loaded.image, source ? &source->map : nullptr));
-  } else {
-    // A trace needs the source from the start; otherwise it is compiled only
-    // when the run stops short, so that a run that ends well never pays for it.
-    std::optional<ProgramSource> source;
-    bool looked = false;
-    auto lookOnce = [&] {
-      if (!looked) source = findSource();
-      looked = true;
-    };
-    std::optional<Tracer> tracer;
-    int traceFd = 2;
-    if (trace) {
-      const bool lines = traceFile == "lines";
-      if (!traceFile.empty() && !lines) {
-        traceFd = ::open(traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (traceFd < 0) {
-          diagnostics += "kic: cannot create " + traceFile + ": " + std::strerror(errno) + "\n";
-          return kExitCantCreate;
-        }
-      }
-      lookOnce();
-      if (lines && !source) {
-        diagnostics += "kic: --trace=lines needs the program's source; no trace\n";
-      } else {
-        tracer.emplace(traceFd, loaded.image, source ? &*source : nullptr,
-                       lines ? Tracer::Mode::kLines : Tracer::Mode::kInstructions);
-        options.observer = &*tracer;
-      }
-    }
-    // A checked run rides the exact interpreter beside the tracer, if any.
-    std::unique_ptr<StepObserver> checker;
-    if (check) {
-      lookOnce();
-      if (!source) {
-        diagnostics += "kic: --check needs the program's source; the run is not checked\n";
-      } else if (checkerMaker == nullptr) {
-        diagnostics += "kic: this kic checks no runs; the run is not checked\n";
-      } else {
-        checker = checkerMaker(loaded.image, *source, file.source ? file.text : std::string_view(),
-                               options.observer, diagnostics);
-        if (checker) options.observer = checker.get();
-      }
-    }
-    // The notes so far come before a trace on standard error, not after it.
-    if (trace && traceFd == 2 && !diagnostics.empty()) {
-      [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
-      diagnostics.clear();
-    }
-    // While tracing, the program's output and the trace go out in the order
-    // they were made, so that one file that takes both (2>&1) reads in that
-    // order: each instruction's output right after its line.
-    TracedConsole traced(console, tracer ? &*tracer : nullptr);
-    Machine machine(loaded.image, tracer ? static_cast<Console&>(traced) : console);
-    if (tracer) tracer->FlushOutputOf(&machine);
-    const RunResult result = machine.Run(options);
-    bool traceFailed = false;
-    if (tracer && !tracer->Flush()) {
-      diagnostics += "kic: cannot write the trace to " +
-                     (traceFd == 2 ? std::string("standard error") : traceFile) + ": " +
-                     std::strerror(tracer->Error()) + "\n";
-      traceFailed = true;
-    }
-    if (traceFd != 2 && ::close(traceFd) != 0 && !traceFailed) {
-      diagnostics += "kic: cannot write the trace to " + traceFile + ": " + std::strerror(errno) + "\n";
-      traceFailed = true;
-    }
-    const char* what = nullptr;  // how the run stopped, when it stopped short
-    if (result.outcome == Outcome::kFault) what = "run-time error";
-    else if (result.outcome == Outcome::kStepLimit) what = "stopped";
-    else if (result.outcome == Outcome::kInterrupted) what = "interrupted";
-    if (what != nullptr) {
-      lookOnce();
-      const std::string plain = std::string("kic: ") + what + " at " + result.message;
-      if (source) {
-        diagnostics += Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),
-                                 plain, result.location, machine.CallSites());
-      } else {
-        diagnostics += plain + "\n";
-      }
-    }
-    status = traceFailed ? kExitIoError : ExitStatus(result);
-  }
-  // Output that did not arrive is the run's failure, whatever the program did.
+
+ private:
+  const Options& options_;
+  const Linked& linked_;
+  std::string path_;  // as read: PROG.KIC for PROG, "standard input" for "-"
+  ProgramFile file_;
+  bool looked_ = false;
+  std::optional<ProgramSource> source_;
+};
+
+// The end of `run` and `dis`: output that did not arrive is the command's
+// failure, whatever the program did.
+int Finished(int status, const Console& console, std::string& diagnostics) {
   if (!console.WriteError().empty()) return OutputFailed(console, diagnostics);
   return status;
+}
+
+// `dis`: the listing, with the source's lines when -S asks and a source is
+// found (one note otherwise).
+int Dis(const Options& options, const Linked& linked, Console& console, std::string& diagnostics) {
+  Program program(options, linked);
+  if (const int failed = program.Read(diagnostics); failed != 0) return failed;
+  const ProgramSource* source = nullptr;
+  if (options.showSource && !program.SourceCanBeFound() && !program.File().source) {
+    diagnostics += "kic: code from standard input has no source beside it; --source=FILE names one\n";
+  } else if (options.showSource) {
+    const std::size_t notes = diagnostics.size();
+    source = program.Source(diagnostics);
+    // One note says why the listing has no lines: the one FindSource gave
+    // (unreadable, or other code), or this one (none there).
+    if (source == nullptr && diagnostics.size() == notes) {
+      diagnostics += linked.mapper == nullptr
+                         ? "kic: this kic compiles no sources; no source lines\n"
+                         : "kic: no source found for " + program.Path() + " beside it; no source lines\n";
+    }
+  }
+  console.Write(Disassemble(program.Code(), source ? &source->map : nullptr));
+  return Finished(0, console, diagnostics);
+}
+
+// The trace of a run, when --trace asks for one, and where it goes.
+struct Trace {
+  std::optional<Tracer> tracer;
+  int fd = 2;  // standard error, or the --trace file
+};
+
+// Sets up the trace that --trace asks for. 0, or the status to end with.
+int StartTrace(const Options& options, Program& program, Trace& trace, std::string& diagnostics) {
+  const bool lines = options.traceFile == "lines";
+  if (!options.traceFile.empty() && !lines) {
+    trace.fd = ::open(options.traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (trace.fd < 0) {
+      diagnostics += "kic: cannot create " + options.traceFile + ": " + std::strerror(errno) + "\n";
+      return kExitCantCreate;
+    }
+  }
+  // A trace needs the source from the start.
+  const ProgramSource* source = program.Source(diagnostics);
+  if (lines && source == nullptr) {
+    diagnostics += "kic: --trace=lines needs the program's source; no trace\n";
+  } else {
+    trace.tracer.emplace(trace.fd, program.Code(), source,
+                         lines ? Tracer::Mode::kLines : Tracer::Mode::kInstructions);
+  }
+  return 0;
+}
+
+// The trace written out and its file closed; false when that failed (with
+// its message).
+bool EndTrace(const Options& options, Trace& trace, std::string& diagnostics) {
+  bool failed = false;
+  if (trace.tracer && !trace.tracer->Flush()) {
+    diagnostics += "kic: cannot write the trace to " +
+                   (trace.fd == 2 ? std::string("standard error") : options.traceFile) + ": " +
+                   std::strerror(trace.tracer->Error()) + "\n";
+    failed = true;
+  }
+  if (trace.fd != 2 && ::close(trace.fd) != 0 && !failed) {
+    diagnostics += "kic: cannot write the trace to " + options.traceFile + ": " + std::strerror(errno) + "\n";
+    failed = true;
+  }
+  return !failed;
+}
+
+// The checker of a checked run, riding the exact interpreter beside
+// `also` (the tracer, if any); nothing, with a note, when it cannot check.
+std::unique_ptr<StepObserver> StartCheck(Program& program, const Linked& linked, StepObserver* also,
+                                         std::string& diagnostics) {
+  const ProgramSource* source = program.Source(diagnostics);
+  if (source == nullptr) {
+    diagnostics += "kic: --check needs the program's source; the run is not checked\n";
+    return nullptr;
+  }
+  if (linked.checker == nullptr) {
+    diagnostics += "kic: this kic checks no runs; the run is not checked\n";
+    return nullptr;
+  }
+  const ProgramFile& file = program.File();
+  return linked.checker(program.Code(), *source, file.source ? file.text : std::string_view(), also,
+                        diagnostics);
+}
+
+// `run`: the program on the machine, traced or checked when asked, and how
+// it ended as a status with a line on standard error. The source is looked
+// for only when the run stops short (or a trace or check needs it), so that
+// a run that ends well never pays for compiling it.
+int Run(const Options& options, const Linked& linked, Console& console, std::string& diagnostics) {
+  Program program(options, linked);
+  if (const int failed = program.Read(diagnostics); failed != 0) return failed;
+  RunOptions run = options.run;
+  Trace trace;
+  if (options.trace) {
+    if (const int failed = StartTrace(options, program, trace, diagnostics); failed != 0) return failed;
+    if (trace.tracer) run.observer = &*trace.tracer;
+  }
+  std::unique_ptr<StepObserver> checker;
+  if (options.check) {
+    checker = StartCheck(program, linked, run.observer, diagnostics);
+    if (checker) run.observer = checker.get();
+  }
+  // The notes so far come before a trace on standard error, not after it.
+  if (options.trace && trace.fd == 2 && !diagnostics.empty()) {
+    [[maybe_unused]] const ssize_t n = ::write(2, diagnostics.data(), diagnostics.size());
+    diagnostics.clear();
+  }
+  // While tracing, the program's output and the trace go out in the order
+  // they were made, so that one file that takes both (2>&1) reads in that
+  // order: each instruction's output right after its line.
+  Tracer* tracer = trace.tracer ? &*trace.tracer : nullptr;
+  TracedConsole traced(console, tracer);
+  Machine machine(program.Code(), tracer ? static_cast<Console&>(traced) : console);
+  if (tracer) tracer->FlushOutputOf(&machine);
+  const RunResult result = machine.Run(run);
+  const bool traceWritten = EndTrace(options, trace, diagnostics);
+  const char* what = nullptr;  // how the run stopped, when it stopped short
+  if (result.outcome == Outcome::kFault) what = "run-time error";
+  else if (result.outcome == Outcome::kStepLimit) what = "stopped";
+  else if (result.outcome == Outcome::kInterrupted) what = "interrupted";
+  if (what != nullptr) {
+    const ProgramSource* source = program.Source(diagnostics);
+    const std::string plain = std::string("kic: ") + what + " at " + result.message;
+    if (source != nullptr) {
+      diagnostics += Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),
+                               plain, result.location, machine.CallSites());
+    } else {
+      diagnostics += plain + "\n";
+    }
+  }
+  return Finished(traceWritten ? ExitStatus(result) : kExitIoError, console, diagnostics);
+}
+
+}  // namespace
+
+int Main(std::span<const std::string_view> args, Console& console, std::string& diagnostics,
+         kova::SourceMapper mapper, DebugCommand debug, DebugCommand dap,
+         kova::SourceCompiler compiler, CheckerMaker checker) {
+  // The debuggers take their own options, after the word.
+  if (debug != nullptr && !args.empty() && args[0] == "debug")
+    return debug(args.subspan(1), console, diagnostics, mapper);
+  if (dap != nullptr && !args.empty() && args[0] == "dap")
+    return dap(args.subspan(1), console, diagnostics, mapper);
+  Options options;
+  if (const int failed = ParseOptions(args, options, diagnostics); failed != 0) return failed;
+  const Linked linked{mapper, compiler, checker};
+  switch (options.command) {
+    case Command::kHelp:
+      return Informational(std::string(kSynopsis) + std::string(kHelp), console, diagnostics);
+    case Command::kVersion: return Informational(kVersion, console, diagnostics);
+    case Command::kRun: return Run(options, linked, console, diagnostics);
+    case Command::kDis: return Dis(options, linked, console, diagnostics);
+  }
+  return kExitUsage;
 }
 
 }  // namespace kic
