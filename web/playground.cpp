@@ -17,6 +17,7 @@
 #include "kic/loader.h"
 #include "kic/machine.h"
 #include "kic/source_lines.h"
+#include "kic/stop_report.h"
 
 namespace {
 
@@ -97,19 +98,8 @@ EMSCRIPTEN_KEEPALIVE int kova_run(const char* code, int length, const char* inpu
   const kic::RunResult result = machine->Run(options);
   // kic's message, with the source's line and the active calls when the
   // code is that of the last compilation.
-  std::string message;
-  const char* what = nullptr;
-  if (result.outcome == kic::Outcome::kFault) what = "run-time error";
-  if (result.outcome == kic::Outcome::kStepLimit) what = "stopped";
-  if (what != nullptr) {
-    const std::string plain = std::string("kic: ") + what + " at " + result.message;
-    if (const kic::ProgramSource* source = SourceOf(Bytes(code, length))) {
-      message = kic::Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),
-                               plain, result.location, machine->CallSites());
-    } else {
-      message = plain + "\n";
-    }
-  }
+  std::string message =
+      kic::StopReport(result, SourceOf(Bytes(code, length)), machine->CallSites());
   std::string ports;
   for (std::uint32_t port = 0; port < 0x10000; ++port) {
     if (const std::uint16_t value = machine->Port(static_cast<std::uint16_t>(port)); value != 0) {

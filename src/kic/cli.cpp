@@ -22,6 +22,7 @@
 #include "kic/file_or_pipe.h"
 #include "kic/loader.h"
 #include "kic/source_lines.h"
+#include "kic/stop_report.h"
 #include "kic/trace.h"
 
 namespace kic {
@@ -735,19 +736,9 @@ int Run(const Options& options, const Linked& linked, Console& console, std::str
   if (tracer) tracer->FlushOutputOf(&machine);
   const RunResult result = machine.Run(run);
   const bool traceWritten = EndTrace(options, trace, diagnostics);
-  const char* what = nullptr;  // how the run stopped, when it stopped short
-  if (result.outcome == Outcome::kFault) what = "run-time error";
-  else if (result.outcome == Outcome::kStepLimit) what = "stopped";
-  else if (result.outcome == Outcome::kInterrupted) what = "interrupted";
-  if (what != nullptr) {
-    const ProgramSource* source = program.Source(diagnostics);
-    const std::string plain = std::string("kic: ") + what + " at " + result.message;
-    if (source != nullptr) {
-      diagnostics += Traceback(*source, what + (result.reason.empty() ? "" : ": " + result.reason),
-                               plain, result.location, machine.CallSites());
-    } else {
-      diagnostics += plain + "\n";
-    }
+  if (StopKind(result.outcome) != nullptr) {
+    const ProgramSource* source = program.Source(diagnostics);  // a note of its own first
+    diagnostics += StopReport(result, source, machine.CallSites());
   }
   return Finished(traceWritten ? ExitStatus(result) : kExitIoError, console, diagnostics);
 }
