@@ -219,7 +219,7 @@ int Machine::Decoder::Operation(int position, Source l, Source r) {
       end_ += next.size + call.size;
       s.count += 2;
       s.n = call.level;
-      s.jump = slots_ + call.operand;
+      s.jump = slots_ + Thread(call.operand);
       s.c = static_cast<std::uint16_t>(end_);  // the return location
       foldJump_ = false;
       return kind;
@@ -367,7 +367,11 @@ int Machine::Decoder::Single(const Instruction& first) {
     case kova::OP_FOR_DOWN_TEST:
     case kova::OP_CALL_FRAMELESS:
       if (!TargetOk(first.operand)) return kSLOW;
-      s.jump = slots_ + (first.opcode == kova::OP_JUMP ? Thread(first.operand) : first.operand);
+      // The target of an unconditional transfer is where its chain of
+      // jumps ends (a call of a routine declared forward goes through one).
+      s.jump = slots_ + (first.opcode == kova::OP_JUMP || first.opcode == kova::OP_CALL_FRAMELESS
+                             ? Thread(first.operand)
+                             : first.operand);
       s.a = static_cast<std::uint16_t>(end_);  // where a frameless call returns
       foldJump_ = false;
       return first.opcode == kova::OP_JUMP            ? kJUMP
@@ -403,7 +407,7 @@ int Machine::Decoder::Single(const Instruction& first) {
       }
       if (call.level == 0 || !TargetOk(call.operand)) return kSLOW;
       s.la = call.level;
-      s.jump = slots_ + call.operand;
+      s.jump = slots_ + Thread(call.operand);
       s.a = static_cast<std::uint16_t>(end_);  // the return location
       foldJump_ = false;
       return kCALL;

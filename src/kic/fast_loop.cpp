@@ -54,8 +54,12 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
 // A stack bound the instructions would cross: Step reports it exactly.
 #define NEED(n) \
   if (sp < stack + (n)) [[unlikely]] goto slow
+// The stack grows by n words at most. Every slot starts with the stack at
+// least kStackMargin words below its end, so the words a slot pushes and
+// takes again never reach the end; only a slot that leaves more on the
+// stack looks, and near the end Step runs instead.
 #define ROOM(n) \
-  if (sp + (n) > stackEnd) [[unlikely]] goto slow
+  if (sp + (n) > stackLimit) [[unlikely]] goto slow
 // No look for an interrupt here: the signal handler turns every slot into
 // SLOW (InterruptRunningLoop), and Step reports the interrupt.
 #define DISPATCH()                                       \
@@ -119,6 +123,7 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
   std::uint8_t* const mem = memory_.data();
   std::uint16_t* const stack = stack_.data();
   std::uint16_t* const stackEnd = stack + kStackWords;
+  std::uint16_t* const stackLimit = stackEnd - kStackMargin;
   Activation* const calls = calls_.data();
   const std::uint32_t codeEnd = codeEnd_;
   const bool idioms = idioms_;
@@ -200,6 +205,7 @@ slow:
   SAVE_REGISTERS();
   if (!Step(result, maxSteps)) goto done;
   LOAD_REGISTERS();
+  if (sp > stackLimit) [[unlikely]] goto slow;
   if (display[0] != static_cast<std::uint16_t>(mainBase) && !display0Moved_) [[unlikely]] {
     display0Moved_ = true;
     farSlots_ = false;
@@ -238,21 +244,17 @@ HANDLER(STORE_L) : {
   NEXT(s->next);
 }
 HANDLER(MOVE_V) :
-  ROOM(1);
   PUT_WORD(s->c, WORD(s->a));
   NEXT(s->next);
 HANDLER(MOVE_K) :
-  ROOM(1);
   PUT_WORD(s->c, s->a);
   NEXT(s->next);
 HANDLER(MOVE_L) :
-  ROOM(1);
   PUT_WORD(s->c, WORD(LVAR(s->la, s->a)));
   NEXT(s->next);
 // Into a variable that is not at a fixed address: checked against the code.
 #define KIC_MOVE_TO_L(name, value)                          \
   HANDLER(name) : {                                         \
-    ROOM(1);                                                \
     const std::uint16_t address = LVAR(s->lc, s->c);        \
     if (U(address + 1) <= codeEnd) [[unlikely]] goto slow;  \
     PUT_WORD(address, value);                               \
@@ -265,7 +267,6 @@ HANDLER(MOVE_L) :
 // The same, then the return: the main program's return goes to Step.
 #define KIC_MOVE_RETURN(name, value)                      \
   HANDLER(name) :                                         \
-    ROOM(1);                                              \
     if (hot.depth == 0) [[unlikely]] goto slow;           \
     PUT_WORD(s->c, value);                                \
     NEXT(slots + Leave(hot, calls));
@@ -278,7 +279,6 @@ HANDLER(MOVE_L) :
 #define KIC_STORE_AT(name, need, value)                     \
   HANDLER(STB_##name) : {                                           \
     NEED(need);                                             \
-    ROOM(2 - (need));                                       \
     const std::uint16_t address = sp[-(need)];              \
     if (address < codeEnd) [[unlikely]] goto slow;         \
     mem[address] = static_cast<std::uint8_t>(value);        \
@@ -287,7 +287,6 @@ HANDLER(MOVE_L) :
   }                                                         \
   HANDLER(STW_##name) : {                                           \
     NEED(need);                                             \
-    ROOM(2 - (need));                                       \
     const std::uint16_t address = sp[-(need)];              \
     if (U(address + 1) <= codeEnd) [[unlikely]] goto slow; \
     PUT_WORD(address, value);                               \
@@ -295,12 +294,11 @@ HANDLER(MOVE_L) :
     NEXT(s->next);                                          \
   }
 HANDLER(ELEM2_V) :
-  ROOM(2);
+  ROOM(1);
   *sp++ = WORD(U(WORD(U(WORD(s->a) + 2 * WORD(s->b))) + 2 * WORD(s->c)));
   NEXT(s->next);
 #define KIC_STORE_ELEMENT(name, value, check, then)                \
   HANDLER(name) : {                                               \
-    ROOM(2);                                                      \
     check;                                                        \
     const std::uint16_t address = U(WORD(s->a) + WORD(s->b));     \
     if (address < codeEnd) [[unlikely]] goto slow;               \
@@ -309,8 +307,8 @@ HANDLER(ELEM2_V) :
   }
   KIC_STORE_ELEMENT(STB_VV_K, s->c, (void)0, NEXT(s->next))
   KIC_STORE_ELEMENT(STB_VV_V, WORD(s->c), (void)0, NEXT(s->next))
-  KIC_STORE_ELEMENT(STB_VV_K_SF, s->c, NEED(1), KIC_UP_STEP_TAIL())
-  KIC_STORE_ELEMENT(STB_VV_V_SF, WORD(s->c), NEED(1), KIC_UP_STEP_TAIL())
+  KIC_STORE_ELEMENT(STB_VV_K_SF, s->c, NEED(1); ROOM(1), KIC_UP_STEP_TAIL())
+  KIC_STORE_ELEMENT(STB_VV_V_SF, WORD(s->c), NEED(1); ROOM(1), KIC_UP_STEP_TAIL())
   // The second statement's sum goes to a fixed address outside the code.
   KIC_STORE_ELEMENT(STB_VV_K_ADD_VV, s->c, (void)0,
                     PUT_WORD(s->f, Binary<kova::OP_ADD>(mem, WORD(s->d), WORD(s->e)));
@@ -328,7 +326,6 @@ HANDLER(ELEM2_V) :
 // would: the step limit, and the interrupt that turned this slot into SLOW.
 #define KIC_WHILE(rel)                                                                 \
   HANDLER(WHILE_##rel) : {                                                             \
-    ROOM(2);                                                                           \
     if (s->n) {                                                                        \
       const Word base = WORD(s->a), step = WORD(s->e);                                 \
       Word k = WORD(s->g);                                                             \
@@ -372,7 +369,7 @@ HANDLER(ELEM2_V) :
   KIC_WHILE(LT)
 #undef KIC_WHILE
 HANDLER(MAC_V) : {
-  ROOM(4);
+  ROOM(1);
   const Word left = Binary<kova::OP_LOAD_WORD_ELEM>(
       mem, Binary<kova::OP_LOAD_WORD_ELEM>(mem, WORD(s->b), WORD(s->c)), WORD(s->d));
   const Word right = Binary<kova::OP_LOAD_WORD_ELEM>(
@@ -415,13 +412,10 @@ HANDLER(CASE_TEST) :
 // A constant label against the selector, which stays.
 HANDLER(CASE_K) :
   NEED(1);
-  ROOM(1);
   NEXT(sp[-1] != s->a ? s->jump : s->next);
 HANDLER(JZ_V) :
-  ROOM(1);
   NEXT(WORD(s->a) == 0 ? s->jump : s->next);
 HANDLER(JZ_L) :
-  ROOM(1);
   NEXT(WORD(LVAR(s->la, s->a)) == 0 ? s->jump : s->next);
 #define KIC_FOR_TEST(name, up)                              \
   HANDLER(name) : {                                         \
@@ -548,12 +542,10 @@ HANDLER(ROUTINE) : {
   sp -= 2;
 #define KIC_FETCH_S(r)                              \
   NEED(1);                                          \
-  ROOM(1);                                          \
   const std::uint16_t b = KIC_SRC_##r(s->b, s->lb); \
   const std::uint16_t a = sp[-1];                   \
   sp -= 1;
 #define KIC_FETCH_X(l, r)                           \
-  ROOM(2);                                          \
   const std::uint16_t a = KIC_SRC_##l(s->a, s->la); \
   const std::uint16_t b = KIC_SRC_##r(s->b, s->lb);
 #define KIC_FETCH_SV KIC_FETCH_S(V)
@@ -610,13 +602,16 @@ HANDLER(ROUTINE) : {
 // The variable is pushed once nothing can stop the slot any more.
 #define KIC_CHECK_PCL \
   KIC_CHECK_CL        \
-  ROOM(3);            \
+  ROOM(1);            \
   *sp++ = WORD(s->d);
 // Division by zero goes to Step, which reports it.
 #define KIC_SRC_S(x, lx) sp[-1]
 #define KIC_HANDLER(op, l, r, out)        \
   HANDLER(op##_##l##r##_##out) : {         \
     [[maybe_unused]] constexpr int pops_ = (k##l == kS) + (k##r == kS); \
+    /* A pushed result (or the step's pushed value) is the one word left. */ \
+    constexpr int grow_ = k##out == kP || k##out == kSF || k##out == kSFL ? 1 - pops_ : 0; \
+    if constexpr (grow_ > 0) ROOM(grow_);                               \
     if constexpr (kova::OP_##op == kova::OP_DIV) {                      \
       if (KIC_SRC_##r(s->b, s->lb) == 0) [[unlikely]] goto slow;        \
     }                                                                   \

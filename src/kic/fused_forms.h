@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "format/format.h"
@@ -17,6 +18,11 @@ namespace kic::fused {
 // (up to 39) are the longest forms; the decoder refuses any slot that would
 // be longer.
 inline constexpr std::uint32_t kMaxSpan = 40;
+
+// More than the most words any slot pushes before it takes them again (4:
+// the multiply-add of two elements). The fast loop keeps the stack this far
+// below its end, so that only the slots that leave words on it look.
+inline constexpr std::size_t kStackMargin = 8;
 
 // A "for" test's slot never takes in a jump after it, so the loop body
 // starts right behind its bytes: the step that jumps back to the test finds

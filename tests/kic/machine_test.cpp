@@ -222,6 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"UnknownOpcode", "22 06", "location 0000 (?): unknown opcode 34"},
         FaultCase{"Underflow", "2401 0D 06", "location 0002 (ADD): evaluation stack underflow"},
         FaultCase{"Overflow", "2401 07*0000", "location 0000 (CONST_SHORT): evaluation stack overflow"},
+        // A word left on the stack by each pass, and a push taken at once by
+        // a store in one slot: the stack fills at the first, and the store's
+        // push finds no room when the constant has taken the last word.
+        FaultCase{"OverflowInsideAPushAndItsStore", "090400 2401 2405 03000200 07*0003",
+                  "location 0005 (CONST_SHORT): evaluation stack overflow"},
         FaultCase{"JumpOutsideCode", "07*1000",
                   "location 0000 (JUMP): jump to location 1000, outside the code (0000-0002)"},
         FaultCase{"CallOutsideCode", "0502*0009 06",
