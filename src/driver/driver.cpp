@@ -95,7 +95,7 @@ void Compile(Context& c, FileSetup& files) {
   if (c.TokenCode == ';') NextToken(c);
   if (c.TokenCode != TOK_EOF) Error(c, 61);
 
-  WriteChar(c, c.CodeDev, '$');
+  WriteChar(c, c.CodeDev, kEndMark);
   SyncCode(c);
   SyncEcho(c);
   WriteNewline(c, CONSOLE_DEV);
@@ -103,7 +103,7 @@ void Compile(Context& c, FileSetup& files) {
   WriteInt(c, CONSOLE_DEV, static_cast<Word>(c.Loc + 1));
   WriteNewline(c, CONSOLE_DEV);
   CloseDevice(c, c.EchoDev);
-  WriteChar(c, c.CodeDev, 26);
+  WriteChar(c, c.CodeDev, kEndOfFile);
   CloseDevice(c, c.CodeDev);
   files.Close(c);
 }

@@ -1,16 +1,19 @@
-// The KIC writer. Emit, FixUp and AddressRecord each have a reference form,
-// one character at a time through the device, beside the fast form that the
-// reference path is checked against.
+// The KIC writer's records out of line: an instruction near a block's end or
+// on the reference path, fix-ups and address records. Each is put together
+// by the one encoder of emitter.h, into a text written in one piece, or on
+// the reference path through the code device one character at a time.
 #include "emitter/emitter.h"
-
-#include <cstring>
 
 namespace kova {
 
 namespace {
 
-// An instruction's text is put together here and written in one piece.
-struct Text {
+using emit_detail::PutAddressRecord;
+using emit_detail::PutWord;
+
+// A record's text, put together here and written through the block logic in
+// one piece, where a block may end inside it.
+struct TextOut {
   char bytes[24];
   int length = 0;
   void Char(int ch) { bytes[length++] = static_cast<char>(ch); }
@@ -18,126 +21,48 @@ struct Text {
     Char(kHexDigits[(n >> 4) & 15]);
     Char(kHexDigits[n & 15]);
   }
-  void Word(int w) {
-    Byte(w >> 8);
-    Byte(w);
-  }
-  void Address(std::uint16_t at) {
-    Char(13);
-    Char(10);
-    Char(';');
-    Word(at);
-  }
 };
 
-// The reference steps, one character at a time; the reference path writes
-// through these, and the fast forms below must write the same bytes.
-void ReferenceAddressRecord(Context& c, std::uint16_t at) {
-  WriteNewline(c, c.CodeDev);
-  WriteChar(c, c.CodeDev, ';');
-  HexWord(c, at);
-}
+// The reference path's output: every character through the code device as
+// it is made, each block written as it fills.
+struct DeviceOut {
+  Context& c;
+  void Char(int ch) { WriteChar(c, c.CodeDev, ch); }
+  void Byte(int n) { HexByte(c, n); }
+};
 
-void ReferenceEmit(Context& c, int opcode, int level, int value, int format) {
-  // 1. A line break and an address record where the line does not run on.
-  if (c.Loc != c.LineLoc) ReferenceAddressRecord(c, c.Loc);
-  // 2. The one-byte load, for even offsets only: it names a word by half its
-  // offset, so an odd one would load the word below.
-  if (opcode == OP_LOAD && level == 0 && value >= 0 && value <= 255 && value % 2 == 0) {
-    HexByte(c, 0x80 + value / 2);
-    c.Loc += 1;
-  } else {
-    // 3. The opcode, and the level where the format has one.
-    HexByte(c, opcode);
-    c.Loc += 1;
-    if (format & FMT_LEVEL) {
-      HexByte(c, level);
-      c.Loc += 1;
-    }
-    if (format & FMT_ADDR) {
-      // 4. A location reference, most significant digit first.
-      WriteChar(c, c.CodeDev, '*');
-      HexWord(c, value);
-      c.Loc += 2;
-    } else if (format == FMT_LEVEL_WORD) {
-      // 5. A frame offset, low byte first; or the low and high bytes the
-      // format names.
-      HexByte(c, value);
-      HexByte(c, value >> 8);
-      c.Loc += 2;
-    } else {
-      if (format & FMT_LOW) {
-        HexByte(c, value);
-        c.Loc += 1;
-      }
-      if (format & FMT_HIGH) {
-        HexByte(c, value >> 8);
-        c.Loc += 1;
-      }
-    }
+// Writes the record `encode` puts out, through the device on the reference
+// path, else as one text.
+template <class Encode>
+void WriteRecord(Context& c, Encode encode) {
+  if (c.Reference) [[unlikely]] {
+    DeviceOut out{c};
+    encode(out);
+    return;
   }
-  // 6.
-  c.LineLoc = c.Loc;
-}
-
-void ReferenceFixUp(Context& c, std::uint16_t at) {
-  WriteNewline(c, c.CodeDev);
-  if (c.Loc != c.LineLoc) {
-    WriteChar(c, c.CodeDev, ';');
-    HexWord(c, c.Loc);
-    c.LineLoc = c.Loc;
-    WriteNewline(c, c.CodeDev);
-  }
-  WriteChar(c, c.CodeDev, '^');
-  HexWord(c, static_cast<std::uint16_t>(at + 1));
-}
-
-// Near the end of the buffer, where a block may end inside the text: the
-// text is put together first and written through the block logic.
-[[gnu::noinline]] void EmitNearBlockEnd(Context& c, int opcode, int level, int value, int format) {
-  Text text;
-  if (c.Loc != c.LineLoc) text.Address(c.Loc);
-  if (opcode == OP_LOAD && level == 0 && value >= 0 && value <= 254 && value % 2 == 0) {
-    text.Byte(0x80 + value / 2);
-    c.Loc += 1;
-  } else {
-    text.Byte(opcode);
-    c.Loc += 1;
-    if (format & FMT_LEVEL) {
-      text.Byte(level);
-      c.Loc += 1;
-    }
-    if (format & FMT_ADDR) {
-      text.Char('*');
-      text.Word(value);
-      c.Loc += 2;
-    } else if (format == FMT_LEVEL_WORD) {
-      text.Byte(value);
-      text.Byte(value >> 8);
-      c.Loc += 2;
-    } else {
-      if (format & FMT_LOW) {
-        text.Byte(value);
-        c.Loc += 1;
-      }
-      if (format & FMT_HIGH) {
-        text.Byte(value >> 8);
-        c.Loc += 1;
-      }
-    }
-  }
+  TextOut text;
+  encode(text);
   WriteCodeText(c, text.bytes, text.length);
-  c.LineLoc = c.Loc;
+}
+
+// A fix-up: the jump at `at` goes to the current location. Its operand is
+// the word after the opcode.
+template <class Out>
+void EncodeFixUp(Context& c, Out& out, std::uint16_t at) {
+  if (c.Loc != c.LineLoc) {
+    PutAddressRecord(out, c.Loc);
+    c.LineLoc = c.Loc;
+  }
+  out.Char(13);
+  out.Char(10);
+  out.Char(kFixUpMark);
+  PutWord(out, static_cast<std::uint16_t>(at + 1));
 }
 
 }  // namespace
 
 void AddressRecord(Context& c, std::uint16_t at) {
-  if (c.Reference) [[unlikely]]
-    return ReferenceAddressRecord(c, at);
-  Text text;
-  text.Address(at);
-  WriteCodeText(c, text.bytes, text.length);
+  WriteRecord(c, [&](auto& out) { PutAddressRecord(out, at); });
 }
 
 // An observer to tell, the reference path, or a block that could end inside
@@ -148,25 +73,15 @@ void EmitOtherwise(Context& c, int opcode, int level, int value, int format, std
   const bool straight = c.Observer == nullptr && !c.Reference;
   c.EmitLimit = straight ? c.OutLimit - kLongestInstruction : 0;
   if (c.Observer != nullptr) c.Observer->Instruction(c.Loc, origin);
-  if (c.Reference) return ReferenceEmit(c, opcode, level, value, format);
-  if (!CodeFits(c, kLongestInstruction))
-    return EmitNearBlockEnd(c, opcode, level, value, format);
+  if (c.Reference || !CodeFits(c, kLongestInstruction))
+    return WriteRecord(c, [&](auto& out) {
+      emit_detail::EncodeInstruction(c, out, opcode, level, value, format);
+    });
   EmitInBuffer(c, opcode, level, value, format);
 }
 
 void FixUp(Context& c, std::uint16_t at) {
-  if (c.Reference) [[unlikely]]
-    return ReferenceFixUp(c, at);
-  Text text;
-  if (c.Loc != c.LineLoc) {
-    text.Address(c.Loc);
-    c.LineLoc = c.Loc;
-  }
-  text.Char(13);
-  text.Char(10);
-  text.Char('^');
-  text.Word(static_cast<std::uint16_t>(at + 1));
-  WriteCodeText(c, text.bytes, text.length);
+  WriteRecord(c, [&](auto& out) { EncodeFixUp(c, out, at); });
 }
 
 }  // namespace kova

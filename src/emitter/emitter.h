@@ -1,5 +1,6 @@
 // The KIC writer: instructions go out as hex text the moment they are made;
 // forward jumps are completed by fix-up records that the file's reader applies.
+// The layout of each record is the code format's (format/format.h).
 #pragma once
 
 #include <cstring>
@@ -26,6 +27,12 @@ inline void HexWord(Context& c, int w) {
 // A line break and ";" with the location: the reader continues there.
 void AddressRecord(Context& c, std::uint16_t at);
 
+// One encoder writes every record of the code text, each step as the format
+// has it, into one of three outputs: straight into the code buffer
+// (BlockOut, below), into a text of its own that goes through the block
+// logic in one piece, or through the code device one character at a time
+// (the reference path; emitter.cpp has both). An output takes a character
+// and a byte, the byte as two hex digits.
 namespace emit_detail {
 
 // The two hex digits of each byte value, in the order they are written.
@@ -42,13 +49,77 @@ constexpr HexPairs MakeHexPairs() {
 }
 inline constexpr HexPairs kHexPairs = MakeHexPairs();
 
-inline std::uint8_t* PutByte(std::uint8_t* out, int n) {
-  std::memcpy(out, kHexPairs.pair[n & 255], 2);
-  return out + 2;
+// Straight into the code buffer, which has room for the whole text.
+struct BlockOut {
+  std::uint8_t* at;
+  void Char(int ch) { *at++ = static_cast<std::uint8_t>(ch); }
+  void Byte(int n) {
+    std::memcpy(at, kHexPairs.pair[n & 255], 2);
+    at += 2;
+  }
+};
+
+template <class Out>
+inline void PutWord(Out& out, int w) {
+  out.Byte(w >> 8);
+  out.Byte(w);
 }
-inline std::uint8_t* PutWord(std::uint8_t* out, int w) {
-  out = PutByte(out, w >> 8);
-  return PutByte(out, w);
+
+// A line break, then ";" and the location: the reader continues there.
+template <class Out>
+inline void PutAddressRecord(Out& out, unsigned at) {
+  out.Char(13);
+  out.Char(10);
+  out.Char(kAddressMark);
+  PutWord(out, static_cast<int>(at));
+}
+
+// One instruction at c.Loc. Inline with Emit: each caller names its format,
+// so only that format's steps stay.
+template <class Out>
+[[gnu::always_inline]] inline void EncodeInstruction(Context& c, Out& out, int opcode, int level,
+                                                     int value, int format) {
+  // Read first: the output's bytes may alias the context.
+  const unsigned loc = c.Loc;
+  // 1. A line break and an address record where the line does not run on.
+  if (static_cast<std::int32_t>(loc) != c.LineLoc) [[unlikely]]
+    PutAddressRecord(out, loc);
+  int size;
+  if (HasShortLoad(opcode, level, value)) {
+    // 2. The one-byte load.
+    out.Byte(kShortLoad + value / 2);
+    size = 1;
+  } else {
+    // 3. The opcode, and the level where the format has one.
+    const OperandLayout& layout = kFormatLayouts[format & (kFormatCount - 1)];
+    out.Byte(opcode);
+    if (layout.level) out.Byte(level);
+    switch (layout.value) {
+      case OperandValue::kNone:
+        break;
+      case OperandValue::kLocation:
+        // 4. A location reference, most significant digit first.
+        out.Char(kLocationMark);
+        PutWord(out, value);
+        break;
+      case OperandValue::kWord:
+        // 5. A word (a frame offset, a number), low byte first; or the one
+        // byte the format names.
+        out.Byte(value);
+        out.Byte(value >> 8);
+        break;
+      case OperandValue::kLow:
+        out.Byte(value);
+        break;
+      case OperandValue::kHigh:
+        out.Byte(value >> 8);
+        break;
+    }
+    size = layout.size;
+  }
+  // 6. The next instruction runs on in the same line.
+  c.Loc = static_cast<std::uint16_t>(loc + static_cast<unsigned>(size));
+  c.LineLoc = c.Loc;
 }
 
 }  // namespace emit_detail
@@ -58,82 +129,13 @@ inline std::uint8_t* PutWord(std::uint8_t* out, int w) {
 inline constexpr int kLongestInstruction = 7 + 2 + 2 + 5;
 
 // The whole instruction goes straight into the output buffer, two hex digits
-// per table entry; the buffer has room for it before the block's end. Inline
-// with Emit: each caller names its format, so only that format's steps stay.
+// per byte; the buffer has room for it before the block's end.
 [[gnu::always_inline]] inline void EmitInBuffer(Context& c, int opcode, int level, int value,
                                                 int format) {
-  using emit_detail::PutByte;
-  using emit_detail::PutWord;
   std::uint8_t* const start = CodeAhead(c);
-  std::uint8_t* out = start;
-  unsigned loc = c.Loc;
-  if (static_cast<std::int32_t>(loc) != c.LineLoc) [[unlikely]] {
-    out[0] = 13;
-    out[1] = 10;
-    out[2] = ';';
-    out = PutWord(out + 3, static_cast<int>(loc));
-  }
-  if (opcode == OP_LOAD && level == 0 && static_cast<unsigned>(value) <= 254 && value % 2 == 0) {
-    out = PutByte(out, 0x80 + value / 2);
-    loc += 1;
-  } else {
-    out = PutByte(out, opcode);
-    switch (format) {
-      case FMT_NONE:
-        loc += 1;
-        break;
-      case FMT_LOW:
-        out = PutByte(out, value);
-        loc += 2;
-        break;
-      case FMT_WORD:
-        out = PutByte(out, value);
-        out = PutByte(out, value >> 8);
-        loc += 3;
-        break;
-      case FMT_LOC:
-        *out++ = '*';
-        out = PutWord(out, value);
-        loc += 3;
-        break;
-      case FMT_LEVEL_WORD:
-        out = PutByte(out, level);
-        out = PutByte(out, value);
-        out = PutByte(out, value >> 8);
-        loc += 4;
-        break;
-      case FMT_LEVEL_LOC:
-        out = PutByte(out, level);
-        *out++ = '*';
-        out = PutWord(out, value);
-        loc += 4;
-        break;
-      default:
-        // Formats the compiler does not use: the flags one by one.
-        loc += 1;
-        if (format & FMT_LEVEL) {
-          out = PutByte(out, level);
-          loc += 1;
-        }
-        if (format & FMT_ADDR) {
-          *out++ = '*';
-          out = PutWord(out, value);
-          loc += 2;
-        } else {
-          if (format & FMT_LOW) {
-            out = PutByte(out, value);
-            loc += 1;
-          }
-          if (format & FMT_HIGH) {
-            out = PutByte(out, value >> 8);
-            loc += 1;
-          }
-        }
-    }
-  }
-  CodeWritten(c, static_cast<int>(out - start));
-  c.Loc = static_cast<std::uint16_t>(loc);
-  c.LineLoc = c.Loc;
+  emit_detail::BlockOut out{start};
+  emit_detail::EncodeInstruction(c, out, opcode, level, value, format);
+  CodeWritten(c, static_cast<int>(out.at - start));
 }
 
 // The rest of Emit: an observer, the reference emitter, the end of a block.

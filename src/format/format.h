@@ -12,6 +12,19 @@ namespace kova {
 
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// The marks of the code text besides hex digits and line breaks.
+inline constexpr char kAddressMark = ';';   // ";XXXX" at a line's start: the line's bytes go from XXXX on
+inline constexpr char kLocationMark = '*';  // "*XXXX": a code location, stored low byte first
+inline constexpr char kFixUpMark = '^';     // "^XXXX" at a line's start: the word at XXXX becomes the position
+inline constexpr char kEndMark = '$';       // the code is complete
+inline constexpr char kEndOfFile = 26;      // the last byte the compiler writes, after the end mark
+
+// Opcode 1's one-byte form, kShortLoad + offset / 2: for level 0 and an even
+// offset below 256 only, since half an odd offset would name the word below.
+constexpr bool HasShortLoad(int opcode, int level, int value) {
+  return opcode == OP_LOAD && level == 0 && value >= 0 && value <= 255 && value % 2 == 0;
+}
+
 // The value of an upper-case hex digit, or -1: the code text has no others.
 constexpr int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -8,6 +8,8 @@
 // two bytes. Opcode 1 also has a one-byte form, 0x80 + offset / 2, for level 0.
 #pragma once
 
+#include <cstdint>
+
 #define KIC_OPCODES(X)          \
   X(0, END, 0)                  \
   X(1, LOAD, 10)                \
@@ -78,18 +80,55 @@ enum Format : int {
   FMT_LEVEL_LOC = 15,
 };
 
-// Number of code bytes an instruction of this format takes (opcode included).
-constexpr int FormatSize(int format) {
-  switch (format) {
-    case FMT_NONE: return 1;
-    case FMT_LOW: return 2;
-    case FMT_WORD: return 3;
-    case FMT_LOC: return 3;
-    case FMT_LEVEL_WORD: return 4;
-    case FMT_LEVEL_LOC: return 4;
-    default: return 1;
-  }
+// How the operands of each format follow the opcode in the code text: a
+// level byte where the format has one, then its value. The emitter writes by
+// this table.
+enum class OperandValue : std::uint8_t {
+  kNone,
+  kLow,       // the value's low byte
+  kHigh,      // its high byte
+  kWord,      // both bytes, low byte first
+  kLocation,  // a code location: "*" and the word, most significant digit first
+};
+
+struct OperandLayout {
+  bool level = false;
+  OperandValue value = OperandValue::kNone;
+  int size = 1;  // code bytes, opcode included
+};
+
+// A format's layout from its flags: FMT_ADDR makes the value a location;
+// FMT_LEVEL_WORD, a value of its own, is a level byte and a word; otherwise
+// FMT_LOW and FMT_HIGH name the bytes, low first.
+constexpr OperandLayout LayoutOfFlags(int format) {
+  OperandLayout layout;
+  layout.level = (format & FMT_LEVEL) != 0;
+  if (format & FMT_ADDR) layout.value = OperandValue::kLocation;
+  else if (format == FMT_LEVEL_WORD || (format & FMT_WORD) == FMT_WORD) layout.value = OperandValue::kWord;
+  else if (format & FMT_LOW) layout.value = OperandValue::kLow;
+  else if (format & FMT_HIGH) layout.value = OperandValue::kHigh;
+  const bool oneByte = layout.value == OperandValue::kLow || layout.value == OperandValue::kHigh;
+  const int valueBytes = layout.value == OperandValue::kNone ? 0 : oneByte ? 1 : 2;
+  layout.size = 1 + (layout.level ? 1 : 0) + valueBytes;
+  return layout;
 }
+
+// Every format is below this: four flags.
+inline constexpr int kFormatCount = 16;
+
+inline constexpr auto kFormatLayouts = [] {
+  struct Layouts {
+    OperandLayout row[kFormatCount];
+    constexpr const OperandLayout& operator[](int format) const { return row[format]; }
+  } layouts{};
+  for (int format = 0; format < kFormatCount; ++format) layouts.row[format] = LayoutOfFlags(format);
+  return layouts;
+}();
+
+// Number of code bytes an instruction of this format takes (opcode included).
+constexpr int FormatSize(int format) { return kFormatLayouts[format].size; }
+static_assert(FormatSize(FMT_NONE) == 1 && FormatSize(FMT_LOW) == 2 && FormatSize(FMT_WORD) == 3 &&
+              FormatSize(FMT_LOC) == 3 && FormatSize(FMT_LEVEL_WORD) == 4 && FormatSize(FMT_LEVEL_LOC) == 4);
 
 struct OpcodeInfo {
   int number;

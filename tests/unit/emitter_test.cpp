@@ -38,6 +38,15 @@ TEST_P(EmitterForm, EmitWritesEachFormat) {
       {9, 0, 0x0102, 3, "\r\n;0000090201", 3},
       {12, 0, 126, 2, "\r\n;00000C7E", 2},
       {12, 0, 0x1FF, 2, "\r\n;00000CFF", 2},
+      // Formats no opcode has: the flags one by one, a location before the
+      // bytes the other flags name.
+      {13, 3, 0x1234, 1, "\r\n;00000D12", 2},
+      {13, 3, 0x1234, 4, "\r\n;00000D*1234", 3},
+      {13, 3, 0x1234, 6, "\r\n;00000D*1234", 3},
+      {13, 3, 0x1234, 8, "\r\n;00000D03", 2},
+      {13, 3, 0x1234, 9, "\r\n;00000D0312", 3},
+      {13, 3, 0x1234, 11, "\r\n;00000D033412", 4},
+      {13, 3, 0x1234, 12, "\r\n;00000D03*1234", 4},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "Emit(" << r.opcode << ", " << r.level << ", " << r.value
