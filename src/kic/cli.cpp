@@ -29,7 +29,7 @@ namespace kic {
 namespace {
 
 constexpr std::string_view kSynopsis =
-    "usage: kic run [--max-steps N] [--exact] [--check] [--source=FILE] [--trace[=FILE|=lines]] PROG.KIC\n"
+    "usage: kic run [--max-steps N] [--exact] [--no-idioms] [--check] [--source=FILE] [--trace[=FILE|=lines]] PROG.KIC\n"
     "       kic dis [-S] [--source=FILE] PROG.KIC\n"
     "       kic run|dis [OPTIONS] PROG.KOV\n"
     "       kic -h | --help\n"
@@ -43,6 +43,9 @@ constexpr std::string_view kHelp =
     "Options:\n"
     "  --max-steps N    (run) stop after N instructions, with status 75\n"
     "  --exact          (run) on the exact interpreter alone: slower, for checking\n"
+    "  --no-idioms      (run) the fast loop without its idioms (the slots that take\n"
+    "                   in a whole statement or loop of one shape): for measuring\n"
+    "                   and checking them; no effect with --exact, --trace, --check\n"
     "  -S, --source     (dis) show the source lines and routine names\n"
     "  --source=FILE    take FILE as the program's source (dis: implies -S);\n"
     "                   also --source FILE before or after PROG.KIC\n"
@@ -77,7 +80,7 @@ constexpr std::string_view kHelp =
 constexpr std::string_view kVersion = "kic 1.0\n";
 
 // Long options without a short form get codes above the character range.
-enum OptionCode { kOptMaxSteps = 256, kOptExact, kOptTrace, kOptCheck };
+enum OptionCode { kOptMaxSteps = 256, kOptExact, kOptNoIdioms, kOptTrace, kOptCheck };
 
 // The leading ":" tells a missing value from an unknown option.
 constexpr const char* kShortOptions = ":hvVS";
@@ -86,6 +89,7 @@ const struct option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {"max-steps", required_argument, nullptr, kOptMaxSteps},
     {"exact", no_argument, nullptr, kOptExact},
+    {"no-idioms", no_argument, nullptr, kOptNoIdioms},
     {"check", no_argument, nullptr, kOptCheck},
     {"source", optional_argument, nullptr, 'S'},  // a file as --source=FILE (see JoinSourceFile)
     {"trace", optional_argument, nullptr, kOptTrace},  // likewise --trace=FILE
@@ -488,9 +492,12 @@ int CheckOperands(const std::vector<std::string>& operands, Options& options,
   if (operands.size() < 2) return Usage(diagnostics, "no code file");
   if (operands.size() > 2) return Usage(diagnostics, "more than one code file");
   const bool dis = options.command == Command::kDis;
-  if ((options.maxStepsGiven || options.run.exact || options.trace || options.check) && dis) {
+  const bool runOnly = options.maxStepsGiven || options.run.exact || !options.run.idioms ||
+                       options.trace || options.check;
+  if (runOnly && dis) {
     return Usage(diagnostics, std::string(options.maxStepsGiven ? "--max-steps"
                                           : options.run.exact   ? "--exact"
+                                          : !options.run.idioms ? "--no-idioms"
                                           : options.trace       ? "--trace"
                                                                 : "--check") +
                                   " is an option of \"run\"");
@@ -533,6 +540,9 @@ int ParseOptions(std::span<const std::string_view> args, Options& options,
         break;
       case kOptExact:
         options.run.exact = true;
+        break;
+      case kOptNoIdioms:
+        options.run.idioms = false;
         break;
       case kOptCheck:
         options.check = true;
