@@ -352,14 +352,13 @@ json Hover(const std::string& text, const Analysis& a, const LineIndex& lines, s
   if (index < 0) {
     // Past the first error the compiler read nothing: no guess.
     if (offset < a.stop || !OnWord(text, offset)) return nullptr;
-    Position at = lines.ToPosition(a.stop);
     return {{"contents",
              {{"kind", "markdown"},
               {"value", "Not known: the compilation stopped at the first error (line " +
-                            std::to_string(at.line + 1) + "), so what follows it is not compiled."}}}};
+                            std::to_string(lines.Place(a.stop).line) + "), so what follows it is not compiled."}}}};
   }
   const Declaration& d = a.declarations[static_cast<std::size_t>(index)];
-  const auto line = [&](std::int64_t at) { return std::to_string(lines.ToPosition(at).line + 1); };
+  const auto line = [&](std::int64_t at) { return std::to_string(lines.Place(at).line); };
   std::string value = "**" + Signature(d) + "**: " + WhatItIs(d, a);
   if (IsRoutineKind(d.kind) && d.forward && !d.procedure) {
     value += ", declared ahead at line " + line(d.nameOffset) + ", not defined";

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "frontend/position.h"
+
 namespace kova::lsp {
 
 enum class Encoding { kUtf16, kUtf8 };
@@ -28,6 +30,8 @@ struct Position {
 // The most a document may hold: an edit that would make it longer is refused.
 inline constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
 
+// The compiler's lines of a whole text (kova::LineStarts), with the
+// protocol's characters counted in them.
 class LineIndex {
  public:
   LineIndex(std::string_view text, Encoding encoding);
@@ -37,13 +41,14 @@ class LineIndex {
   // The offset of a position; a character past the line's end is the end of
   // the line, a line past the last is the end of the text.
   std::int64_t ToOffset(Position position) const;
-  std::size_t LineCount() const { return starts_.size(); }
+  std::size_t LineCount() const { return static_cast<std::size_t>(lines_.Lines()); }
+  // The compiler's line and column of an offset, as its messages give them.
+  SourcePosition Place(std::int64_t offset) const { return lines_.At(offset); }
 
  private:
-  std::size_t LineEnd(std::size_t line) const;  // before its line end
   std::string_view text_;
   Encoding encoding_;
-  std::vector<std::size_t> starts_;
+  LineStarts lines_;
 };
 
 // A text taking range edits one after another, each against the result of

@@ -32,6 +32,8 @@ TEST(LineIndex, AgreesWithTheCompilersPositions) {
                          text[offset - 1] == '\r' && text[offset] == '\n';
       const SourcePosition expected = PositionAt(text, split ? offset - 1 : offset);
       const Position got = lines.ToPosition(offset);
+      // The lines that hovers name are the compiler's, the split one too.
+      EXPECT_EQ(lines.Place(offset), PositionAt(text, offset));
       EXPECT_EQ(got.line + 1, expected.line);
       EXPECT_EQ(got.character + 1, expected.column);
       if (offset <= static_cast<std::int64_t>(text.size()) &&
