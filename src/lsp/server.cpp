@@ -480,144 +480,200 @@ void Server::Handle(std::string_view body, std::vector<std::string>& out) {
   }
 }
 
+namespace {
+
+// When a method is handled: "exit" at any time; "initialize" before the
+// session too (its handler refuses a second one); the rest in the session,
+// between "initialize" and "shutdown". A query is answered to a request
+// only: sent as a notification, nobody waits for its answer.
+enum class When { kAlways, kFirst, kSession, kSessionQuery };
+
+}  // namespace
+
+struct Server::Method {
+  std::string_view name;
+  void (Server::*handle)(Request&);
+  When when;
+};
+
+const Server::Method* Server::FindMethod(std::string_view name) {
+  static constexpr Method kMethods[] = {
+      {"exit", &Server::OnExit, When::kAlways},
+      {"initialize", &Server::OnInitialize, When::kFirst},
+      {"shutdown", &Server::OnShutdown, When::kSession},
+      {"textDocument/didOpen", &Server::OnDidOpen, When::kSession},
+      {"textDocument/didChange", &Server::OnDidChange, When::kSession},
+      {"textDocument/didSave", &Server::OnDidSave, When::kSession},
+      {"textDocument/didClose", &Server::OnDidClose, When::kSession},
+      {"textDocument/documentSymbol", &Server::OnDocumentSymbol, When::kSessionQuery},
+      {"textDocument/definition", &Server::OnDefinition, When::kSessionQuery},
+      {"textDocument/hover", &Server::OnHover, When::kSessionQuery},
+      {"textDocument/completion", &Server::OnCompletion, When::kSessionQuery},
+  };
+  for (const Method& method : kMethods)
+    if (method.name == name) return &method;
+  return nullptr;
+}
+
 void Server::Dispatch(Request& r) {
-  const std::string& m = r.method;
-  if (m == "exit") {
-    exited_ = true;
-    return;
-  }
-  if (!initialized_) {
-    if (m == "initialize") {
-      initialized_ = true;
-      // The client's general.positionEncodings, looked at without copying.
-      const json& p = *r.params;
-      const json* general = nullptr;
-      if (p.is_object() && p.contains("capabilities") && p["capabilities"].is_object() &&
-          p["capabilities"].contains("general"))
-        general = &p["capabilities"]["general"];
-      if (general != nullptr && general->is_object() && general->contains("positionEncodings") &&
-          (*general)["positionEncodings"].is_array()) {
-        for (const json& e : (*general)["positionEncodings"])
-          if (e.is_string() && e.get_ref<const std::string&>() == "utf-8") encoding_ = Encoding::kUtf8;
-      }
-      // textDocument.publishDiagnostics.relatedInformation: without it the
-      // note goes into the diagnostic's message.
-      const json* publish = &p;
-      for (const char* key : {"capabilities", "textDocument", "publishDiagnostics", "relatedInformation"})
-        publish = publish != nullptr && publish->is_object() && publish->contains(key) ? &(*publish)[key] : nullptr;
-      relatedInformation_ = publish != nullptr && publish->is_boolean() && publish->get<bool>();
-      json capabilities = {
-          {"positionEncoding", encoding_ == Encoding::kUtf8 ? "utf-8" : "utf-16"},
-          {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
-          {"documentSymbolProvider", true},
-          {"definitionProvider", true},
-          {"hoverProvider", true},
-          {"completionProvider", json::object()},
-      };
-      r.Reply({{"capabilities", capabilities},
-               {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}}});
-    } else if (r.isRequest) {
-      r.Fail(kServerNotInitialized, "not initialized");
-    }
+  const Method* method = FindMethod(r.method);
+  const When when = method != nullptr ? method->when : When::kSession;
+  if (when == When::kAlways) return (this->*method->handle)(r);
+  if (!initialized_ && when != When::kFirst) {
+    if (r.isRequest) r.Fail(kServerNotInitialized, "not initialized");
     return;
   }
   if (shutdown_) {
     if (r.isRequest) r.Fail(kInvalidRequest, "shut down");
     return;
   }
-  if (m == "initialize") {
+  if (method == nullptr) {
+    if (r.isRequest) r.Fail(kMethodNotFound, "unknown method " + r.method);
+    return;  // notifications the server does not know are dropped
+  }
+  if (when == When::kSessionQuery && !r.isRequest) return;
+  (this->*method->handle)(r);
+}
+
+void Server::OnExit(Request&) { exited_ = true; }
+
+void Server::OnInitialize(Request& r) {
+  if (initialized_) {
     if (r.isRequest) r.Fail(kInvalidRequest, "already initialized");
     return;
   }
-  if (m == "shutdown") {
-    shutdown_ = true;
-    if (r.isRequest) r.Reply(nullptr);
-    return;
-  }
+  initialized_ = true;
+  // The client's general.positionEncodings, looked at without copying.
   const json& p = *r.params;
-  if (m == "textDocument/didOpen") {
-    const json& item = Field(p, "textDocument");
-    std::string uri = StringField(item, "uri");
-    Document& d = documents_[uri];
-    d.text = StringField(item, "text");
-    d.version = item.contains("version") ? IntegerField(item, "version") : 0;
-    Analyze(uri, d, *r.out);
-    return;
+  const json* general = nullptr;
+  if (p.is_object() && p.contains("capabilities") && p["capabilities"].is_object() &&
+      p["capabilities"].contains("general"))
+    general = &p["capabilities"]["general"];
+  if (general != nullptr && general->is_object() && general->contains("positionEncodings") &&
+      (*general)["positionEncodings"].is_array()) {
+    for (const json& e : (*general)["positionEncodings"])
+      if (e.is_string() && e.get_ref<const std::string&>() == "utf-8") encoding_ = Encoding::kUtf8;
   }
-  if (m == "textDocument/didChange") {
-    const json& item = Field(p, "textDocument");
-    auto found = documents_.find(StringField(item, "uri"));
-    if (found == documents_.end()) return;
-    Document& d = found->second;
-    const json& changes = Field(p, "contentChanges");
-    if (!changes.is_array()) throw BadParams{"contentChanges"};
-    // All the changes or none: a malformed one, or one that makes the text
-    // longer than a document may be, leaves the text and its analysis as
-    // they were, so that every answer still fits the text.
-    std::optional<TextEditor> editor;  // the text under range edits
-    std::string whole;                 // the text a change without a range gave
-    bool replaced = false;
-    for (const json& change : changes) {
-      std::string text = StringField(change, "text");
-      if (change.contains("range")) {
-        const json& range = change["range"];
-        Position start = PositionField(range, "start");
-        Position end = PositionField(range, "end");
-        if (!editor) editor.emplace(replaced ? whole : d.text, encoding_);
-        editor->Replace(start, end, text);
-        if (editor->Size() > kMaxDocumentBytes) return TooLong(found->first, *r.out);
-      } else {
-        if (text.size() > kMaxDocumentBytes) return TooLong(found->first, *r.out);
-        whole = std::move(text);
-        replaced = true;
-        editor.reset();
-      }
+  // textDocument.publishDiagnostics.relatedInformation: without it the
+  // note goes into the diagnostic's message.
+  const json* publish = &p;
+  for (const char* key : {"capabilities", "textDocument", "publishDiagnostics", "relatedInformation"})
+    publish = publish != nullptr && publish->is_object() && publish->contains(key) ? &(*publish)[key] : nullptr;
+  relatedInformation_ = publish != nullptr && publish->is_boolean() && publish->get<bool>();
+  json capabilities = {
+      {"positionEncoding", encoding_ == Encoding::kUtf8 ? "utf-8" : "utf-16"},
+      {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
+      {"documentSymbolProvider", true},
+      {"definitionProvider", true},
+      {"hoverProvider", true},
+      {"completionProvider", json::object()},
+  };
+  r.Reply({{"capabilities", capabilities},
+           {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}}});
+}
+
+void Server::OnShutdown(Request& r) {
+  shutdown_ = true;
+  if (r.isRequest) r.Reply(nullptr);
+}
+
+void Server::OnDidOpen(Request& r) {
+  const json& item = Field(*r.params, "textDocument");
+  std::string uri = StringField(item, "uri");
+  Document& d = documents_[uri];
+  d.text = StringField(item, "text");
+  d.version = item.contains("version") ? IntegerField(item, "version") : 0;
+  Analyze(uri, d, *r.out);
+}
+
+void Server::OnDidChange(Request& r) {
+  const json& p = *r.params;
+  const json& item = Field(p, "textDocument");
+  auto found = documents_.find(StringField(item, "uri"));
+  if (found == documents_.end()) return;
+  Document& d = found->second;
+  const json& changes = Field(p, "contentChanges");
+  if (!changes.is_array()) throw BadParams{"contentChanges"};
+  // All the changes or none: a malformed one, or one that makes the text
+  // longer than a document may be, leaves the text and its analysis as
+  // they were, so that every answer still fits the text.
+  std::optional<TextEditor> editor;  // the text under range edits
+  std::string whole;                 // the text a change without a range gave
+  bool replaced = false;
+  for (const json& change : changes) {
+    std::string text = StringField(change, "text");
+    if (change.contains("range")) {
+      const json& range = change["range"];
+      Position start = PositionField(range, "start");
+      Position end = PositionField(range, "end");
+      if (!editor) editor.emplace(replaced ? whole : d.text, encoding_);
+      editor->Replace(start, end, text);
+      if (editor->Size() > kMaxDocumentBytes) return TooLong(found->first, *r.out);
+    } else {
+      if (text.size() > kMaxDocumentBytes) return TooLong(found->first, *r.out);
+      whole = std::move(text);
+      replaced = true;
+      editor.reset();
     }
-    if (editor) d.text = editor->Text();
-    else if (replaced) d.text = std::move(whole);
-    if (item.contains("version") && item["version"].is_number_integer()) d.version = IntegerField(item, "version");
-    Analyze(found->first, d, *r.out);
-    return;
   }
-  if (m == "textDocument/didSave") {
-    auto found = documents_.find(StringField(Field(p, "textDocument"), "uri"));
-    if (found == documents_.end()) return;
-    if (p.contains("text") && p["text"].is_string()) found->second.text = p["text"].get<std::string>();
-    Analyze(found->first, found->second, *r.out);
-    return;
-  }
-  if (m == "textDocument/didClose") {
-    std::string uri = StringField(Field(p, "textDocument"), "uri");
-    if (documents_.erase(uri) != 0)
-      r.out->push_back(Dump(Notification("textDocument/publishDiagnostics",
-                                         {{"uri", uri}, {"diagnostics", json::array()}})));
-    return;
-  }
-  bool symbols = m == "textDocument/documentSymbol";
-  bool definition = m == "textDocument/definition";
-  bool hover = m == "textDocument/hover";
-  bool completion = m == "textDocument/completion";
-  if (!symbols && !definition && !hover && !completion) {
-    if (r.isRequest) r.Fail(kMethodNotFound, "unknown method " + m);
-    return;  // notifications the server does not know are dropped
-  }
-  if (!r.isRequest) return;
-  std::string uri = StringField(Field(p, "textDocument"), "uri");
+  if (editor) d.text = editor->Text();
+  else if (replaced) d.text = std::move(whole);
+  if (item.contains("version") && item["version"].is_number_integer()) d.version = IntegerField(item, "version");
+  Analyze(found->first, d, *r.out);
+}
+
+void Server::OnDidSave(Request& r) {
+  const json& p = *r.params;
+  auto found = documents_.find(StringField(Field(p, "textDocument"), "uri"));
+  if (found == documents_.end()) return;
+  if (p.contains("text") && p["text"].is_string()) found->second.text = p["text"].get<std::string>();
+  Analyze(found->first, found->second, *r.out);
+}
+
+void Server::OnDidClose(Request& r) {
+  std::string uri = StringField(Field(*r.params, "textDocument"), "uri");
+  if (documents_.erase(uri) != 0)
+    r.out->push_back(Dump(Notification("textDocument/publishDiagnostics",
+                                       {{"uri", uri}, {"diagnostics", json::array()}})));
+}
+
+const Server::Document* Server::Queried(const Request& r, std::string& uri) const {
+  uri = StringField(Field(*r.params, "textDocument"), "uri");
   auto found = documents_.find(uri);
-  const Document* doc = found == documents_.end() ? nullptr : &found->second;
-  Position position;
-  if (!symbols) position = PositionField(p, "position");
-  if (doc == nullptr) {
-    if (symbols) return r.Reply(json::array());
-    if (completion) return r.Reply(Completion(nullptr, 0));
-    return r.Reply(nullptr);
-  }
-  LineIndex lines(doc->text, encoding_);
-  if (symbols) return r.Reply(DocumentSymbols(doc->text, doc->analysis, lines));
-  std::int64_t offset = lines.ToOffset(position);
-  if (definition) return r.Reply(Definition(uri, doc->text, doc->analysis, lines, offset));
-  if (hover) return r.Reply(Hover(doc->text, doc->analysis, lines, offset));
-  r.Reply(Completion(&doc->analysis, offset));
+  return found == documents_.end() ? nullptr : &found->second;
+}
+
+void Server::OnDocumentSymbol(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  if (doc == nullptr) return r.Reply(json::array());
+  r.Reply(DocumentSymbols(doc->text, doc->analysis, LineIndex(doc->text, encoding_)));
+}
+
+void Server::OnDefinition(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  const Position position = PositionField(*r.params, "position");
+  if (doc == nullptr) return r.Reply(nullptr);
+  const LineIndex lines(doc->text, encoding_);
+  r.Reply(Definition(uri, doc->text, doc->analysis, lines, lines.ToOffset(position)));
+}
+
+void Server::OnHover(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  const Position position = PositionField(*r.params, "position");
+  if (doc == nullptr) return r.Reply(nullptr);
+  const LineIndex lines(doc->text, encoding_);
+  r.Reply(Hover(doc->text, doc->analysis, lines, lines.ToOffset(position)));
+}
+
+void Server::OnCompletion(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  const Position position = PositionField(*r.params, "position");
+  if (doc == nullptr) return r.Reply(Completion(nullptr, 0));
+  r.Reply(Completion(&doc->analysis, LineIndex(doc->text, encoding_).ToOffset(position)));
 }
 
 void Server::TooLong(const std::string& uri, std::vector<std::string>& out) {

@@ -34,8 +34,29 @@ class Server {
     Analysis analysis;
   };
   class Request;
+  // A method the server knows: its name, its handler, and when it is
+  // handled (the table is in server.cpp).
+  struct Method;
+  static const Method* FindMethod(std::string_view name);
 
+  // Hands the request to its method's handler, or answers that it cannot
+  // be handled now (before "initialize", after "shutdown") or at all.
   void Dispatch(Request& request);
+  // One handler for each method.
+  void OnExit(Request& request);
+  void OnInitialize(Request& request);
+  void OnShutdown(Request& request);
+  void OnDidOpen(Request& request);
+  void OnDidChange(Request& request);
+  void OnDidSave(Request& request);
+  void OnDidClose(Request& request);
+  void OnDocumentSymbol(Request& request);
+  void OnDefinition(Request& request);
+  void OnHover(Request& request);
+  void OnCompletion(Request& request);
+  // The document a query names (its URI into `uri`), or null when it is
+  // not open.
+  const Document* Queried(const Request& request, std::string& uri) const;
   void Analyze(const std::string& uri, Document& document, std::vector<std::string>& out);
   // A change refused for the document's size; the document is left as it was.
   void TooLong(const std::string& uri, std::vector<std::string>& out);
