@@ -8,9 +8,12 @@
 #  1. compile: one generated program of 5, 20 and 80 MB, written in KOVA, Lua
 #     and C, timed with `kova`, `luac5.4 -p`, `tcc -c` and `cat`;
 #  2. run: `kic run` against `lua5.4` and `luajit -joff` (LuaJIT's
-#     interpreter) on the programs in bench/programs/, whose outputs must be
-#     equal; LuaJIT, which lacks Lua 5.4's bitwise operators, runs NAME.jit.lua
-#     where there is one (the same program with remainders for the masks);
+#     interpreter) on every NAME.kov of bench/programs/ and its twin NAME.lua,
+#     whose outputs must be equal; LuaJIT, which lacks Lua 5.4's bitwise
+#     operators and "//", runs NAME.jit.lua where there is one (the same
+#     program with remainders for the masks and math.floor for "//"); the
+#     variants of BENCH_KIC_VARIANTS are timed beside `kic run` in the same
+#     call, their outputs checked alike; the tables end with geometric means;
 #  3. debug: `kic debug` against `kic run --exact` on sieve, fib and matrix of
 #     bench/programs/ (fewer rounds: 20 to 40 million instructions each) and
 #     gcds, a program of this part's own: the run alone, with a breakpoint
@@ -33,7 +36,13 @@
 # BENCH_PARTS (which parts, "startup compile run debug"), BENCH_BASE (a commit
 # whose kova and kic are built beside and timed in the same compile, run and
 # debug runs, for a speed-up measured in one run, and kova beside kova on primes in
-# the start-up timings; none by default).
+# the start-up timings; none by default), BENCH_PROGRAMS (the run part's
+# programs, by name: every NAME.kov of bench/programs/ by default),
+# BENCH_KIC_VARIANTS (more ways of running each program in the run part,
+# separated by ";": each a command to which " run PROG.KIC" is added, or
+# only " PROG.KIC" when it has the word run already, in which the word kic
+# stands for the kic built here; for instance "kic --exact; kic run
+# --no-idioms"; none by default).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -46,7 +55,7 @@ RUNS=${BENCH_RUNS:-2}
 STARTUP_RUNS=${BENCH_STARTUP_RUNS:-40}
 PARTS=${BENCH_PARTS:-"startup compile run debug"}
 BASE_COMMIT=${BENCH_BASE:-}
-PROGRAMS="sieve fib matrix strings"
+PROGRAMS=${BENCH_PROGRAMS:-$(cd "$ROOT/bench/programs" && for f in *.kov; do printf '%s ' "${f%.kov}"; done)}
 
 say() { printf '\n== %s\n' "$*"; }
 part() { [[ " $PARTS " == *" $1 "* ]]; }
@@ -262,6 +271,28 @@ if part run; then
     if [ -f "$ROOT/bench/programs/$1.jit.lua" ]; then echo "$ROOT/bench/programs/$1.jit.lua"
     else echo "$ROOT/bench/programs/$1.lua"; fi
   }
+  # The variants: VARIANTS as written (their names in the tables),
+  # VARIANT_CMDS the commands, to which the code file's name is added.
+  VARIANTS=()
+  VARIANT_CMDS=()
+  IFS=';' read -r -a specs <<<"${BENCH_KIC_VARIANTS:-}"
+  for spec in "${specs[@]}"; do
+    read -r -a words <<<"$spec"
+    [ ${#words[@]} -gt 0 ] || continue
+    cmd=()
+    has_run=0
+    for w in "${words[@]}"; do
+      case $w in
+        kic) cmd+=("$KIC") ;;
+        run) cmd+=(run); has_run=1 ;;
+        *) cmd+=("$w") ;;
+      esac
+    done
+    [ $has_run = 1 ] || cmd+=(run)
+    VARIANTS+=("${words[*]}")
+    VARIANT_CMDS+=("${cmd[*]}")
+  done
+  [ ${#VARIANTS[@]} = 0 ] || printf 'variants: %s\n' "$(IFS=';'; echo "${VARIANTS[*]}")"
   for p in $PROGRAMS; do
     cp "$ROOT/bench/programs/$p.kov" "$WORK/programs/$p.kov"
     out=$("$KOVA" "$WORK/programs/$p.kov" 2>&1) || { echo "$out"; exit 1; }
@@ -275,6 +306,13 @@ if part run; then
       echo "$p: the outputs differ (kic: $a, lua: $b, luajit: $c, base kic: $d)"
       exit 1
     fi
+    for ((v = 0; v < ${#VARIANTS[@]}; v++)); do
+      # Word splitting of the command is meant: it is a command line.
+      # shellcheck disable=SC2086
+      e=$(${VARIANT_CMDS[v]} "$WORK/programs/$p.KIC" | cksum) ||
+        { echo "$p: '${VARIANTS[v]}' failed"; exit 1; }
+      [ "$e" = "$a" ] || { echo "$p: the outputs differ (kic: $a, ${VARIANTS[v]}: $e)"; exit 1; }
+    done
     echo "$p: outputs equal ($(cut -d' ' -f2 <<<"$a") bytes)"
   done
   cmds=()
@@ -282,6 +320,9 @@ if part run; then
     for p in $PROGRAMS; do
       cmds+=(-n "kic $p" "$KIC run $WORK/programs/$p.KIC")
       [ -z "$BASE_KIC" ] || cmds+=(-n "base $p" "$BASE_KIC run $WORK/programs/$p.KIC")
+      for ((v = 0; v < ${#VARIANTS[@]}; v++)); do
+        cmds+=(-n "variant $v $p" "${VARIANT_CMDS[v]} $WORK/programs/$p.KIC")
+      done
       cmds+=(-n "lua $p" "lua5.4 $ROOT/bench/programs/$p.lua")
       cmds+=(-n "luajit $p" "luajit -joff $(jit_source "$p")")
     done
@@ -291,22 +332,42 @@ if part run; then
   declare -A R
   while IFS=$'\t' read -r name t; do R[$name]=$t; done < <(medians "$WORK/run.json")
 
+  # table COLUMNS...: one row a program from the lines "program<TAB>time..."
+  # on standard input, each column a ratio "i/j" of two of its times (1 is
+  # the first) or a time "i"; the last row the geometric means of the ratios.
+  table() {
+    awk -F'\t' -v spec="$*" 'BEGIN { n = split(spec, col, " ") }
+      { printf "| %s |", $1
+        for (c = 1; c <= n; c++)
+          if (split(col[c], ij, "/") == 2) {
+            x = $(ij[1] + 1) / $(ij[2] + 1); logs[c] += log(x); printf " %.3f |", x
+          } else printf " %.3f |", $(col[c] + 1)
+        printf "\n"; rows++ }
+      END { printf "| geometric mean |"
+        for (c = 1; c <= n; c++)
+          if (index(col[c], "/")) printf " %.3f |", exp(logs[c] / rows); else printf " |"
+        printf "\n" }'
+  }
   say "run results (medians)"
   printf '| program | kic run s | lua5.4 s | luajit -joff s | kic/lua | kic/luajit |\n'
   printf '|---|---|---|---|---|---|\n'
   for p in $PROGRAMS; do
-    awk -v p="$p" -v k="${R[kic $p]}" -v l="${R[lua $p]}" -v j="${R[luajit $p]}" 'BEGIN {
-      printf "| %s | %.3f | %.3f | %.3f | %.3f | %.3f |\n", p, k, l, j, k / l, k / j }'
-  done
+    printf '%s\t%s\t%s\t%s\n' "$p" "${R[kic $p]}" "${R[lua $p]}" "${R[luajit $p]}"
+  done | table 1 2 3 1/2 1/3
   if [ -n "$BASE_KIC" ]; then
     printf '\nkic of %s in the same runs:\n\n' "$BASE_COMMIT"
     printf '| program | base s | kic s | kic/base | base/lua | base/luajit |\n|---|---|---|---|---|---|\n'
     for p in $PROGRAMS; do
-      awk -v p="$p" -v a="${R[base $p]}" -v k="${R[kic $p]}" -v l="${R[lua $p]}" \
-          -v j="${R[luajit $p]}" 'BEGIN {
-        printf "| %s | %.3f | %.3f | %.3f | %.3f | %.3f |\n", p, a, k, k / a, a / l, a / j }'
-    done
+      printf '%s\t%s\t%s\t%s\t%s\n' "$p" "${R[base $p]}" "${R[kic $p]}" "${R[lua $p]}" "${R[luajit $p]}"
+    done | table 1 2 2/1 1/3 1/4
   fi
+  for ((v = 0; v < ${#VARIANTS[@]}; v++)); do
+    printf '\nThe variant "%s" in the same runs:\n\n' "${VARIANTS[v]}"
+    printf '| program | variant s | kic s | variant/kic | variant/lua | variant/luajit |\n|---|---|---|---|---|---|\n'
+    for p in $PROGRAMS; do
+      printf '%s\t%s\t%s\t%s\t%s\n' "$p" "${R[variant $v $p]}" "${R[kic $p]}" "${R[lua $p]}" "${R[luajit $p]}"
+    done | table 1 2 1/2 1/3 1/4
+  done
 fi
 if part debug; then
   # --- debug timings ----------------------------------------------------------
