@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "devices/devices.h"
 #include "compile_observer.h"
-#include "frontend/position.h"
+#include "devices/devices.h"
+#include "source_position.h"
 
 namespace kova {
 

@@ -167,7 +167,6 @@ inline unsigned NameCharBits(__m128i bytes, __m128i letters) {
 
 namespace {
 
-
 // The rest of a number whose end needs the reader.
 [[gnu::noinline]] void ReadDecimalOn(Context& c, unsigned value) {
   NextChar(c);
@@ -199,11 +198,6 @@ namespace {
   SetNumber(c, static_cast<Word>(value));
 }
 
-namespace {
-
-
-}  // namespace
-
 // A reserved word straight from the buffer when its second and third
 // characters need nothing of the reader (a 26, the sentinel's value, always
 // does, so neither lies past the bytes read); the letters after the third
@@ -232,11 +226,6 @@ namespace {
   WordToken(c, static_cast<int>(code));
 }
 
-namespace {
-
-
-}  // namespace
-
 // Blanks after the first, through the reader (a comment reads as a blank, a
 // refill may bring more); the blanks passed are taken.
 [[gnu::noinline]] int SkipBlanksOn(Context& c) {
@@ -251,11 +240,6 @@ namespace {
     TakeSourceTo(c, pos);
   }
 }
-
-namespace {
-
-
-}  // namespace
 
 void ReadHex(Context& c) {
   NextDigitChar(c);
