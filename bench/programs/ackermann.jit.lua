@@ -2,7 +2,7 @@
 -- the binomial coefficients of a row by Pascal's rule.
 -- For LuaJIT, which lacks Lua 5.4's "&": remainders for the masks (alike
 -- for numbers below 0 too, as "%" rounds down).
-local Rounds = 120
+local Rounds = 180
 local function Ack(M, N)
   if M == 0 then return N + 1 end
   if N == 0 then return Ack(M - 1, 1) end

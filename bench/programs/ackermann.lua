@@ -1,6 +1,6 @@
 -- Recursion on two arguments: Ackermann's function of small arguments, and
 -- the binomial coefficients of a row by Pascal's rule.
-local Rounds = 120
+local Rounds = 180
 local function Ack(M, N)
   if M == 0 then return N + 1 end
   if N == 0 then return Ack(M - 1, 1) end

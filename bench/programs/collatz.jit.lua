@@ -5,7 +5,7 @@
 -- For LuaJIT, which lacks Lua 5.4's "&" and "//": remainders for the masks
 -- (alike for numbers below 0 too, as "%" rounds down) and math.floor of the
 -- quotient for "//".
-local Rounds, Limit = 900, 400
+local Rounds, Limit = 2500, 400
 local function DigitSum(N)
   local S = 0
   while N > 0 do

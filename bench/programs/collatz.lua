@@ -2,7 +2,7 @@
 -- the steps of its Collatz sequence and the sequence's peak (below 13121 for
 -- these numbers), the sum of its decimal digits, and the square root of the
 -- peak by Newton's method.
-local Rounds, Limit = 900, 400
+local Rounds, Limit = 2500, 400
 local function DigitSum(N)
   local S = 0
   while N > 0 do

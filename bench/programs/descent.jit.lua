@@ -5,7 +5,7 @@
 -- For LuaJIT, which lacks Lua 5.4's "&" and "//": remainders for the masks
 -- (alike for numbers below 0 too, as "%" rounds down) and math.floor of the
 -- quotient for "//".
-local Rounds, Size, Depth, Full = 2500, 4096, 6, 3000
+local Rounds, Size, Depth, Full = 5000, 4096, 6, 3000
 local ZERO, LPAR, RPAR, STAR, PLUS, MINUS = 48, 40, 41, 42, 43, 45
 local Text = {}
 for I = 0, Size - 1 do Text[I] = 0 end

@@ -2,7 +2,7 @@
 -- numbers writes an expression of digits, + - * and parentheses; three
 -- functions that call one another through a forward declaration parse it
 -- and compute its value modulo 128.
-local Rounds, Size, Depth, Full = 2500, 4096, 6, 3000
+local Rounds, Size, Depth, Full = 5000, 4096, 6, 3000
 local ZERO, LPAR, RPAR, STAR, PLUS, MINUS = 48, 40, 41, 42, 43, 45
 local Text = {}
 for I = 0, Size - 1 do Text[I] = 0 end

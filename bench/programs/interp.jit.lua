@@ -3,7 +3,7 @@
 -- the instructions are chosen by a chain of fifteen tests.
 -- For LuaJIT, which lacks Lua 5.4's "&": remainders for the masks (alike
 -- for numbers below 0 too, as "%" rounds down).
-local Rounds = 3000
+local Rounds = 7000
 local Halt, Push, Load, Store, Add, Sub, Mul, Mod, Dup, Swap, Drop, Jump,
   Jnz, Jz, Lt = 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14
 local Stack, Vars = {}, {}

@@ -1,7 +1,7 @@
 -- An interpreter of a small stack language, its programs in tables: the
 -- loop of a sum of squares, and Euclid's algorithm, run for many inputs;
 -- the instructions are chosen by a chain of fifteen tests.
-local Rounds = 3000
+local Rounds = 7000
 local Halt, Push, Load, Store, Add, Sub, Mul, Mod, Dup, Swap, Drop, Jump,
   Jnz, Jz, Lt = 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14
 local Stack, Vars = {}, {}

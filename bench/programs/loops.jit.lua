@@ -5,7 +5,7 @@
 -- For LuaJIT, which lacks Lua 5.4's "&" and "//": remainders for the masks
 -- (alike for numbers below 0 too, as "%" rounds down) and math.floor of the
 -- quotient for "//".
-local Rounds, Limit = 540, 60
+local Rounds, Limit = 1000, 60
 local Total, Most = 0, 0
 for R = 1, Rounds do
   for A = 1, Limit do

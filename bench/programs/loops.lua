@@ -2,7 +2,7 @@
 -- algorithm by subtraction in a loop left by break, the decimal digits of a
 -- number reversed in a repeat loop, and the larger, the smaller and the
 -- distance chosen by conditional expressions.
-local Rounds, Limit = 540, 60
+local Rounds, Limit = 1000, 60
 local Total, Most = 0, 0
 for R = 1, Rounds do
   for A = 1, Limit do

@@ -2,7 +2,7 @@
 -- the counters and the sum are the function's own.
 -- For LuaJIT, which lacks Lua 5.4's "&": remainders for the masks (alike
 -- for numbers below 0 too, as "%" rounds down).
-local N, Rounds = 40, 350
+local N, Rounds = 40, 1000
 local function Products(Rounds)
   local A, B, C = {}, {}, {}
   for I = 0, N - 1 do A[I], B[I], C[I] = {}, {}, {} end

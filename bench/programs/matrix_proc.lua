@@ -1,6 +1,6 @@
 -- The matrix products of matrix.lua inside a function: the three arrays,
 -- the counters and the sum are the function's own.
-local N, Rounds = 40, 350
+local N, Rounds = 40, 1000
 local function Products(Rounds)
   local A, B, C = {}, {}, {}
   for I = 0, N - 1 do A[I], B[I], C[I] = {}, {}, {} end

@@ -5,7 +5,7 @@
 -- For LuaJIT, which lacks Lua 5.4's "&" and "//": remainders for the masks
 -- (alike for numbers below 0 too, as "%" rounds down) and math.floor of the
 -- quotient for "//".
-local Rounds, Count, Bins = 12000, 500, 8
+local Rounds, Count, Bins = 26000, 500, 8
 local Total = 0
 local function Survey(Seed)
   local Low, High, Sum, Falls, Last = 32767, -1, 0, 0, 0

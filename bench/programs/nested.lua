@@ -2,7 +2,7 @@
 -- its own and notes each one by a procedure of its own, which both keep
 -- their state in Survey's variables: the seed, the lowest and highest
 -- number, the sum, the falls and a histogram.
-local Rounds, Count, Bins = 12000, 500, 8
+local Rounds, Count, Bins = 26000, 500, 8
 local Total = 0
 local function Survey(Seed)
   local Low, High, Sum, Falls, Last = 32767, -1, 0, 0, 0

@@ -3,7 +3,7 @@
 -- counts the twin primes.
 -- For LuaJIT, which lacks Lua 5.4's "&": remainders for the masks (alike
 -- for numbers below 0 too, as "%" rounds down).
-local Rounds, Limit, Size = 30, 30000, 64
+local Rounds, Limit, Size = 64, 30000, 64
 local Keys = {}
 local function IsPrime(N)
   if N < 2 then return false end

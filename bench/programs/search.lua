@@ -1,7 +1,7 @@
 -- Functions that return from inside their for loops: a test for primes by
 -- trial division, and a linear search of the last primes found, which
 -- counts the twin primes.
-local Rounds, Limit, Size = 30, 30000, 64
+local Rounds, Limit, Size = 64, 30000, 64
 local Keys = {}
 local function IsPrime(N)
   if N < 2 then return false end

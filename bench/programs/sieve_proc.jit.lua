@@ -3,7 +3,7 @@
 -- from call to call.
 -- For LuaJIT, which lacks Lua 5.4's "&": remainders for the masks (alike
 -- for numbers below 0 too, as "%" rounds down).
-local Size, Rounds = 8192, 1200
+local Size, Rounds = 8192, 3800
 local function Primes(Limit)
   local Flags = {}
   local Count = 0

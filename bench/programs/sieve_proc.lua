@@ -1,7 +1,7 @@
 -- The sieve of sieve.lua inside a function: its flags and its variables are
 -- the function's own, set up afresh by every call, and the limit changes
 -- from call to call.
-local Size, Rounds = 8192, 1200
+local Size, Rounds = 8192, 3800
 local function Primes(Limit)
   local Flags = {}
   local Count = 0

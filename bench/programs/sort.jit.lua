@@ -4,7 +4,7 @@
 -- For LuaJIT, which lacks Lua 5.4's "&" and "//": remainders for the masks
 -- (alike for numbers below 0 too, as "%" rounds down) and math.floor of the
 -- quotient for "//".
-local Rounds, Size = 400, 1000
+local Rounds, Size = 880, 1000
 local Data = {}
 for I = 0, Size - 1 do Data[I] = 0 end
 local Seed, Bad, Total = 1, 0, 0

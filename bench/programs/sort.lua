@@ -1,7 +1,7 @@
 -- Sorting pseudo-random numbers: quicksort, which partitions about the
 -- middle element and recurses, and heapsort, which sifts in a loop left by
 -- break; each sorted array is checked and summed.
-local Rounds, Size = 400, 1000
+local Rounds, Size = 880, 1000
 local Data = {}
 for I = 0, Size - 1 do Data[I] = 0 end
 local Seed, Bad, Total = 1, 0, 0

@@ -5,7 +5,7 @@
 -- For LuaJIT, which lacks Lua 5.4's "&" and "//": remainders for the masks
 -- (alike for numbers below 0 too, as "%" rounds down) and math.floor of the
 -- quotient for "//".
-local Rounds, Size = 1600, 2000
+local Rounds, Size = 3700, 2000
 local Start, Name, Int, Point, Fraction, BadNum, Str, Slash, Comment,
   CommentStar, Sign, Star, Blank = 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12
 local KName, KInt, KReal, KBad, KStr, KComment, KOp, KPower, KParen,

@@ -2,7 +2,7 @@
 -- numbers writes a text of names, numbers, strings, comments and operators;
 -- a chain of thirteen states reads it one character at a time and counts the
 -- tokens of each kind.
-local Rounds, Size = 1600, 2000
+local Rounds, Size = 3700, 2000
 local Start, Name, Int, Point, Fraction, BadNum, Str, Slash, Comment,
   CommentStar, Sign, Star, Blank = 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12
 local KName, KInt, KReal, KBad, KStr, KComment, KOp, KPower, KParen,

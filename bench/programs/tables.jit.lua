@@ -6,7 +6,7 @@
 -- library for the shifts and masks of the CRC, remainders for the other masks
 -- and math.floor of the quotient for "//".
 local bxor, band, lshift, rshift = bit.bxor, bit.band, bit.lshift, bit.rshift
-local Rounds, Size = 6000, 256
+local Rounds, Size = 10000, 256
 local Message = {}
 for I = 0, Size - 1 do Message[I] = 0 end
 local Seed, Total = 1, 0

@@ -2,7 +2,7 @@
 -- at a time through a table of sixteen words, and the day of the year of
 -- generated dates through tables of the months' lengths and of the days
 -- before each month.
-local Rounds, Size = 6000, 256
+local Rounds, Size = 10000, 256
 local Message = {}
 for I = 0, Size - 1 do Message[I] = 0 end
 local Seed, Total = 1, 0

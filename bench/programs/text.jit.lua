@@ -5,7 +5,7 @@
 -- For LuaJIT, which lacks Lua 5.4's "&" and "//": remainders for the masks
 -- (alike for numbers below 0 too, as "%" rounds down) and math.floor of the
 -- quotient for "//".
-local Rounds, Count, Width = 3800, 200, 16
+local Rounds, Count, Width = 6600, 200, 16
 -- A character array of Size bytes, each 0.
 local function Chars(Size)
   local A = {}

@@ -2,7 +2,7 @@
 -- syllables of a table of strings, then copied and compared byte by byte;
 -- the least and the greatest word, joined into a line, are written at the
 -- end, with the number of words equal to the one before them.
-local Rounds, Count, Width = 3800, 200, 16
+local Rounds, Count, Width = 6600, 200, 16
 -- A character array of Size bytes, each 0.
 local function Chars(Size)
   local A = {}

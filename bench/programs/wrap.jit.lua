@@ -4,7 +4,7 @@
 -- For LuaJIT, which lacks Lua 5.4's "&" and "//": remainders for the masks
 -- (alike for numbers below 0 too, as "%" rounds down) and math.floor of the
 -- quotient for "//".
-local Rounds, Words, Width = 2600, 300, 40
+local Rounds, Words, Width = 5200, 300, 40
 local LETTER_A, BLANK = 97, 32
 local Pool, Line, Start, Length = {}, {}, {}, {}
 for I = 0, 2999 do Pool[I] = 0 end

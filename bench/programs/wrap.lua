@@ -1,7 +1,7 @@
 -- A text formatter: generated words filled into lines of a fixed width and
 -- justified by spreading the extra blanks over the gaps, the leftmost gaps
 -- taking one more; the last line of the paragraph is left ragged.
-local Rounds, Words, Width = 2600, 300, 40
+local Rounds, Words, Width = 5200, 300, 40
 local LETTER_A, BLANK = 97, 32
 local Pool, Line, Start, Length = {}, {}, {}, {}
 for I = 0, 2999 do Pool[I] = 0 end
