@@ -5,11 +5,12 @@
 // buffer; where the buffer no longer holds them there is no hint.
 #include "driver/hints.h"
 
-#include <array>
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
 #include "frontend/frontend.h"
+#include "frontend/reserved_words.h"
 
 namespace kova {
 
@@ -81,31 +82,23 @@ std::string Lower(std::string word) {
   return word;
 }
 
-// A reserved word of KOVA, by its letters: the first three, or both of two.
+// A word of KOVA, by its letters: the first three, or both of two.
 bool IsReserved(std::string_view letters) {
-  static constexpr std::array<std::string_view, 44> kWords = {
-      "add", "and", "beg", "cas", "cha", "cod", "con", "def", "do",  "dow", "els",
-      "end", "exi", "ext", "fal", "ffu", "for", "fpr", "fun", "if",  "int", "loo",
-      "not", "of",  "or",  "oth", "por", "pro", "qui", "rep", "ret", "str", "the",
-      "to",  "tru", "unt", "whi", "xor", "get", "ge",  "le",  "lsl", "lwr", "asr"};
   if (letters.size() < 2) return false;
   const std::string key = Lower(std::string(letters.substr(0, 3)));
-  for (std::string_view word : kWords)
-    if (word == key) return true;
+  for (const ReservedWord& word : kReservedWordTable)
+    if (word.Key() == key) return true;
   return false;
 }
 
-// The reserved words as a Pascal or BASIC program writes them in capitals.
+// A reserved word as a Pascal or BASIC program writes it, in capitals:
+// written out, or its key alone.
 bool IsReservedInCapitals(std::string_view word) {
-  static constexpr std::array<std::string_view, 66> kWords = {
-      "ADDR", "AND", "BEGIN", "CASE", "CHAR", "CODE", "CONDITION", "DEFINE", "DO", "DOWNTO", "ELSE",
-      "END", "EXIT", "EXTERNAL", "FALSE", "FFUNC", "FOR", "FPROC", "FUNCTION", "IF", "INTEGER",
-      "LOOP", "NOT", "OF", "OR", "OTHER", "PORT", "PROCEDURE", "QUIT", "REPEAT", "RETURN", "STRING",
-      "THEN", "TO", "TRUE", "UNTIL", "WHILE", "XOR", "ADD", "BEG", "CAS", "CHA", "COD", "CON", "DEF",
-      "DOW", "ELS", "EXI", "EXT", "FAL", "FFU", "FPR", "FUN", "INT", "LOO", "OTH", "POR", "PRO",
-      "QUI", "REP", "RET", "STR", "THE", "TRU", "UNT", "WHI"};
-  for (std::string_view w : kWords)
-    if (w == word) return true;
+  const auto capital = [](char ch) { return ch >= 'A' && ch <= 'Z'; };
+  if (word.empty() || !std::all_of(word.begin(), word.end(), capital)) return false;
+  const std::string lower = Lower(std::string(word));
+  for (const ReservedWord& reserved : kReservedWordTable)
+    if (reserved.Reserved() && (lower == reserved.spelling || lower == reserved.Key())) return true;
   return false;
 }
 

@@ -7,6 +7,7 @@
 
 #include "context.h"
 #include "devices/io.h"
+#include "frontend/reserved_words.h"
 
 namespace kova {
 
@@ -15,65 +16,9 @@ inline constexpr int TK_SPECIAL = 0;
 inline constexpr int TK_NAME = 1;
 inline constexpr int TK_NUMBER = 2;
 
-// Token codes besides single characters. A reserved word is known by its
-// first three letters folded into 16 bits; operators share that code space.
+// Token codes besides single characters and the words' (reserved_words.h).
 inline constexpr int TOK_EOF = 26;
 inline constexpr int TOK_QUOTE = 34;
-inline constexpr int TOK_ASSIGN = 0x90D4;  // ":=", also "get"
-inline constexpr int TOK_GE = 0x0C85;      // ">="
-inline constexpr int TOK_LE = 0x0DE5;      // "<="
-inline constexpr int TOK_SHL = 0xBE0C;     // "<<", also "lsl"
-inline constexpr int TOK_SHR = 0xBE92;     // ">>", also "lwr"
-inline constexpr int TOK_ASR = 0x8A12;     // "->>", also "asr"
-
-inline constexpr int TOK_ADD = 0x88E4;
-inline constexpr int TOK_AND = 0x89A4;
-inline constexpr int TOK_BEG = 0x84C7;
-inline constexpr int TOK_CAS = 0x8053;
-inline constexpr int TOK_CHA = 0x8161;
-inline constexpr int TOK_COD = 0x8184;
-inline constexpr int TOK_CON = 0x818E;
-inline constexpr int TOK_DEF = 0x9CC6;
-inline constexpr int TOK_DO = 0x0CEF;
-inline constexpr int TOK_DOW = 0x9D97;
-inline constexpr int TOK_ELS = 0x99F3;
-inline constexpr int TOK_END = 0x99A4;
-inline constexpr int TOK_EXI = 0x9B69;
-inline constexpr int TOK_EXT = 0x9B74;
-inline constexpr int TOK_FAL = 0x944C;
-inline constexpr int TOK_FFU = 0x94B5;
-inline constexpr int TOK_FOR = 0x9592;
-inline constexpr int TOK_FPR = 0x9672;
-inline constexpr int TOK_FUN = 0x96CE;
-inline constexpr int TOK_IF = 0x0D46;
-inline constexpr int TOK_INT = 0xA9B4;
-inline constexpr int TOK_LOO = 0xBD8F;
-inline constexpr int TOK_NOT = 0xB594;
-inline constexpr int TOK_OF = 0x0D86;
-inline constexpr int TOK_OR = 0x0D92;
-inline constexpr int TOK_OTH = 0xB2E8;
-inline constexpr int TOK_POR = 0xCD92;
-inline constexpr int TOK_PRO = 0xCE2F;
-inline constexpr int TOK_QUI = 0xCAC9;
-inline constexpr int TOK_REP = 0xC4D0;
-inline constexpr int TOK_RET = 0xC4D4;
-inline constexpr int TOK_STR = 0xC2F2;
-inline constexpr int TOK_THE = 0xDD65;
-inline constexpr int TOK_TO = 0x0EEF;
-inline constexpr int TOK_TRU = 0xDE35;
-inline constexpr int TOK_UNT = 0xD9B4;
-inline constexpr int TOK_WHI = 0xD169;
-inline constexpr int TOK_XOR = 0xED92;
-
-// The code of a word from its first characters; `third` counts only when it
-// is a letter.
-constexpr int WordCode(int first, int second, int third) {
-  unsigned code = static_cast<unsigned>(first);
-  code = ((code << 5) ^ static_cast<unsigned>(second)) & 0xFFFF;
-  bool letter = (third >= 'A' && third <= 'Z') || (third >= 'a' && third <= 'z');
-  if (letter) code = ((code << 5) ^ static_cast<unsigned>(third)) & 0xFFFF;
-  return static_cast<int>(code);
-}
 
 constexpr bool IsLetter(int ch) {
   return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');

@@ -36,15 +36,9 @@ constexpr int kCompletionVariable = 6;
 constexpr int kCompletionKeyword = 14;
 constexpr int kCompletionConstant = 21;
 
-// The reserved words in their full spellings; the compiler knows each by
-// its first letters.
-constexpr const char* kReservedWords[] = {
-    "addr",  "and",    "begin", "case",     "char",      "code",    "condition", "define",
-    "do",    "downto", "else",  "end",      "exit",      "external", "false",    "ffunc",
-    "for",   "fproc",  "function", "if",    "integer",   "loop",    "not",       "of",
-    "or",    "other",  "port",  "procedure", "quit",     "repeat",  "return",    "string",
-    "then",  "to",     "true",  "until",    "while",     "xor",
-};
+// The reserved words in their full spellings, from the compiler's table
+// (frontend/reserved_words.h); the compiler knows each by its first letters.
+constexpr const auto& kReservedWords = kReservedSpellings;
 
 std::string Dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -1,17 +1,18 @@
-" Checks the syntax groups of the marked places of highlight.kov against
-" highlight.tsv; run by vim_syntax.sh with g:editors (the editors/ folder),
-" g:fixtures (this folder) and g:result (where the findings go).
+" Checks the syntax groups of the marked places of a fixture, FIXTURE.kov,
+" against FIXTURE.tsv (highlight.kov and highlight.tsv here, or the
+" reserved-word cases); run by vim_syntax.sh with g:editors (the editors/
+" folder), g:fixture and g:result (where the findings go).
 set nocompatible
 let &runtimepath = g:editors . '/vim,' . &runtimepath
 filetype on
 syntax enable
-execute 'edit ' . fnameescape(g:fixtures . '/highlight.kov')
+execute 'edit ' . fnameescape(g:fixture . '.kov')
 let s:findings = []
 if &filetype !=# 'kova'
   call add(s:findings, 'filetype is "' . &filetype . '", not kova')
 endif
 let s:checked = 0
-for s:row in readfile(g:fixtures . '/highlight.tsv')
+for s:row in readfile(g:fixture . '.tsv')
   if s:row =~# '^#' || s:row ==# ''
     continue
   endif

@@ -18,6 +18,7 @@
 
 #include "onig_regex.h"
 #include "read_file.h"
+#include "reserved_word_cases.h"
 
 namespace {
 
@@ -192,9 +193,10 @@ std::vector<std::string> Split(const std::string& s, char by) {
   return parts;
 }
 
-std::vector<Mark> Marks() {
+// The marks of a table in the form of highlight.tsv.
+std::vector<Mark> Marks(const std::string& table) {
   std::vector<Mark> marks;
-  for (const std::string& row : Split(kova::test::ReadFile(KOVA_EDITOR_TESTS "/highlight.tsv"), '\n')) {
+  for (const std::string& row : Split(table, '\n')) {
     if (row.empty() || row[0] == '#') continue;
     std::vector<std::string> cols = Split(row, '\t');
     Mark m{std::stoi(cols.at(0)), cols.at(1), 1, Split(cols.at(2), ' ')};
@@ -208,13 +210,12 @@ std::vector<Mark> Marks() {
   return marks;
 }
 
-TEST(TextMateGrammar, ScopesOfTheFixture) {
+// The scopes at the marked places of a fixture's lines.
+void ExpectScopes(const std::vector<std::string>& lines, const std::vector<Mark>& marks) {
   const json g = json::parse(kova::test::ReadFile(KOVA_EDITORS "/vscode/syntaxes/kova.tmLanguage.json"));
   EXPECT_EQ(g["scopeName"], "source.kova");
   Grammar grammar(g);
-  const std::vector<std::string> lines = Split(kova::test::ReadFile(KOVA_EDITOR_TESTS "/highlight.kov"), '\n');
   const Scopes scopes = Tokenize(grammar, lines, "source.kova");
-  const std::vector<Mark> marks = Marks();
   ASSERT_GT(marks.size(), 50u);
   for (const Mark& m : marks) {
     SCOPED_TRACE("line " + std::to_string(m.line) + " at \"" + m.text + "\"");
@@ -234,6 +235,17 @@ TEST(TextMateGrammar, ScopesOfTheFixture) {
          ++i)
       EXPECT_EQ(scopes[static_cast<std::size_t>(m.line - 1)][i].back(), got.back()) << "byte " << i - at;
   }
+}
+
+TEST(TextMateGrammar, ScopesOfTheFixture) {
+  ExpectScopes(Split(kova::test::ReadFile(KOVA_EDITOR_TESTS "/highlight.kov"), '\n'),
+               Marks(kova::test::ReadFile(KOVA_EDITOR_TESTS "/highlight.tsv")));
+}
+
+// The grammar's words are the compiler's, each of its kind, and no others.
+TEST(TextMateGrammar, KnowsExactlyTheCompilersWords) {
+  const std::vector<kova::test::WordCase> cases = kova::test::ReservedWordCases();
+  ExpectScopes(Split(kova::test::CasesSource(cases), '\n'), Marks(kova::test::CasesTable(cases)));
 }
 
 TEST(TextMateGrammar, TheExampleProgramsHaveNoUnknownWord) {

@@ -1,4 +1,4 @@
-// What only inner calls show: word codes, the history ring, WriteInt.
+// What only inner calls show: the words' tokens, the history ring, WriteInt.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "devices/io.h"
 #include "frontend/frontend.h"
 #include "frontend/position.h"
+#include "frontend/reserved_words.h"
 #include "test_run.h"
 
 namespace kova {
@@ -17,27 +18,58 @@ namespace {
 
 using test::TestRun;
 
-TEST(WordCode, ReservedWordsAndOperatorAliases) {
-  struct Row {
-    const char* word;
-    int code;
-  };
-  const Row rows[] = {
-      {"add", TOK_ADD}, {"and", TOK_AND}, {"beg", TOK_BEG}, {"cas", TOK_CAS}, {"cha", TOK_CHA},
-      {"cod", TOK_COD}, {"con", TOK_CON}, {"def", TOK_DEF}, {"do ", TOK_DO},  {"dow", TOK_DOW},
-      {"els", TOK_ELS}, {"end", TOK_END}, {"exi", TOK_EXI}, {"ext", TOK_EXT}, {"fal", TOK_FAL},
-      {"ffu", TOK_FFU}, {"for", TOK_FOR}, {"fpr", TOK_FPR}, {"fun", TOK_FUN}, {"if ", TOK_IF},
-      {"int", TOK_INT}, {"loo", TOK_LOO}, {"not", TOK_NOT}, {"of ", TOK_OF},  {"or ", TOK_OR},
-      {"oth", TOK_OTH}, {"por", TOK_POR}, {"pro", TOK_PRO}, {"qui", TOK_QUI}, {"rep", TOK_REP},
-      {"ret", TOK_RET}, {"str", TOK_STR}, {"the", TOK_THE}, {"to ", TOK_TO},  {"tru", TOK_TRU},
-      {"unt", TOK_UNT}, {"whi", TOK_WHI}, {"xor", TOK_XOR}, {"get", TOK_ASSIGN},
-      {"ge ", TOK_GE},  {"le ", TOK_LE},  {"lsl", TOK_SHL}, {"lwr", TOK_SHR}, {"asr", TOK_ASR},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.word);
-    EXPECT_EQ(WordCode(r.word[0], r.word[1], r.word[2]), r.code);
+// Each word of the table as both lexers read it: written out, by its key,
+// with letters after a key of three, and in capitals between apostrophes. A
+// directive is carried out (its value taken, the name after it current), tru
+// and fal are numbers, and every other word is its token.
+TEST(NextToken, ReadsEachWordOfTheTableAsItsToken) {
+  for (bool reference : {false, true}) {
+    for (const ReservedWord& word : kReservedWordTable) {
+      const std::string spelling(word.spelling);
+      const std::string key(word.Key());
+      std::string capitals = spelling;
+      for (char& ch : capitals) ch = static_cast<char>(ch - 'a' + 'A');
+      std::vector<std::string> forms = {spelling, key, "'" + capitals + "'"};
+      if (key.size() == 3) forms.push_back(key + "zq");
+      for (const std::string& form : forms) {
+        SCOPED_TRACE(testing::Message() << form << (reference ? ", reference" : ", fast"));
+        TestRun run;
+        MemoryBlockIo source(form + " 1 X");
+        run.c.SourceIo = &source;
+        char name[kNameLength];
+        run.c.NameBuf = name;
+        run.c.Reference = reference;
+        run.c.ReaderMask = ReaderMaskFor(run.c);
+        NextChar(run.c);
+        NextToken(run.c);
+        if (word.kind == WordKind::kDirective) {
+          EXPECT_EQ(run.c.TokenClass, TK_NAME);
+          EXPECT_EQ(word.token == TOK_CON ? run.c.CondFlag : run.c.StrMode, 1);
+        } else if (word.kind == WordKind::kBoolean) {
+          EXPECT_EQ(run.c.TokenClass, TK_NUMBER);
+          EXPECT_EQ(run.c.TokenValue, word.token == TOK_TRU ? -1 : 0);
+        } else {
+          EXPECT_EQ(run.c.TokenClass, TK_SPECIAL);
+          EXPECT_EQ(run.c.TokenCode, word.token);
+        }
+      }
+    }
   }
-  EXPECT_EQ(WordCode('l', 's', 'r'), 0xBE12);
+  // No word: a key of two letters with a letter after it, and "lsr", which
+  // is not an operator.
+  std::vector<std::string> others = {"lsr"};
+  for (const ReservedWord& word : kReservedWordTable)
+    if (word.Key().size() == 2) others.push_back(std::string(word.Key()) + "z");
+  for (const std::string& other : others) {
+    SCOPED_TRACE(other);
+    TestRun run;
+    MemoryBlockIo source(other + " ");
+    run.c.SourceIo = &source;
+    NextChar(run.c);
+    NextToken(run.c);
+    EXPECT_EQ(run.c.TokenClass, TK_SPECIAL);
+    for (const ReservedWord& word : kReservedWordTable) EXPECT_NE(run.c.TokenCode, word.token) << word.spelling;
+  }
 }
 
 TEST(HistoryRing, KeepsTheLast255Characters) {
