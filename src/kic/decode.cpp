@@ -9,6 +9,8 @@
 //  - the idioms, each a whole statement or loop of one shape (listed below
 //    Decoder::Idiom), decoded only when the run asks for them.
 // Whatever it does not know goes to a SLOW slot, which Step runs.
+#include <initializer_list>
+
 #include "format/format.h"
 #include "kic/fused_forms.h"
 #include "kic/machine.h"
@@ -64,13 +66,29 @@ class Machine::Decoder {
   int Pushed(const Instruction& first);
   int Single(const Instruction& first);
 
-  // The idioms.
-  int WhileLoop(int position, Source l, Source r);
-  int ByteElementStore(Source v);
+  // The byte element store, general with its idiom tails.
+  int ByteElement();
+  // The idioms, each tried from the slot's start.
+  int WhileLoop();
+  int TwoDimensionalElement();
   int MultiplyAdd();
   int PushBeforeCall();
-  std::uint32_t ElementAt(std::uint32_t p, std::uint16_t& rows, std::uint16_t& i,
-                          std::uint16_t& j) const;
+
+  // Reading the operands of the slots with named fields: each moves `p`
+  // past what it read and counts it in the slot.
+  bool VarAt(std::uint32_t& p, fused::Var& v);
+  bool ConstAt(std::uint32_t& p, fused::Var& k);  // the constant in k.at
+  bool OpAt(std::uint32_t& p, int opcode);
+  bool ElementAt(std::uint32_t& p, fused::Element2& e);
+  bool ByteElementAt(std::uint32_t& p, fused::ByteStore& b, bool& constant);
+  bool StepAt(std::uint32_t& p, fused::Var& v);
+  bool SumAt(std::uint32_t& p, fused::ByteStore& b);
+  // Whether the variables (read; nullptr for none) and the targets
+  // (written) are all level-0 ones at fixed places: if so they become
+  // addresses, for a _V kind. Each variable is listed once.
+  bool Fix(std::initializer_list<fused::Var*> read, std::initializer_list<fused::Var*> written);
+  // The slot as it is before a matcher fills it.
+  void Reset();
 
   Slot* const slots_;
   const std::uint8_t* const mem_;
@@ -207,8 +225,6 @@ int Machine::Decoder::Operation(int position, Source l, Source r) {
     end_ += next.size;
     ++s.count;
     foldJump_ = false;
-    if (idioms_ && !rest_)
-      if (const int loop = WhileLoop(position, l, r); loop >= 0) return loop;
     return kind;
   }
   // A one-word hand-over and the call with frame that takes it.
@@ -251,33 +267,7 @@ int Machine::Decoder::Pushed(const Instruction& first) {
     const Instruction third = At(end_ + second.size);
     end_ += second.size + third.size;
     s.count = 3;
-    if (idioms_ && third.opcode == kova::OP_LOAD_WORD_ELEM && l == kV && r == kV) {
-      // A two-dimensional word element of level-0 variables, `A(I, J)`:
-      //   LOAD A; LOAD I; LOAD_WORD_ELEM; LOAD J; LOAD_WORD_ELEM
-      // (the row, then the word).
-      const Instruction value = At(end_);
-      Source v = kS;
-      std::uint8_t level = 0;
-      if (Leaf(value, v, s.c, level) && v == kV && OpcodeAt(end_ + value.size, kova::OP_LOAD_WORD_ELEM)) {
-        end_ += value.size + 1;
-        s.count = 5;
-        kind = kELEM2_V;
-      }
-    }
-    if (kind < 0 && third.opcode == kova::OP_ADD && l == kV && r == kV) {
-      // An element of a byte array of level-0 variables stored, `A(I) := X`:
-      //   LOAD A; LOAD I; ADD; CONST X or LOAD X; STORE_BYTE_AT
-      const Instruction value = At(end_);
-      Source v = kS;
-      std::uint8_t level = 0;
-      if (Leaf(value, v, s.c, level) && v != kL && OpcodeAt(end_ + value.size, kova::OP_STORE_BYTE_AT)) {
-        end_ += value.size + 1;
-        s.count = 5;
-        kind = v == kK ? kSTB_VV_K : kSTB_VV_V;
-        if (idioms_) kind = ByteElementStore(v);
-      }
-    }
-    if (kind < 0) kind = Operation(BinopPosition(third.opcode), l, r);
+    kind = Operation(BinopPosition(third.opcode), l, r);
   }
   if (kind >= 0) return kind;
   // No fused form: the push alone, or with what takes it.
@@ -327,11 +317,6 @@ int Machine::Decoder::Pushed(const Instruction& first) {
     s.jump = slots_ + second.operand;
     foldJump_ = false;
     return l == kV ? kJZ_V : kJZ_L;
-  }
-  if (idioms_ && l == kV) {
-    if (const int kind = MultiplyAdd(); kind >= 0) return kind;
-    if (!rest_)
-      if (const int kind = PushBeforeCall(); kind >= 0) return kind;
   }
   return l == kV ? kPUSH_V : l == kK ? kPUSH_K : kPUSH_L;
 }
@@ -433,105 +418,216 @@ int Machine::Decoder::Single(const Instruction& first) {
   }
 }
 
+// --- Operands by name ------------------------------------------------------
+
+void Machine::Decoder::Reset() {
+  *s_ = Slot{};
+  s_->count = 0;
+  end_ = pc_;
+  foldJump_ = true;
+}
+
+bool Machine::Decoder::VarAt(std::uint32_t& p, fused::Var& v) {
+  const Instruction in = At(p);
+  if (!in.Ok() || in.opcode != kova::OP_LOAD) return false;
+  v = {in.operand, in.level};
+  p += in.size;
+  ++s_->count;
+  return true;
+}
+
+bool Machine::Decoder::ConstAt(std::uint32_t& p, fused::Var& k) {
+  Source src = kS;
+  std::uint8_t level = 0;
+  std::uint16_t value = 0;
+  const Instruction in = At(p);
+  if (!Leaf(in, src, value, level) || src != kK) return false;
+  k = {value, 0};
+  p += in.size;
+  ++s_->count;
+  return true;
+}
+
+bool Machine::Decoder::OpAt(std::uint32_t& p, int opcode) {
+  const Instruction in = At(p);
+  if (!in.Ok() || in.opcode != opcode) return false;
+  p += in.size;
+  ++s_->count;
+  return true;
+}
+
+// A(I, J): LOAD A; LOAD I; LOAD_WORD_ELEM; LOAD J; LOAD_WORD_ELEM
+bool Machine::Decoder::ElementAt(std::uint32_t& p, fused::Element2& e) {
+  return VarAt(p, e.rows) && VarAt(p, e.i) && OpAt(p, kova::OP_LOAD_WORD_ELEM) && VarAt(p, e.j) &&
+         OpAt(p, kova::OP_LOAD_WORD_ELEM);
+}
+
+// A(I) := X: LOAD A; LOAD I; ADD; (CONST X | LOAD X); STORE_BYTE_AT
+bool Machine::Decoder::ByteElementAt(std::uint32_t& p, fused::ByteStore& b, bool& constant) {
+  if (!VarAt(p, b.array) || !VarAt(p, b.index) || !OpAt(p, kova::OP_ADD)) return false;
+  constant = ConstAt(p, b.value);
+  return (constant || VarAt(p, b.value)) && OpAt(p, kova::OP_STORE_BYTE_AT);
+}
+
+// The step of a counting-up "for" loop and the jump back to its test:
+// FOR_UP_STEP V; JUMP test (the test into the slot's jump).
+bool Machine::Decoder::StepAt(std::uint32_t& p, fused::Var& v) {
+  const Instruction step = At(p);
+  if (!step.Ok() || step.opcode != kova::OP_FOR_UP_STEP) return false;
+  const Instruction jump = At(p + step.size);
+  if (!jump.Ok() || jump.opcode != kova::OP_JUMP || !TargetOk(jump.operand)) return false;
+  v = {step.operand, step.level};
+  s_->jump = slots_ + jump.operand;
+  p += step.size + jump.size;
+  s_->count += 2;
+  foldJump_ = false;
+  return true;
+}
+
+// K := K + I: LOAD K; LOAD I; ADD; STORE K
+bool Machine::Decoder::SumAt(std::uint32_t& p, fused::ByteStore& b) {
+  if (!VarAt(p, b.sumLeft) || !VarAt(p, b.sumRight) || !OpAt(p, kova::OP_ADD)) return false;
+  const Instruction store = At(p);
+  if (!store.Ok() || store.opcode != kova::OP_STORE) return false;
+  b.sumInto = {store.operand, store.level};
+  p += store.size;
+  ++s_->count;
+  return true;
+}
+
+bool Machine::Decoder::Fix(std::initializer_list<fused::Var*> read,
+                           std::initializer_list<fused::Var*> written) {
+  if (!fixed0_) return false;
+  for (const fused::Var* v : read)
+    if (v && v->level != 0) return false;
+  for (const fused::Var* v : written) {
+    const std::uint32_t address = base0_ + v->at;
+    // Stores into these go unchecked: never into the code, never across
+    // the top of memory.
+    if (v->level != 0 || address < codeEnd_ || address >= 0xFFFF) return false;
+  }
+  for (std::initializer_list<fused::Var*> list : {read, written})
+    for (fused::Var* v : list)
+      if (v) v->at = static_cast<std::uint16_t>(base0_ + v->at);
+  return true;
+}
+
+// --- The byte element store --------------------------------------------------
+
+// A(I) := X for a byte array A, and, as idioms, what comes after it in
+// the sieve's loops: the step of a "for" loop,
+//   for I := 0 to Size - 1 do Flags(I) := 1
+//     LOAD Flags; LOAD I; ADD; CONST 1; STORE_BYTE_AT; FOR_UP_STEP I; JUMP test
+// or (X a constant) a variable stepped by another,
+//   Flags(K) := 0; K := K + I
+//     LOAD Flags; LOAD K; ADD; CONST 0; STORE_BYTE_AT; LOAD K; LOAD I; ADD; STORE K
+int Machine::Decoder::ByteElement() {
+  Reset();
+  fused::ByteStore& b = s_->store;
+  std::uint32_t p = pc_;
+  bool constant = false;
+  if (!ByteElementAt(p, b, constant)) return -1;
+  fused::Var* const value = constant ? nullptr : &b.value;
+  int kind = -1;
+  bool fixed = false;
+  std::uint32_t q = p;
+  if (idioms_ && StepAt(p, b.step)) {
+    fixed = Fix({&b.array, &b.index, value}, {&b.step});
+    kind = constant ? (fixed ? kBYTE_STORE_K_V_SF : kBYTE_STORE_K_M_SF)
+                    : (fixed ? kBYTE_STORE_X_V_SF : kBYTE_STORE_X_M_SF);
+  } else if (idioms_ && constant && SumAt(q, b)) {
+    p = q;
+    fixed = Fix({&b.array, &b.index, &b.sumLeft, &b.sumRight}, {&b.sumInto});
+    kind = fixed ? kBYTE_STORE_K_ADD_V : kBYTE_STORE_K_ADD_M;
+  } else {
+    s_->count = 5;  // not what a sum that was not there counted
+    fixed = Fix({&b.array, &b.index, value}, {});
+    kind = constant ? (fixed ? kBYTE_STORE_K_V : kBYTE_STORE_K_M)
+                    : (fixed ? kBYTE_STORE_X_V : kBYTE_STORE_X_M);
+  }
+  end_ = p;
+  return kind;
+}
+
 // --- The idioms ------------------------------------------------------------
 
-// A while loop whose test is a level-0 variable against a constant or
-// another variable, and whose body is a byte element stored and a variable
+// A while loop whose test is a variable against a constant or another
+// variable, and whose body is a byte element stored and a variable
 // stepped, the sieve's inner loop:
 //   while K < Size do begin Flags(K) := 0; K := K + I end
 //   LOAD K; CONST Size; LT; JUMP_FALSE out;
 //   LOAD Flags; LOAD K; ADD; CONST 0; STORE_BYTE_AT;
 //   LOAD K; LOAD I; ADD; STORE K; JUMP back
-// The whole loop is one slot (the test's operands in g and h, the count of
-// the test's instructions in la, the test's kind in the slot's).
-int Machine::Decoder::WhileLoop(int position, Source l, Source r) {
-  Slot& s = *s_;
-  const int loop = position == kOpEQ   ? kWHILE_EQ
-                   : position == kOpNE ? kWHILE_NE
-                   : position == kOpGE ? kWHILE_GE
-                   : position == kOpGT ? kWHILE_GT
-                   : position == kOpLE ? kWHILE_LE
-                   : position == kOpLT ? kWHILE_LT
-                                       : -1;
-  if (loop < 0 || l != kV || (r != kK && r != kV)) return -1;
-  Slot body;
-  std::uint32_t bodySpan = 0;
-  bool far = false;
-  if (Decoder(machine_).Decode(end_, body, true, &bodySpan, far) != kSTB_VV_K_ADD_VV ||
-      far || body.next != slots_ + pc_ || end_ + bodySpan - pc_ > kMaxSpan)
-    return -1;
-  const Slot test = s;
-  s = body;
-  s.g = test.a;
-  s.h = test.b;
-  s.lb = r == kV;
-  s.la = test.count;
-  s.jump = test.jump;
-  s.count = static_cast<std::uint8_t>(test.count + body.count);
-  s.n = s.b == s.g && s.d == s.g && s.f == s.g;  // the index stepped in place
-  end_ += bodySpan;
-  return loop;
+// The whole loop is one slot.
+int Machine::Decoder::WhileLoop() {
+  Reset();
+  fused::WhileLoop& w = s_->loop;
+  std::uint32_t p = pc_;
+  if (!VarAt(p, w.testLeft)) return -1;
+  const bool constantRight = ConstAt(p, w.testRight);
+  if (!constantRight && !VarAt(p, w.testRight)) return -1;
+  const Instruction test = At(p);
+  if (!test.Ok()) return -1;
+  const int loop = test.opcode == kova::OP_EQ   ? 0
+                   : test.opcode == kova::OP_NE ? 1
+                   : test.opcode == kova::OP_GE ? 2
+                   : test.opcode == kova::OP_GT ? 3
+                   : test.opcode == kova::OP_LE ? 4
+                   : test.opcode == kova::OP_LT ? 5
+                                                : -1;
+  if (loop < 0) return -1;
+  p += test.size;
+  ++s_->count;
+  const Instruction exit = At(p);
+  if (!exit.Ok() || exit.opcode != kova::OP_JUMP_FALSE || !TargetOk(exit.operand)) return -1;
+  p += exit.size;
+  ++s_->count;
+  w.testCount = s_->count;
+  bool constant = false;
+  if (!ByteElementAt(p, w.body, constant) || !constant || !SumAt(p, w.body)) return -1;
+  const Instruction back = At(p);
+  if (!back.Ok() || back.opcode != kova::OP_JUMP || back.operand != pc_) return -1;
+  p += back.size;
+  ++s_->count;
+  if (p - pc_ > kMaxSpan) return -1;
+  s_->jump = slots_ + exit.operand;
+  w.rightIsVar = !constantRight;
+  w.inPlace = w.body.index == w.testLeft && w.body.sumLeft == w.testLeft &&
+              w.body.sumInto == w.testLeft;
+  const bool fixed = Fix({&w.testLeft, constantRight ? nullptr : &w.testRight, &w.body.array,
+                          &w.body.index, &w.body.sumLeft, &w.body.sumRight},
+                         {&w.body.sumInto});
+  end_ = p;
+  foldJump_ = false;
+  return (fixed ? kWHILE_EQ_V : kWHILE_EQ_M) + loop;
 }
 
-// A byte element stored (the store already taken in, its value of source
-// `v`), then the last statement of a "for" body, or (a constant stored) a
-// variable stepped by another, as in the sieve's inner loop:
-//   for I := 0 to Size - 1 do Flags(I) := 1
-//     ... STORE_BYTE_AT; FOR_UP_STEP I; JUMP test
-//   Flags(K) := 0; K := K + I
-//     ... STORE_BYTE_AT; LOAD K; LOAD I; ADD; STORE K
-int Machine::Decoder::ByteElementStore(Source v) {
-  Slot& s = *s_;
-  if (UpStep(true)) return v == kK ? kSTB_VV_K_SF : kSTB_VV_V_SF;
-  const int plain = v == kK ? kSTB_VV_K : kSTB_VV_V;
-  if (v != kK) return plain;
-  Source x = kS, y = kS;
-  std::uint8_t level = 0;
-  std::uint16_t stored = 0;
-  const Instruction left = At(end_);
-  const Instruction right = left.Ok() ? At(end_ + left.size) : left;
-  if (!Leaf(left, x, s.d, level) || x != kV || !Leaf(right, y, s.e, level) || y != kV) return plain;
-  const std::uint32_t add = end_ + left.size + right.size;
-  const Instruction store = At(add + 1);
-  if (!OpcodeAt(add, kova::OP_ADD) || !FixedStore(store, stored)) return plain;
-  s.f = stored;
-  end_ = add + 1 + store.size;
-  s.count += 4;
-  return kSTB_VV_K_ADD_VV;
-}
-
-// A two-dimensional word element of level-0 variables (row vector, first
-// index, second index): the bytes it takes at `p`, 0 for other code.
-std::uint32_t Machine::Decoder::ElementAt(std::uint32_t p, std::uint16_t& rows, std::uint16_t& i,
-                                          std::uint16_t& j) const {
-  const std::uint32_t start = p;
-  Source src = kS;
-  std::uint8_t level = 0;
-  for (std::uint16_t* variable : {&rows, &i, &j}) {
-    const Instruction in = At(p);
-    if (!Leaf(in, src, *variable, level) || src != kV || in.opcode != kova::OP_LOAD) return 0;
-    p += in.size;
-    if (variable == &rows) continue;
-    if (!OpcodeAt(p, kova::OP_LOAD_WORD_ELEM)) return 0;
-    p += 1;
-  }
-  return p - start;
+// A two-dimensional word element pushed, A(I, J).
+int Machine::Decoder::TwoDimensionalElement() {
+  Reset();
+  fused::Element2& e = s_->element;
+  std::uint32_t p = pc_;
+  if (!ElementAt(p, e)) return -1;
+  end_ = p;
+  return Fix({&e.rows, &e.i, &e.j}, {}) ? kELEMENT2_V : kELEMENT2_M;
 }
 
 // A variable plus the product of two elements, the matrix product's inner
-// step, all of level 0 (the variable already pushed):
+// step:
 //   S + A(I, K) * B(K, J)
 //   LOAD S; (A(I, K)); (B(K, J)); MUL; ADD
 int Machine::Decoder::MultiplyAdd() {
-  Slot& s = *s_;
-  std::uint32_t left = 0, right = 0;
-  if ((left = ElementAt(end_, s.b, s.c, s.d)) == 0 ||
-      (right = ElementAt(end_ + left, s.e, s.f, s.g)) == 0 ||
-      !OpcodeAt(end_ + left + right, kova::OP_MUL) || !OpcodeAt(end_ + left + right + 1, kova::OP_ADD))
+  Reset();
+  fused::MulAdd& m = s_->mulAdd;
+  std::uint32_t p = pc_;
+  if (!VarAt(p, m.sum) || !ElementAt(p, m.left) || !ElementAt(p, m.right) ||
+      !OpAt(p, kova::OP_MUL) || !OpAt(p, kova::OP_ADD))
     return -1;
-  end_ += left + right + 2;
-  s.count = 13;
-  return kMAC_V;
+  end_ = p;
+  return Fix({&m.sum, &m.left.rows, &m.left.i, &m.left.j, &m.right.rows, &m.right.i, &m.right.j},
+             {})
+             ? kMUL_ADD_V
+             : kMUL_ADD_M;
 }
 
 // The push of a level-0 variable in front of a call with a computed
@@ -539,19 +635,24 @@ int Machine::Decoder::MultiplyAdd() {
 // slot.
 //   LOAD F; LOAD N; CONST 2; SUB; ARGS 1; CALL Fib
 int Machine::Decoder::PushBeforeCall() {
+  Reset();
+  Source l = kS;
+  const Instruction first = At(pc_);
+  std::uint16_t pushed = 0;
+  std::uint8_t level = 0;
+  if (!Leaf(first, l, pushed, level) || l != kV) return -1;
   Slot call;
   bool far = false;
   std::uint32_t callSpan = 0;
-  const int callKind = Decoder(machine_).Decode(end_, call, true, &callSpan, far);
+  const int callKind = Decoder(machine_).Decode(pc_ + first.size, call, true, &callSpan, far);
   if (far) return -1;
   for (const int position : {kOpADD, kOpSUB}) {
     for (const Source left : {kL, kV}) {
       if (callKind != FusedKind(position, left, kK, kCL)) continue;
-      const std::uint16_t pushed = s_->a;
       *s_ = call;
       s_->d = pushed;
       ++s_->count;
-      end_ += callSpan;
+      end_ = pc_ + first.size + callSpan;
       foldJump_ = false;
       return FusedKind(position, left, kK, kPCL);
     }
@@ -575,7 +676,22 @@ int Machine::Decoder::Decode(std::uint32_t pc, Slot& s, bool rest, std::uint32_t
   foldJump_ = true;
   far_ = false;
 
-  int kind = Pushed(first);
+  int kind = -1;
+  if (idioms_ && !rest) {
+    for (int (Decoder::*idiom)() : {&Decoder::WhileLoop, &Decoder::MultiplyAdd,
+                                    &Decoder::PushBeforeCall}) {
+      if ((kind = (this->*idiom)()) >= 0) break;
+    }
+  }
+  if (idioms_ && kind < 0) kind = TwoDimensionalElement();
+  if (kind < 0) kind = ByteElement();
+  if (kind < 0) {
+    s = Slot{};
+    s.count = 1;
+    end_ = pc + first.size;
+    foldJump_ = true;
+    kind = Pushed(first);
+  }
   if (kind < 0) {
     if (const int position = BinopPosition(first.opcode); position >= 0) kind = Operation(position, kS, kS);
   }

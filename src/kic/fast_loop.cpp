@@ -51,6 +51,12 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
 #define WORD(a) LoadWord(mem, (a))
 #define PUT_WORD(a, v) SaveWord(mem, (a), (v))
 #define LVAR(level, offset) U(display[(level)] + (offset))
+// The variables of the slots with named fields (kic/slot_fields.h): a
+// variable's address is fixed in the _V kinds, else at its level's frame
+// base; a store into a variable of an _M kind that would hit the code (or
+// wrap round the top of memory) goes to Step.
+#define VAR(fixed, v) ((fixed) ? (v).at : LVAR((v).level, (v).at))
+#define STORE_OK(fixed, address) ((fixed) || U((address) + 1) > codeEnd)
 // A stack bound the instructions would cross: Step reports it exactly.
 #define NEED(n) \
   if (sp < stack + (n)) [[unlikely]] goto slow
@@ -185,6 +191,65 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
     hot.depth = regs_.depth;      \
   } while (0)
 
+  // The whole while loop of decode.cpp's WhileLoop: the test and, while it
+  // holds, the body; then the test again, in the same slot. Gives the slot
+  // to go on at with the steps made charged, or nullptr: Step makes the
+  // next one.
+  //
+  // When the tested variable is the element's index and is stepped in
+  // place (`while K < N do begin A(K) := C; K := K + I end`), the passes run
+  // here with the variable in a register and A and I read once: memory
+  // still gets every store, and a pass whose byte would land on A, I or the
+  // variable is made the plain way. Between passes the loop looks for what
+  // a dispatch would: the step limit, and the interrupt that turned this
+  // slot into SLOW.
+  auto whileLoop = [&]<int kOpcode, bool kFixed, int kKind>() __attribute__((always_inline))
+                       -> Slot* {
+    const fused::WhileLoop& w = s->loop;
+    const fused::ByteStore& b = w.body;
+    const std::uint16_t tested = VAR(kFixed, w.testLeft);
+    const std::uint16_t rightAt = w.rightIsVar ? VAR(kFixed, w.testRight) : 0;
+    auto holds = [&](Word k) {
+      return Binary<kOpcode>(mem, k, w.rightIsVar ? WORD(rightAt) : w.testRight.at) != 0;
+    };
+    const std::uint16_t arrayAt = VAR(kFixed, b.array), indexAt = VAR(kFixed, b.index);
+    const std::uint16_t leftAt = VAR(kFixed, b.sumLeft), stepAt = VAR(kFixed, b.sumRight);
+    const std::uint16_t into = VAR(kFixed, b.sumInto);
+    if (!STORE_OK(kFixed, into)) [[unlikely]] return nullptr;
+    if (w.inPlace) {
+      const Word base = WORD(arrayAt), step = WORD(stepAt);
+      Word k = WORD(tested);
+      for (;;) {
+        if (!holds(k)) {
+          if constexpr (kLimited) stepsLeft -= w.testCount;
+          return s->jump;
+        }
+        const std::uint16_t address = U(base + k);
+        if (address < codeEnd) [[unlikely]] return nullptr;
+        if (U(address - arrayAt) <= 1 || U(address - stepAt) <= 1 || U(address - tested) <= 1)
+          break;
+        mem[address] = static_cast<std::uint8_t>(b.value.at);
+        k = Binary<kova::OP_ADD>(mem, k, step);
+        PUT_WORD(tested, k);
+        if constexpr (kLimited) {
+          stepsLeft -= s->count;
+          if (stepsLeft < s->count) [[unlikely]] return nullptr;
+        }
+        if (s->kind.load(std::memory_order_relaxed) != kKind) [[unlikely]] return s;
+      }
+    }
+    if (!holds(WORD(tested))) {
+      if constexpr (kLimited) stepsLeft -= w.testCount;
+      return s->jump;
+    }
+    const std::uint16_t address = U(WORD(arrayAt) + WORD(indexAt));
+    if (address < codeEnd) [[unlikely]] return nullptr;
+    mem[address] = static_cast<std::uint8_t>(b.value.at);
+    PUT_WORD(into, Binary<kova::OP_ADD>(mem, WORD(leftAt), WORD(stepAt)));
+    if constexpr (kLimited) stepsLeft -= s->count;
+    return s;
+  };
+
   DISPATCH();
   KIC_HANDLERS_BEGIN
 
@@ -293,90 +358,86 @@ HANDLER(MOVE_L) :
     sp -= (need);                                           \
     NEXT(s->next);                                          \
   }
-HANDLER(ELEM2_V) :
-  ROOM(1);
-  *sp++ = WORD(U(WORD(U(WORD(s->a) + 2 * WORD(s->b))) + 2 * WORD(s->c)));
-  NEXT(s->next);
-#define KIC_STORE_ELEMENT(name, value, check, then)                \
-  HANDLER(name) : {                                               \
-    check;                                                        \
-    const std::uint16_t address = U(WORD(s->a) + WORD(s->b));     \
-    if (address < codeEnd) [[unlikely]] goto slow;               \
-    mem[address] = static_cast<std::uint8_t>(value);              \
-    then;                                                         \
+// A(I, J): the row, then the word.
+#define KIC_ELEMENT(fixed, e)                                                      \
+  Binary<kova::OP_LOAD_WORD_ELEM>(                                                 \
+      mem,                                                                         \
+      Binary<kova::OP_LOAD_WORD_ELEM>(mem, WORD(VAR(fixed, (e).rows)), WORD(VAR(fixed, (e).i))), \
+      WORD(VAR(fixed, (e).j)))
+#define KIC_ELEMENT2(name, fixed)            \
+  HANDLER(name) :                            \
+    ROOM(1);                                 \
+    *sp++ = KIC_ELEMENT(fixed, s->element);  \
+    NEXT(s->next);
+  KIC_ELEMENT2(ELEMENT2_V, true)
+  KIC_ELEMENT2(ELEMENT2_M, false)
+#undef KIC_ELEMENT2
+#define KIC_MUL_ADD(name, fixed)                                                        \
+  HANDLER(name) : {                                                                     \
+    ROOM(1);                                                                            \
+    const fused::MulAdd& m = s->mulAdd;                                                 \
+    const Word product =                                                                \
+        Binary<kova::OP_MUL>(mem, KIC_ELEMENT(fixed, m.left), KIC_ELEMENT(fixed, m.right)); \
+    *sp++ = Binary<kova::OP_ADD>(mem, WORD(VAR(fixed, m.sum)), product);                \
+    NEXT(s->next);                                                                      \
   }
-  KIC_STORE_ELEMENT(STB_VV_K, s->c, (void)0, NEXT(s->next))
-  KIC_STORE_ELEMENT(STB_VV_V, WORD(s->c), (void)0, NEXT(s->next))
-  KIC_STORE_ELEMENT(STB_VV_K_SF, s->c, NEED(1); ROOM(1), KIC_UP_STEP_TAIL())
-  KIC_STORE_ELEMENT(STB_VV_V_SF, WORD(s->c), NEED(1); ROOM(1), KIC_UP_STEP_TAIL())
-  // The second statement's sum goes to a fixed address outside the code.
-  KIC_STORE_ELEMENT(STB_VV_K_ADD_VV, s->c, (void)0,
-                    PUT_WORD(s->f, Binary<kova::OP_ADD>(mem, WORD(s->d), WORD(s->e)));
-                    NEXT(s->next))
-#undef KIC_STORE_ELEMENT
-// The whole while loop: the test (a variable against a constant or another
-// variable, the count of its instructions in la) and, while it holds, the
-// body; then the test again, in the same slot.
-//
-// When the tested variable is the element's index and is stepped in place
-// (n set; `while K < N do begin A(K) := C; K := K + I end`), the passes run
-// here with the variable in a register and A and I read once: memory still
-// gets every store, and a pass whose byte would land on A, I or the variable
-// is made the plain way. Between passes the loop looks for what a dispatch
-// would: the step limit, and the interrupt that turned this slot into SLOW.
-#define KIC_WHILE(rel)                                                                 \
-  HANDLER(WHILE_##rel) : {                                                             \
-    if (s->n) {                                                                        \
-      const Word base = WORD(s->a), step = WORD(s->e);                                 \
-      Word k = WORD(s->g);                                                             \
-      for (;;) {                                                                       \
-        if (Binary<kova::OP_##rel>(mem, k, s->lb ? WORD(s->h) : s->h) == 0) {          \
-          if constexpr (kLimited) stepsLeft -= s->la;                                  \
-          s = s->jump;                                                                 \
-          DISPATCH();                                                                  \
-        }                                                                              \
-        const std::uint16_t address = U(base + k);                                     \
-        if (address < codeEnd) [[unlikely]] goto slow;                                 \
-        if (U(address - s->a) <= 1 || U(address - s->e) <= 1 || U(address - s->g) <= 1) \
-          break;                                                                       \
-        mem[address] = static_cast<std::uint8_t>(s->c);                                \
-        k = Binary<kova::OP_ADD>(mem, k, step);                                        \
-        PUT_WORD(s->g, k);                                                             \
-        if constexpr (kLimited) {                                                      \
-          stepsLeft -= s->count;                                                       \
-          if (stepsLeft < s->count) [[unlikely]] goto slow;                            \
-        }                                                                              \
-        if (s->kind.load(std::memory_order_relaxed) != kWHILE_##rel) [[unlikely]]      \
-          DISPATCH();                                                                  \
-      }                                                                                \
-    }                                                                                  \
-    if (Binary<kova::OP_##rel>(mem, WORD(s->g), s->lb ? WORD(s->h) : s->h) == 0) {     \
-      if constexpr (kLimited) stepsLeft -= s->la;                                      \
-      s = s->jump;                                                                     \
-      DISPATCH();                                                                      \
-    }                                                                                  \
-    const std::uint16_t address = U(WORD(s->a) + WORD(s->b));                          \
-    if (address < codeEnd) [[unlikely]] goto slow;                                     \
-    mem[address] = static_cast<std::uint8_t>(s->c);                                    \
-    PUT_WORD(s->f, Binary<kova::OP_ADD>(mem, WORD(s->d), WORD(s->e)));                 \
-    NEXT(s);                                                                           \
+  KIC_MUL_ADD(MUL_ADD_V, true)
+  KIC_MUL_ADD(MUL_ADD_M, false)
+#undef KIC_MUL_ADD
+// A(I) := X, its value a constant (K) or a variable (X); then nothing, the
+// "for" loop's step (_SF) or the sum stored (_ADD). What can stop the slot
+// is looked at first.
+#define KIC_BYTE_STORE(name, fixed, value, check, then)                                 \
+  HANDLER(name) : {                                                                     \
+    const fused::ByteStore& b = s->store;                                               \
+    check;                                                                              \
+    const std::uint16_t address = U(WORD(VAR(fixed, b.array)) + WORD(VAR(fixed, b.index))); \
+    if (address < codeEnd) [[unlikely]] goto slow;                                      \
+    mem[address] = static_cast<std::uint8_t>(value);                                    \
+    then;                                                                               \
   }
-  KIC_WHILE(EQ)
-  KIC_WHILE(NE)
-  KIC_WHILE(GE)
-  KIC_WHILE(GT)
-  KIC_WHILE(LE)
-  KIC_WHILE(LT)
+#define KIC_K_VALUE(fixed) b.value.at
+#define KIC_X_VALUE(fixed) WORD(VAR(fixed, b.value))
+#define KIC_STEP_CHECK(fixed)                          \
+  NEED(1);                                             \
+  ROOM(1);                                             \
+  const std::uint16_t step_ = VAR(fixed, b.step);      \
+  if (!STORE_OK(fixed, step_)) [[unlikely]] goto slow
+#define KIC_BYTE_STORES(vars, fixed)                                                        \
+  KIC_BYTE_STORE(BYTE_STORE_K_##vars, fixed, KIC_K_VALUE(fixed), (void)0, NEXT(s->next))   \
+  KIC_BYTE_STORE(BYTE_STORE_X_##vars, fixed, KIC_X_VALUE(fixed), (void)0, NEXT(s->next))   \
+  KIC_BYTE_STORE(BYTE_STORE_K_##vars##_SF, fixed, KIC_K_VALUE(fixed), KIC_STEP_CHECK(fixed), \
+                 KIC_STEP_AND_TEST(true, step_, s->jump))                                  \
+  KIC_BYTE_STORE(BYTE_STORE_X_##vars##_SF, fixed, KIC_X_VALUE(fixed), KIC_STEP_CHECK(fixed), \
+                 KIC_STEP_AND_TEST(true, step_, s->jump))                                  \
+  KIC_BYTE_STORE(BYTE_STORE_K_ADD_##vars, fixed, KIC_K_VALUE(fixed),                        \
+                 const std::uint16_t into_ = VAR(fixed, b.sumInto);                         \
+                 if (!STORE_OK(fixed, into_))[[unlikely]] goto slow,                        \
+                 PUT_WORD(into_, Binary<kova::OP_ADD>(mem, WORD(VAR(fixed, b.sumLeft)),     \
+                                                      WORD(VAR(fixed, b.sumRight))));        \
+                 NEXT(s->next))
+  KIC_BYTE_STORES(V, true)
+  KIC_BYTE_STORES(M, false)
+#undef KIC_BYTE_STORES
+#undef KIC_STEP_CHECK
+#undef KIC_X_VALUE
+#undef KIC_K_VALUE
+#undef KIC_BYTE_STORE
+#define KIC_WHILE(rel, vars, fixed)                                                          \
+  HANDLER(WHILE_##rel##_##vars) :                                                            \
+    if (Slot* const next =                                                                   \
+            whileLoop.template operator()<kova::OP_##rel, fixed, kWHILE_##rel##_##vars>()) { \
+      s = next;                                                                              \
+      DISPATCH();                                                                            \
+    }                                                                                        \
+    goto slow;
+#define KIC_WHILES(vars, fixed)                                                          \
+  KIC_WHILE(EQ, vars, fixed) KIC_WHILE(NE, vars, fixed) KIC_WHILE(GE, vars, fixed)       \
+  KIC_WHILE(GT, vars, fixed) KIC_WHILE(LE, vars, fixed) KIC_WHILE(LT, vars, fixed)
+  KIC_WHILES(V, true)
+  KIC_WHILES(M, false)
+#undef KIC_WHILES
 #undef KIC_WHILE
-HANDLER(MAC_V) : {
-  ROOM(1);
-  const Word left = Binary<kova::OP_LOAD_WORD_ELEM>(
-      mem, Binary<kova::OP_LOAD_WORD_ELEM>(mem, WORD(s->b), WORD(s->c)), WORD(s->d));
-  const Word right = Binary<kova::OP_LOAD_WORD_ELEM>(
-      mem, Binary<kova::OP_LOAD_WORD_ELEM>(mem, WORD(s->e), WORD(s->f)), WORD(s->g));
-  *sp++ = Binary<kova::OP_ADD>(mem, WORD(s->a), Binary<kova::OP_MUL>(mem, left, right));
-  NEXT(s->next);
-}
   KIC_STORE_AT(S, 2, sp[-1])
   KIC_STORE_AT(K, 1, s->a)
   KIC_STORE_AT(V, 1, WORD(s->a))
@@ -631,6 +692,8 @@ done:
 #undef WORD
 #undef PUT_WORD
 #undef LVAR
+#undef VAR
+#undef STORE_OK
 #undef NEED
 #undef ROOM
 #undef DISPATCH

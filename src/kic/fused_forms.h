@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "format/format.h"
+#include "kic/slot_fields.h"
 
 namespace kic::fused {
 
@@ -109,15 +110,23 @@ enum Result { kP, kST, kSTL, kSR, kSF, kSFL, kJZ, kCL, kPCL, kResults };
   X(UNDECODED) X(SLOW) X(PUSH_V) X(PUSH_K) X(PUSH_L) X(LOAD_ADDR_L) X(STORE_V) X(STORE_L)   \
   X(MOVE_V) X(MOVE_K) X(MOVE_L) X(MOVE_V_TO_L) X(MOVE_K_TO_L) X(MOVE_L_TO_L) X(MOVE_V_RET)  \
   X(MOVE_K_RET) X(MOVE_L_RET) X(STB_S) X(STW_S) X(STB_K) X(STW_K) X(STB_V) X(STW_V)         \
-  X(STB_VV_K) X(STB_VV_V) X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE) X(JZ_V) X(JZ_L) \
-  X(CASE_TEST) X(CASE_K) X(FOR_UP_TEST) X(FOR_DOWN_TEST) X(FOR_UP_STEP_V) X(FOR_DOWN_STEP_V) \
-  X(FOR_UP_STEP_L) X(FOR_DOWN_STEP_L) X(CALL) X(CALL_FRAMELESS) X(RETURN) X(RESERVE)        \
-  X(ROUTINE)
+  X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE) X(JZ_V) X(JZ_L) X(CASE_TEST) X(CASE_K) \
+  X(FOR_UP_TEST) X(FOR_DOWN_TEST) X(FOR_UP_STEP_V) X(FOR_DOWN_STEP_V) X(FOR_UP_STEP_L)      \
+  X(FOR_DOWN_STEP_L) X(CALL) X(CALL_FRAMELESS) X(RETURN) X(RESERVE) X(ROUTINE)              \
+  KIC_BYTE_STORE_KINDS(X, )
 // ... and the idioms: each a whole statement or loop of one shape in one
 // slot (decode.cpp shows each shape). `kic run --no-idioms` decodes none.
-#define KIC_IDIOM_KINDS(X)                                                                  \
-  X(STB_VV_K_SF) X(STB_VV_V_SF) X(STB_VV_K_ADD_VV) X(ELEM2_V) X(MAC_V) X(WHILE_EQ)          \
-  X(WHILE_NE) X(WHILE_GE) X(WHILE_GT) X(WHILE_LE) X(WHILE_LT)
+#define KIC_IDIOM_KINDS(X)                                                                    \
+  KIC_BYTE_STORE_KINDS(X, _SF) X(BYTE_STORE_K_ADD_V) X(BYTE_STORE_K_ADD_M) X(ELEMENT2_V)      \
+  X(ELEMENT2_M) X(MUL_ADD_V) X(MUL_ADD_M) KIC_WHILE_KINDS(X, V) KIC_WHILE_KINDS(X, M)
+// A byte element stored, its value a constant (K) or a variable (X), its
+// variables all level-0 ones at fixed places (V) or any (M).
+#define KIC_BYTE_STORE_KINDS(X, tail)                                                  \
+  X(BYTE_STORE_K_V##tail) X(BYTE_STORE_X_V##tail) X(BYTE_STORE_K_M##tail)              \
+  X(BYTE_STORE_X_M##tail)
+#define KIC_WHILE_KINDS(X, vars)                                                          \
+  X(WHILE_EQ_##vars) X(WHILE_NE_##vars) X(WHILE_GE_##vars) X(WHILE_GT_##vars)             \
+  X(WHILE_LE_##vars) X(WHILE_LT_##vars)
 #define KIC_SIMPLE_KINDS(X) KIC_GENERAL_KINDS(X) KIC_IDIOM_KINDS(X)
 
 enum Kind : int {

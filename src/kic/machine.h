@@ -12,6 +12,7 @@
 #include "kic/console.h"
 #include "kic/image.h"
 #include "kic/runtime_library.h"
+#include "kic/slot_fields.h"
 
 namespace kic {
 
@@ -191,23 +192,31 @@ class Machine {
       return *this;
     }
   };
-  // One decoded code location (see fast_loop.cpp). a, b and c come first to
-  // fill the space behind the handler. A slot is one cache line: its fields
-  // never straddle two, and a return finds its slot by a shift.
+  // One decoded code location (see fast_loop.cpp). A slot is one cache
+  // line: its fields never straddle two, and a return finds its slot by a
+  // shift. What it holds depends on its kind: the general kinds' operands,
+  // or the named fields of an idiom (kic/fused_forms.h).
   struct alignas(64) Slot : SlotHandler {
-    std::uint16_t a, b, c;
-    Slot* next;      // where control goes on (the target of a folded jump)
+    std::uint8_t count;  // instructions the slot stands for
+    union {
+      // The general kinds: the left operand in a (its level la), the right
+      // one in b (lb); the variable stored into in c (lc), the "for" loop's
+      // variable stepped in g (lg), the variable pushed before a call in d;
+      // n the words a call hands over, or the level of the call.
+      struct {
+        std::uint16_t a, b, c, d, g;
+        std::uint8_t la, lb, lc, lg, n;
+      };
+      fused::ByteStore store;
+      fused::WhileLoop loop;
+      fused::Element2 element;
+      fused::MulAdd mulAdd;
+    };
+    Slot* next;  // where control goes on (the target of a folded jump)
     union {
       Slot* jump;                 // branch, jump and call target
       const Routine* routine;     // intrinsic and external routines
     };
-    std::uint8_t la, lb;
-    std::uint8_t count;  // instructions the slot stands for
-    std::uint8_t n;
-    std::uint16_t d, e, f, g, h;  // the longer forms' further operands
-    // The levels of a variable stored into (at c) and of a "for" loop's
-    // variable stepped (at g), when they are not level-0 fixed addresses.
-    std::uint8_t lc, lg;
   };
   static_assert(sizeof(Slot) == 64);
   // Reads the code into slots (decode.cpp).
