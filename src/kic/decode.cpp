@@ -27,8 +27,8 @@ using kova::Instruction;
 // took and gives the slot's kind; -1 when the code has another shape.
 class Machine::Decoder {
  public:
-  explicit Decoder(const Machine& m)
-      : slots_(const_cast<Slot*>(m.slots_.data())),
+  explicit Decoder(Machine& m)
+      : slots_(m.slots_.data()),
         mem_(m.memory_.data()),
         codeEnd_(m.codeEnd_),
         base0_(m.frameBase_),
@@ -64,6 +64,7 @@ class Machine::Decoder {
   int Operation(int position, Source l, Source r);
   bool UpStep(bool fixed);
   int Pushed(const Instruction& first);
+  int CaseLabels();
   int Single(const Instruction& first);
 
   // The byte element store, general with its idiom tails.
@@ -96,7 +97,7 @@ class Machine::Decoder {
   const std::uint16_t base0_;
   const bool fixed0_;
   const bool idioms_;
-  const Machine& machine_;
+  Machine& machine_;
 
   std::uint32_t pc_ = 0;
   Slot* s_ = nullptr;
@@ -303,12 +304,12 @@ int Machine::Decoder::Pushed(const Instruction& first) {
     return l == kK ? (byte ? kSTB_K : kSTW_K) : (byte ? kSTB_V : kSTW_V);
   }
   if (second.Ok() && l == kK && second.opcode == kova::OP_CASE_TEST && TargetOk(second.operand)) {
-    // A case label and its test.
+    // A case label and its test, and the labels after it.
     end_ += second.size;
     s.count = 2;
     s.jump = slots_ + second.operand;
     foldJump_ = false;
-    return kCASE_K;
+    return CaseLabels();
   }
   if (second.Ok() && l != kK && second.opcode == kova::OP_JUMP_FALSE && TargetOk(second.operand)) {
     // `if X then`, `while X do` on a variable.
@@ -319,6 +320,41 @@ int Machine::Decoder::Pushed(const Instruction& first) {
     return l == kV ? kJZ_V : kJZ_L;
   }
   return l == kV ? kPUSH_V : l == kK ? kPUSH_K : kPUSH_L;
+}
+
+// A case label tested (CASE_K, the slot as Pushed made it), and the labels
+// that its other way leads to, as the compiler writes a case statement:
+//   case X of 1: A; 3: B other C
+//   (X); CONST 1; CASE_TEST next; (A); JUMP end;
+//   next: CONST 3; CASE_TEST other; (B); JUMP end; other: (C); end: DROP
+// Two labels or more are one CASE_CHAIN slot, which looks through them all.
+int Machine::Decoder::CaseLabels() {
+  CaseChain chain{};
+  chain.label[0] = s_->a;
+  chain.arm[0] = slots_ + end_;
+  std::uint32_t p = s_->jump - slots_;
+  int count = 1;
+  for (; count < kChainLabels; ++count) {
+    Source src = kS;
+    std::uint16_t label = 0;
+    std::uint8_t level = 0;
+    const Instruction push = At(p);
+    if (!Leaf(push, src, label, level) || src != kK) break;
+    const Instruction test = At(p + push.size);
+    if (!test.Ok() || test.opcode != kova::OP_CASE_TEST || !TargetOk(test.operand)) break;
+    chain.label[count] = label;
+    chain.arm[count] = slots_ + p + push.size + test.size;
+    p = test.operand;
+  }
+  if (count < 2) return kCASE_K;
+  chain.count = static_cast<std::uint8_t>(count);
+  chain.otherwise = slots_ + p;
+  std::vector<CaseChain>& chains = machine_.caseChains_;
+  if (chains.size() > 0xFFFF) return kCASE_K;
+  s_->d = static_cast<std::uint16_t>(chains.size());
+  chains.push_back(chain);
+  far_ = true;  // the other labels lie outside the slot's bytes
+  return kCASE_CHAIN;
 }
 
 // A slot of one instruction.

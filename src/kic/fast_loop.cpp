@@ -142,6 +142,7 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
   const std::uint32_t mainBase = (codeEnd + 1) & ~1u;
   display0Moved_ = false;
   farSlots_ = false;
+  caseChains_.clear();
   slots_.assign(codeEnd + 1, undecoded);
 
   RunResult result;
@@ -326,6 +327,7 @@ slow:
   if (display[0] != static_cast<std::uint16_t>(mainBase) && !display0Moved_) [[unlikely]] {
     display0Moved_ = true;
     farSlots_ = false;
+    caseChains_.clear();
     std::fill(slots_.begin(), slots_.end(), undecoded);
     s = slots + regs_.pc;
   }
@@ -526,6 +528,22 @@ HANDLER(CASE_TEST) :
 HANDLER(CASE_K) :
   NEED(1);
   NEXT(sp[-1] != s->a ? s->jump : s->next);
+// The labels in a row: the arm of the first equal one, each label looked
+// at two steps (its push and its test).
+HANDLER(CASE_CHAIN) : {
+  NEED(1);
+  const CaseChain& chain = caseChains_[s->d];
+  const Word selector = sp[-1];
+  unsigned k = 0;
+  while (k < chain.count && chain.label[k] != selector) ++k;
+  const unsigned tested = k < chain.count ? k + 1 : chain.count;
+  if constexpr (kLimited) {
+    if (stepsLeft < 2 * tested) [[unlikely]] goto slow;
+    stepsLeft -= 2 * tested;
+  }
+  s = k < chain.count ? chain.arm[k] : chain.otherwise;
+  DISPATCH();
+}
 HANDLER(JZ_V) :
   NEXT(WORD(s->a) == 0 ? s->jump : s->next);
 HANDLER(JZ_L) :

@@ -118,6 +118,7 @@ void Machine::CodeWritten(std::uint32_t address) {
     slots_[k].kind.store(fused::kUNDECODED, std::memory_order_relaxed);
     slots_[k].count = 0;
   }
+  if (farSlots_) caseChains_.clear();  // no slot is left to use them
   farSlots_ = false;  // none left, or none at all
 }
 

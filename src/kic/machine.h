@@ -219,6 +219,16 @@ class Machine {
     };
   };
   static_assert(sizeof(Slot) == 64);
+  // The labels of a case statement's constant arms, one after another
+  // (CONST; CASE_TEST, each test's other way leading to the next), tested in
+  // one slot (CASE_CHAIN): the arm of the first equal label, or `otherwise`.
+  static constexpr int kChainLabels = 16;
+  struct CaseChain {
+    std::uint16_t label[kChainLabels];
+    Slot* arm[kChainLabels];
+    Slot* otherwise;
+    std::uint8_t count;
+  };
   // Reads the code into slots (decode.cpp).
   class Decoder;
   friend class Decoder;
@@ -253,6 +263,7 @@ class Machine {
   RuntimeLibrary library_;
   Registers regs_;
   std::vector<Slot> slots_;          // one per location up to the code end
+  std::vector<CaseChain> caseChains_;  // of the CASE_CHAIN slots (their d)
   const void* undecoded_ = nullptr;  // the fast loop's "decode me" handler
   // Set once the level-0 display entry has left the main frame (only
   // hand-made code calls at level 0): level-0 variables are then no longer

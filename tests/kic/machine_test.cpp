@@ -585,6 +585,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "07*0009 81 0C43 07*0009 82 08*0029 06 2401 03000400 0B1C00 0B1E00 1F "
                   "2400 03000200 07*0009",
                   "12"},
+        // Two case statements whose labels are each one slot that looks
+        // through all of them: 9 against 1, 2 and 1 takes the other arm
+        // (5); 1 against 1 and 1 takes the first arm (7), not the second.
+        FusedCase{"CaseLabelsInARow",
+                  "2409 2401 25*000E 2401 0C43 07*002A 2402 25*001A 2402 0C43 07*002A "
+                  "2401 25*0026 2403 0C43 07*002A 2405 0C43 28 "
+                  "2401 2401 25*0039 2407 0C43 07*0049 2401 25*0045 2408 0C43 07*0049 "
+                  "2409 0C43 28 06",
+                  "57"},
         // The same two ends of a function in the main program, where the
         // return ends the run: 81 03000000 06, then 2401 81 0D 03000000 06.
         FusedCase{"ResultAndReturnOfTheMainProgram", "090400 2405 03000200 81 03000000 06", ""},
