@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "compile_observer.h"
-#include "devices/devices.h"
+#include "device_numbers.h"
 #include "source_position.h"
 
 namespace kova {
 
+class BlockIo;  // devices/devices.h
 
 using Word = std::int16_t;  // the language's values; C++20 defines the wrap
 
@@ -122,9 +123,6 @@ struct Context {
   // and the command line's code file emptied when it is opened instead of
   // cut to its first byte (driver/files.h).
   bool Reference = false;
-  // The same flag under its old name, for the device layer's OpenOutput
-  // (devices/io.cpp), until that reads Reference.
-  bool& ReferenceEmitter = Reference;
 
   // Driver.
   std::string SourceName = "NAME.KOV";  // as opened, for messages

@@ -9,15 +9,9 @@
 #include <span>
 #include <string>
 
+#include "device_numbers.h"
+
 namespace kova {
-
-inline constexpr int CONSOLE_DEV = 0;
-inline constexpr int FILE_DEV = 3;
-inline constexpr int HISTORY_DEV = 8;
-
-inline constexpr int RTE_DIV_BY_0 = 1;
-inline constexpr int RTE_OUT_OF_MEMORY = 2;
-inline constexpr int RTE_IO = 3;
 
 // Where a device's blocks come from or go to: a file descriptor in real runs,
 // memory in tests. One call per block, never per character.

@@ -195,7 +195,7 @@ void OpenOutput(Context& c, int dev) {
     c.HistWrite = c.HistOldest = c.HistRead = 0;
   } else if (dev == FILE_DEV) {
     c.OutLength = 0;
-    bool blockByBlock = c.EchoDev == CONSOLE_DEV || c.ReferenceEmitter;
+    bool blockByBlock = c.EchoDev == CONSOLE_DEV || c.Reference;
     c.OutLimit = blockByBlock ? kBlockSize : kOutBufferSize;
     c.EmitLimit = 0;
   }

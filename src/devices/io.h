@@ -11,6 +11,7 @@
 #include <string>
 
 #include "context.h"
+#include "devices/devices.h"
 
 namespace kova {
 
