@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what this machine lacks, then builds and runs
-# every test, in the normal build and in the sanitizer build, and the
-# playground in a browser (web/test.sh). Warnings are
+# every test, in the normal build, the sanitizer build and the portable build,
+# and the playground in a browser (web/test.sh). Warnings are
 # errors here. JOBS sets the number of parallel jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,14 +18,15 @@ null_device "before the tests (something else replaced it)"
 
 bash scripts/setup.sh
 
-# The builds are the presets of CMakePresets.json: build/ and build-asan/.
-cmake --preset default
-cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
-
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+# The builds are the presets of CMakePresets.json: build/, build-asan/ and
+# build-portable/, the last with the forms of the scans and of the fast loop
+# that other machines and compilers get (KOVA_PORTABLE), which the tests of
+# the fast paths then compare with the reference forms.
+for preset in default asan portable; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
 
 # The playground: built with emscripten and tested in headless chromium.
 bash web/test.sh
