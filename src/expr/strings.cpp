@@ -89,7 +89,7 @@ std::uint16_t ConstTable(Context& c) {
   for (std::size_t i = first; i < c.TableItems.size(); ++i) {
     const TableEntry& item = c.TableItems[i];
     if (item.isAddress) {
-      WriteChar(c, c.CodeDev, '*');
+      WriteChar(c, c.CodeDev, kLocationMark);
       HexWord(c, static_cast<std::uint16_t>(item.value));
     } else {
       HexByte(c, item.value);

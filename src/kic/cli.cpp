@@ -166,7 +166,8 @@ constexpr std::size_t kSniffBytes = 4096;
 bool BeginsAsCode(std::string_view head) {
   for (const char c : head) {
     if (c == '\r' || c == '\n') continue;
-    return kova::HexValue(c) >= 0 || c == ';' || c == '^' || c == '*' || c == '$' || c == 26;
+    return kova::HexValue(c) >= 0 || c == kova::kAddressMark || c == kova::kFixUpMark ||
+           c == kova::kLocationMark || c == kova::kEndMark || c == kova::kEndOfFile;
   }
   return true;
 }

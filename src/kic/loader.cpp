@@ -16,7 +16,7 @@
 namespace kic {
 namespace {
 
-constexpr int kEndOfFile = 26;
+using kova::kAddressMark, kova::kEndMark, kova::kEndOfFile, kova::kFixUpMark, kova::kLocationMark;
 constexpr int kEndOfText = -1;  // Peek past the last character
 
 std::string DescribeChar(int ch) {
@@ -58,25 +58,25 @@ class Reader {
         lineStart = true;
         continue;
       }
-      if (c == '$') return EndMark();
+      if (c == kEndMark) return EndMark();
       if (c == kEndOfFile) {
         return Fail("end of file before the end mark \"$\": the code file is "
                     "unfinished");
       }
       std::uint16_t value = 0;
-      if (c == ';' || c == '^') {
+      if (c == kAddressMark || c == kFixUpMark) {
         if (!lineStart) {
-          return Fail(std::string(c == ';' ? "address" : "fix-up") +
+          return Fail(std::string(c == kAddressMark ? "address" : "fix-up") +
                       " record not at the start of a line");
         }
         Advance();
         if (!Word(value)) return false;
-        if (c == ';') {
+        if (c == kAddressMark) {
           position_ = value;
         } else {
           PutWord(value, position_);
         }
-      } else if (c == '*') {
+      } else if (c == kLocationMark) {
         Advance();
         if (!Word(value)) return false;
         PutWord(position_, value);
