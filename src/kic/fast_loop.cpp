@@ -82,31 +82,12 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
     DISPATCH();                                     \
   } while (0)
 
-// A "for" step on the variable at `address` against the limit on the stack,
-// and the jump to the slot `testSlot`, with the test taken in when it is one:
-// the stepped value then never reaches the stack. The slot's own checks
-// came first.
-#define KIC_STEP_AND_TEST(up, address, testSlot)                                  \
-  do {                                                                            \
-    const Word limit = sp[-1];                                                    \
-    const ForStepped stepped = ForStep((up), WORD(address), limit);               \
-    PUT_WORD((address), stepped.next);                                            \
-    Slot* const test = (testSlot);                                                \
-    const auto testKind = test->kind.load(std::memory_order_relaxed);            \
-    if ((testKind == kFOR_UP_TEST || testKind == kFOR_DOWN_TEST) &&              \
-        (!kLimited || stepsLeft > s->count)) {                                    \
-      if constexpr (kLimited) stepsLeft -= 1;                                     \
-      /* The step sets the flag and the test clears it, whatever it was. */      \
-      regs_.forDone = false;                                                      \
-      if (stepped.done || ForPast(testKind == kFOR_UP_TEST, stepped.next, limit)) { \
-        --sp;                                                                     \
-        NEXT(test->jump);                                                         \
-      }                                                                           \
-      NEXT(test + kForTestSize);                                                  \
-    }                                                                             \
-    regs_.forDone = stepped.done;                                                 \
-    *sp++ = stepped.next;                                                         \
-    NEXT(test);                                                                   \
+// A "for" step on the variable at `address` and the jump to the loop's test
+// at `testSlot` (stepAndTest below), then on from where it leads.
+#define KIC_STEP_AND_TEST(up, address, testSlot) \
+  do {                                           \
+    s = stepAndTest((up), (address), (testSlot)); \
+    DISPATCH();                                  \
   } while (0)
 // The step of a counting-up "for" loop on the variable at g and the jump
 // back to the test at `jump`, after a statement in the same slot.
@@ -191,6 +172,32 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
     hot.argsEnd = regs_.argsEnd;  \
     hot.depth = regs_.depth;      \
   } while (0)
+
+  // A "for" step on the variable at `address` against the limit on the
+  // stack, and the jump to the slot `test`, with the test taken in when it
+  // is one: the stepped value then never reaches the stack. The slot's own
+  // checks came first. Gives the slot to go on at, the steps charged.
+  auto stepAndTest = [&](bool up, std::uint16_t address, Slot* test)
+                         __attribute__((always_inline)) -> Slot* {
+    const Word limit = sp[-1];
+    const ForStepped stepped = ForStep(up, WORD(address), limit);
+    PUT_WORD(address, stepped.next);
+    const auto testKind = test->kind.load(std::memory_order_relaxed);
+    if constexpr (kLimited) stepsLeft -= s->count;
+    if ((testKind == kFOR_UP_TEST || testKind == kFOR_DOWN_TEST) && (!kLimited || stepsLeft > 0)) {
+      if constexpr (kLimited) stepsLeft -= 1;
+      // The step sets the flag and the test clears it, whatever it was.
+      regs_.forDone = false;
+      if (stepped.done || ForPast(testKind == kFOR_UP_TEST, stepped.next, limit)) {
+        --sp;
+        return test->jump;
+      }
+      return test + kForTestSize;
+    }
+    regs_.forDone = stepped.done;
+    *sp++ = stepped.next;
+    return test;
+  };
 
   // A call once its bounds are checked: the frame, with the n words at
   // `args` as its first words, and the callee's RESERVE, done here when it
