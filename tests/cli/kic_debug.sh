@@ -135,6 +135,26 @@ expect_console '%b' \
 '5\t  Putn(7 / Z)\n'\
 'ZERO.KOV:5:10: run-time error: division by zero\n5\t  Putn(7 / Z)\n'
 
+# The other stops that end a run, each as kic run's first line would be:
+# without the source the machine's own message at DIV (000A); the step limit
+# of 3 after RESERVE, CONST_SHORT 1 and the output of 1 stops at the 7 of
+# line 5 (0007, column 8).
+case_ "a fault without the source, and the step limit with it"
+mkdir -p "$d/bare0"
+cp "$d/ZERO.KIC" "$d/bare0/ZERO.KIC"
+debug "$d/bare0" 'run
+q
+' ZERO
+expect_status 0
+expect_stderr 'kic: no source found for ZERO.KIC beside it; debugging by instructions\n'
+expect_console '%b' '1kic: run-time error at location 000A (DIV): division by zero\n=> 0x000A:\tDIV\n'
+debug "$d" 'run
+q
+' --max-steps 3 ZERO
+expect_status 0
+expect_stderr ''
+expect_console '%b' '1ZERO.KOV:5:8: stopped: step limit of 3 instructions reached\n5\t  Putn(7 / Z)\n'
+
 case_ "a bad command line"
 debug "$d" '' --max-steps 0 SUM.KIC
 expect_status 64

@@ -43,6 +43,23 @@ stop='(Warning: the oldest history is gone[^\n]*\n)?\nProgram received signal SI
 grep -Pzq "^7\n${stop}\\\$1 = -1\n${stop}No breakpoints or watchpoints\.\n\$" "$CONSOLE" ||
   fail "unexpected transcript: $(cat -A "$CONSOLE")"
 
+# SIGTERM is no Ctrl-C: it ends the session as it ends kic run, the stop
+# reported as kic run's first line would be (any place on line 5).
+case_ "SIGTERM while running ends the session with the stop's place"
+mkfifo "$d/ending"
+(cd "$d" && exec "$KIC" debug LOOP.KIC <"$d/ending" >"$CONSOLE" 2>"$STDERR") &
+pid=$!
+exec 3>"$d/ending"
+printf 'run\n' >&3
+sleep 1; kill -TERM "$pid"
+wait "$pid"
+STATUS=$?
+exec 3>&-
+expect_status 143
+expect_stderr ''
+grep -Pzq '^7\nLOOP\.KOV:5:[0-9]+: interrupted\n5\t  while true do I := I \+ 1\n$' "$CONSOLE" ||
+  fail "unexpected transcript: $(cat -A "$CONSOLE")"
+
 case_ "Ctrl-C while the program waits for input from a pipe"
 mkfile "$d/READ.KOV" '%s\n' \
   'code Putn(N) = 3, Nl = 5, Getn = 4;' \

@@ -407,7 +407,11 @@ CASES = [
      ], "12\n24\n", "Step=2 Base=10\n"),
     ("a run-time error stops as an exception, and the next continue ends with kic's status 70",
      "ZERO", start("ZERO") + [
-         (None, None, [stopped("exception", text=Has("division by zero"))]),
+         # kic's line on standard error, the machine's message at DIV (000A).
+         (None, None, [event("output", {"category": "stderr",
+                                        "output": "kic: run-time error at location 000A (DIV): division by zero\n"}),
+                       stopped("exception", description="run-time error",
+                               text="run-time error at location 000A (DIV): division by zero")]),
          ("stackTrace", {"threadId": 1}, [ok("stackTrace", {"stackFrames": [frame("main program", 5)]})]),
          finish(70),
          ("stackTrace", {"threadId": 1}, [fail("stackTrace")]),
@@ -440,7 +444,12 @@ CASES = [
      ], "42\n", ""),
     ("the step limit stops as an exception; the status is 75",
      "LOOP", start("LOOP", maxSteps=1000) + [
-         (None, None, [stopped("exception", text=Has("step"))]),
+         # RESERVE, CONST_SHORT and STORE, then 110 rounds of the loop's 9
+         # instructions; 7 more stop it before the STORE at 0015.
+         (None, None, [event("output", {"category": "stderr",
+                                        "output": "kic: stopped at location 0015: step limit of 1000 instructions reached\n"}),
+                       stopped("exception", description="stopped",
+                               text="stopped at location 0015: step limit of 1000 instructions reached")]),
          finish(75),
      ], "", ""),
     ("requests that are wrong get error responses",
