@@ -16,6 +16,7 @@
 #include "kic/console.h"
 #include "kic/disassembler.h"
 #include "kic/loader.h"
+#include "kic/stop_report.h"
 
 #include "format/format.h"
 
@@ -717,20 +718,11 @@ void Commands::Report(const Stop& stop, std::size_t depthBefore, const SourceRou
         else text += "[program exited with code " + std::to_string(r.exitValue & 0xFF) + "]\n";
         break;
       default: {
-        const char* what = r.outcome == kic::Outcome::kFault       ? "run-time error"
-                           : r.outcome == kic::Outcome::kStepLimit ? "stopped"
-                           : r.outcome == kic::Outcome::kOutputFailed ? "run-time error"
-                                                                     : "interrupted";
-        const std::string plain = std::string("kic: ") + what + " at " + r.message;
-        if (source_) {
-          const std::string traceback =
-              kic::Traceback(*source_, what + (r.reason.empty() ? "" : ": " + r.reason), plain,
-                             r.location, {});
-          text += traceback.substr(0, traceback.find('\n') + 1);
-        } else {
-          text += plain + "\n";
-        }
-        text += LineText(d_.Machine().CurrentRegisters().pc);
+        // A fault after the output failed is told as the fault it is (kic
+        // run reports the failed output in its place).
+        kic::RunResult shown = r;
+        if (shown.outcome == kic::Outcome::kOutputFailed) shown.outcome = kic::Outcome::kFault;
+        text += kic::StopLine(shown, source_) + LineText(d_.Machine().CurrentRegisters().pc);
       }
     }
     Say(text);

@@ -26,6 +26,7 @@
 #include "debug/program_files.h"
 #include "kic/cli.h"
 #include "kic/disassembler.h"
+#include "kic/stop_report.h"
 #include "lsp/message_loop.h"
 
 namespace kova::debug {
@@ -1226,11 +1227,12 @@ class DapSession::Impl {
           // The state at the fault stays to be looked at; the next motion
           // forward ends the session.
           faultShown_ = true;
-          const std::string what = r.outcome == kic::Outcome::kFault ? "run-time error" : "stopped";
+          const std::string what = kic::StopKind(r.outcome);
           body["reason"] = "exception";
           body["description"] = what;
           body["text"] = what + " at " + r.message;
-          Output("kic: " + what + " at " + r.message + "\n", "stderr");
+          // kic's line without the source: the editor shows the place.
+          Output(kic::StopLine(r, nullptr), "stderr");
           Event("stopped", std::move(body));
           return;
         }

@@ -26,4 +26,9 @@ std::string StopReport(const RunResult& result, const ProgramSource* source,
                    result.location, callSites);
 }
 
+std::string StopLine(const RunResult& result, const ProgramSource* source) {
+  const std::string report = StopReport(result, source, {});
+  return report.substr(0, report.find('\n') + 1);
+}
+
 }  // namespace kic

@@ -25,4 +25,9 @@ const char* StopKind(Outcome outcome);
 std::string StopReport(const RunResult& result, const ProgramSource* source,
                        std::span<const std::uint32_t> callSites);
 
+// The report's first line alone, where the run stopped and why ("" as
+// above): the debugger, whose state stays to be looked at, lists the calls
+// on request.
+std::string StopLine(const RunResult& result, const ProgramSource* source);
+
 }  // namespace kic
