@@ -73,6 +73,7 @@ class Machine::Decoder {
   int WhileLoop();
   int TwoDimensionalElement();
   int MultiplyAdd();
+  int Remainder();
   int PushBeforeCall();
 
   // Reading the operands of the slots with named fields: each moves `p`
@@ -666,6 +667,25 @@ int Machine::Decoder::MultiplyAdd() {
              : kMUL_ADD_M;
 }
 
+// The remainder as the language spells it, for a variable X and a
+// variable or constant Y (digits, divisibility, a greatest common divisor):
+//   X - X / Y * Y
+//   LOAD X; LOAD X; LOAD Y; DIV; LOAD Y; MUL; SUB
+int Machine::Decoder::Remainder() {
+  Reset();
+  fused::Remainder& r = s_->remainder;
+  std::uint32_t p = pc_;
+  fused::Var again{};
+  if (!VarAt(p, r.x) || !VarAt(p, again) || !(again == r.x)) return -1;
+  r.yIsConst = ConstAt(p, r.y);
+  if (!r.yIsConst && !VarAt(p, r.y)) return -1;
+  if (!OpAt(p, kova::OP_DIV)) return -1;
+  if (!(r.yIsConst ? ConstAt(p, again) : VarAt(p, again)) || !(again == r.y)) return -1;
+  if (!OpAt(p, kova::OP_MUL) || !OpAt(p, kova::OP_SUB)) return -1;
+  end_ = p;
+  return Fix({&r.x, r.yIsConst ? nullptr : &r.y}, {}) ? kREMAINDER_V : kREMAINDER_M;
+}
+
 // The push of a level-0 variable in front of a call with a computed
 // argument, fib's `F + Fib(N - 2)` (F the first call's result): both in one
 // slot.
@@ -715,7 +735,7 @@ int Machine::Decoder::Decode(std::uint32_t pc, Slot& s, bool rest, std::uint32_t
   int kind = -1;
   if (idioms_ && !rest) {
     for (int (Decoder::*idiom)() : {&Decoder::WhileLoop, &Decoder::MultiplyAdd,
-                                    &Decoder::PushBeforeCall}) {
+                                    &Decoder::Remainder, &Decoder::PushBeforeCall}) {
       if ((kind = (this->*idiom)()) >= 0) break;
     }
   }

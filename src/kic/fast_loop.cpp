@@ -445,6 +445,22 @@ HANDLER(MOVE_L) :
   KIC_MUL_ADD(MUL_ADD_V, true)
   KIC_MUL_ADD(MUL_ADD_M, false)
 #undef KIC_MUL_ADD
+// X - X / Y * Y, made as its instructions make it; a zero Y goes to Step,
+// which reports the division by zero.
+#define KIC_REMAINDER(name, fixed)                                                   \
+  HANDLER(name) : {                                                                  \
+    ROOM(1);                                                                         \
+    const fused::Remainder& r = s->remainder;                                        \
+    const Word x = WORD(VAR(fixed, r.x));                                            \
+    const Word y = r.yIsConst ? r.y.at : WORD(VAR(fixed, r.y));                      \
+    if (y == 0) [[unlikely]] goto slow;                                              \
+    *sp++ = Binary<kova::OP_SUB>(                                                    \
+        mem, x, Binary<kova::OP_MUL>(mem, Binary<kova::OP_DIV>(mem, x, y), y));      \
+    NEXT(s->next);                                                                   \
+  }
+  KIC_REMAINDER(REMAINDER_V, true)
+  KIC_REMAINDER(REMAINDER_M, false)
+#undef KIC_REMAINDER
 // A(I) := X, its value a constant (K) or a variable (X); then nothing, the
 // "for" loop's step (_SF) or the sum stored (_ADD). What can stop the slot
 // is looked at first.

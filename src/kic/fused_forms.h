@@ -120,7 +120,8 @@ enum Result { kP, kST, kSTL, kSR, kSF, kSFL, kJZ, kCL, kPCL, kResults };
 // slot (decode.cpp shows each shape). `kic run --no-idioms` decodes none.
 #define KIC_IDIOM_KINDS(X)                                                                    \
   KIC_BYTE_STORE_KINDS(X, _SF) X(BYTE_STORE_K_ADD_V) X(BYTE_STORE_K_ADD_M) X(ELEMENT2_V)      \
-  X(ELEMENT2_M) X(MUL_ADD_V) X(MUL_ADD_M) KIC_WHILE_KINDS(X, V) KIC_WHILE_KINDS(X, M)
+  X(ELEMENT2_M) X(MUL_ADD_V) X(MUL_ADD_M) X(REMAINDER_V) X(REMAINDER_M) KIC_WHILE_KINDS(X, V)  \
+  KIC_WHILE_KINDS(X, M)
 // A byte element stored, its value a constant (K) or a variable (X), its
 // variables all level-0 ones at fixed places (V) or any (M).
 #define KIC_BYTE_STORE_KINDS(X, tail)                                                  \

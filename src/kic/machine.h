@@ -211,6 +211,7 @@ class Machine {
       fused::WhileLoop loop;
       fused::Element2 element;
       fused::MulAdd mulAdd;
+      fused::Remainder remainder;
     };
     Slot* next;  // where control goes on (the target of a folded jump)
     union {

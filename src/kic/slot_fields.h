@@ -49,4 +49,11 @@ struct [[gnu::packed]] MulAdd {
   Element2 left, right;
 };
 
+// X - X / Y * Y, the remainder as the language spells it: Y a variable,
+// or (yIsConst) a constant in `y.at`.
+struct [[gnu::packed]] Remainder {
+  Var x, y;
+  std::uint8_t yIsConst;
+};
+
 }  // namespace kic::fused

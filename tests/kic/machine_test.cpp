@@ -215,6 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
         // with the dividend and what takes the quotient.
         FaultCase{"DivisionByAZeroVariable", "090400 81 82 10 06",
                   "location 0005 (DIV): division by zero"},
+        FaultCase{"DivisionByZeroInARemainder", "090600 81 81 82 10 82 0F 0E 06",
+                  "location 0006 (DIV): division by zero"},
         FaultCase{"DivisionByZeroStored", "090400 81 2400 10 03000200 06",
                   "location 0006 (DIV): division by zero"},
         FaultCase{"DivisionByZeroStoredIntoALocal", "090400 01010000 2400 10 03010200 06",

@@ -126,7 +126,28 @@ INSTANTIATE_TEST_SUITE_P(
               "    Q := Sum / Cnt; Putn(Q); Nl\n"
               "  end;\n"
               "begin Outer(4) end\n",
-              "30\n7\n"}),
+              "30\n7\n"},
+        // Remainders as the language spells them: Euclid's on a function's
+        // own variables, gcd(1071, 462) = 21; the digits of 9876 at level 0,
+        // 9 + 8 + 7 + 6 = 30; and -7 - (-7 / 2) * 2 = -1, the quotient
+        // truncated.
+        Shape{"Remainders",
+              "code Putn(N) = 3, Nl = 5;\n"
+              "integer N, S, M;\n"
+              "function Gcd(A, B);\n"
+              "  integer A, B, T;\n"
+              "begin\n"
+              "  while B # 0 do begin T := A - A / B * B; A := B; B := T end;\n"
+              "  return A\n"
+              "end;\n"
+              "begin\n"
+              "  Putn(Gcd(1071, 462)); Nl;\n"
+              "  N := 9876; S := 0;\n"
+              "  while N > 0 do begin S := S + (N - N / 10 * 10); N := N / 10 end;\n"
+              "  Putn(S); Nl;\n"
+              "  M := 0 - 7; Putn(M - M / 2 * 2); Nl\n"
+              "end\n",
+              "21\n30\n-1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
