@@ -229,6 +229,24 @@ int Machine::Decoder::Operation(int position, Source l, Source r) {
     foldJump_ = false;
     return kind;
   }
+  // `X # 0` tested, as `while A(I) # 0` does: JUMP_FALSE jumps when X is
+  // zero, as the test of X itself would.
+  if (const int kind = FusedKind(position, l, r, kJZ); kind >= 0) {
+    Source src = kS;
+    std::uint16_t zero = 1;
+    std::uint8_t level = 0;
+    const Instruction ne = next.Ok() ? At(end_ + next.size) : next;
+    const Instruction test = ne.Ok() ? At(end_ + next.size + ne.size) : ne;
+    if (Leaf(next, src, zero, level) && src == kK && zero == 0 && ne.Ok() &&
+        ne.opcode == kova::OP_NE && test.Ok() && test.opcode == kova::OP_JUMP_FALSE &&
+        TargetOk(test.operand)) {
+      s.jump = slots_ + test.operand;
+      end_ += next.size + ne.size + test.size;
+      s.count += 3;
+      foldJump_ = false;
+      return kind;
+    }
+  }
   // A one-word hand-over and the call with frame that takes it.
   if (const int kind = FusedKind(position, l, r, kCL);
       kind >= 0 && next.Ok() && next.opcode == kova::OP_ARGS && (next.operand + 1u) / 2 == 1) {

@@ -147,7 +147,22 @@ INSTANTIATE_TEST_SUITE_P(
               "  Putn(S); Nl;\n"
               "  M := 0 - 7; Putn(M - M / 2 * 2); Nl\n"
               "end\n",
-              "21\n30\n-1\n"}),
+              "21\n30\n-1\n"},
+        // A character array's length up to its zero byte: the element's
+        // test against 0 is the test of the element, three letters long.
+        Shape{"ElementTestedAgainstZero",
+              "code Putn(N) = 3, Nl = 5;\n"
+              "procedure Count;\n"
+              "  char Buf(8);\n"
+              "  integer I;\n"
+              "  begin\n"
+              "    Buf(0) := 75; Buf(1) := 79; Buf(2) := 86; Buf(3) := 0;\n"
+              "    I := 0;\n"
+              "    while Buf(I) # 0 do I := I + 1;\n"
+              "    Putn(I); Nl\n"
+              "  end;\n"
+              "begin Count end\n",
+              "3\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
