@@ -576,6 +576,9 @@ CASES += [
          ("setDataBreakpoints", {"breakpoints": [{"dataId": "0x0070:2"}]},
           [ok("setDataBreakpoints", {"breakpoints": [{"verified": False, "message": Has("not launched")}]})]),
      ] + start("WATCH", [9]) + [
+         # The run to line 9 first: a continue sent before it stops is
+         # refused as the program is running.
+         (None, None, [stopped("breakpoint")]),
          # Set at launch: it watches from then on.
          cont(data_stop("*0x0070 changed from 0 to 1")),
          ("setBreakpoints", {"source": {"path": "WATCH.KOV"}, "breakpoints": [{"line": 11}]},
