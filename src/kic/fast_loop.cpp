@@ -199,58 +199,6 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
     return test;
   };
 
-  // A call once its bounds are checked: the frame, with the n words at
-  // `args` as its first words, and the callee's RESERVE, done here when it
-  // fits (it always comes first; its slot may hold the jump after it too).
-  // Gives the slot to go on at, the steps made charged.
-  //
-  // The idiom of fib's calls: when the callee then begins with `if N < K`
-  // on its first argument, the test is made here too, on the word at hand
-  // rather than on the word just written to the frame, and the call goes on
-  // at the branch's target. When that is `return N` (the end of a
-  // recursion), the call's whole run is made here without the activation
-  // that the return would undo at once: the frame's words as the call and
-  // the reservation write them, and the result word.
-  auto enter = [&](const Word* args, unsigned n, std::uint8_t level, Word returnPc)
-                   __attribute__((always_inline)) -> Slot* {
-    Slot* const callee = s->jump;
-    if (callee->kind.load(std::memory_order_relaxed) != kRESERVE || !ReserveFits(hot, callee->a) ||
-        (kLimited && stepsLeft < s->count + callee->count)) {
-      EnterFrame(hot, calls, mem, args, n, level, returnPc);
-      if constexpr (kLimited) stepsLeft -= s->count;
-      return callee;
-    }
-    Slot* const first = callee->next;
-    if (!idioms || n == 0 || first->kind.load(std::memory_order_relaxed) != kLT_LK_JZ ||
-        first->a != 0 || first->la != level ||
-        (kLimited && stepsLeft < static_cast<unsigned>(s->count + callee->count + first->count))) {
-      EnterFrame(hot, calls, mem, args, n, level, returnPc);
-      Reserve(hot, mem, callee->a);
-      if constexpr (kLimited) stepsLeft -= s->count + callee->count;
-      return first;
-    }
-    if constexpr (kLimited) stepsLeft -= callee->count + first->count;
-    if (!(S(args[0]) < S(first->b))) {
-      EnterFrame(hot, calls, mem, args, n, level, returnPc);
-      Reserve(hot, mem, callee->a);
-      if constexpr (kLimited) stepsLeft -= s->count;
-      return first->jump;
-    }
-    Slot* const leaf = first->next;
-    if (leaf->kind.load(std::memory_order_relaxed) == kMOVE_L_RET && leaf->a == 0 &&
-        leaf->la == level && (!kLimited || stepsLeft >= s->count + leaf->count)) {
-      HandOver(mem, hot.top, args, n);
-      ZeroFrame(mem, hot.top + 2 * n, hot.top + callee->a);
-      PUT_WORD(leaf->c, args[0]);
-      if constexpr (kLimited) stepsLeft -= leaf->count + s->count;
-      return slots + returnPc;
-    }
-    EnterFrame(hot, calls, mem, args, n, level, returnPc);
-    Reserve(hot, mem, callee->a);
-    if constexpr (kLimited) stepsLeft -= s->count;
-    return leaf;
-  };
-
   // The whole while loop of decode.cpp's WhileLoop: the test and, while it
   // holds, the body; then the test again, in the same slot. Gives the slot
   // to go on at with the steps made charged, or nullptr: Step makes the
@@ -600,6 +548,56 @@ HANDLER(JZ_L) :
   KIC_FOR_STEP(FOR_DOWN_STEP_L, false, LVAR(s->la, s->a),
                if (U(address + 1) <= codeEnd) [[unlikely]] goto slow)
 #undef KIC_FOR_STEP
+// The call once its bounds are checked: the frame, with the n words at
+// `args` as its first words, and the callee's RESERVE, done here when it
+// fits (it always comes first; its slot may hold the jump after it too).
+// A macro, not a function: each way out dispatches from a jump of its own,
+// which the host predicts apart (as a function giving the next slot, fib
+// ran 11 % slower).
+//
+// The idiom of fib's calls: when the callee then begins with `if N < K` on
+// its first argument, the test is made here too, on the word at hand rather
+// than on the word just written to the frame, and the call goes on at the
+// branch's target. When that is `return N` (the end of a recursion), the
+// call's whole run is made here without the activation that the return
+// would undo at once: the frame's words as the call and the reservation
+// write them, and the result word.
+#define KIC_ENTER(args, n, level, returnPc)                                                     \
+  do {                                                                                         \
+    Slot* const callee = s->jump;                                                              \
+    if (callee->kind.load(std::memory_order_relaxed) == kRESERVE &&                            \
+        ReserveFits(hot, callee->a) && (!kLimited || stepsLeft >= s->count + callee->count)) { \
+      Slot* const first = callee->next;                                                        \
+      if (idioms && (n) != 0 && first->kind.load(std::memory_order_relaxed) == kLT_LK_JZ &&    \
+          first->a == 0 && first->la == (level) &&                       \
+          (!kLimited || stepsLeft >= static_cast<unsigned>(s->count + callee->count + first->count))) {              \
+        if constexpr (kLimited) stepsLeft -= callee->count + first->count;                     \
+        if (S((args)[0]) < S(first->b)) {                                                      \
+          Slot* const leaf = first->next;                                                      \
+          if (leaf->kind.load(std::memory_order_relaxed) == kMOVE_L_RET && leaf->a == 0 &&     \
+              leaf->la == (level) && (!kLimited || stepsLeft >= s->count + leaf->count)) {     \
+            HandOver(mem, hot.top, (args), (n));                                               \
+            ZeroFrame(mem, hot.top + 2 * (n), hot.top + callee->a);                            \
+            PUT_WORD(leaf->c, (args)[0]);                                                      \
+            if constexpr (kLimited) stepsLeft -= leaf->count;                                  \
+            NEXT(slots + (returnPc));                                                          \
+          }                                                                                    \
+          EnterFrame(hot, calls, mem, (args), (n), (level), (returnPc));                     \
+          Reserve(hot, mem, callee->a);                                                        \
+          NEXT(leaf);                                                                          \
+        }                                                                                      \
+        EnterFrame(hot, calls, mem, (args), (n), (level), (returnPc));                       \
+        Reserve(hot, mem, callee->a);                                                          \
+        NEXT(first->jump);                                                                     \
+      }                                                                                        \
+      if constexpr (kLimited) stepsLeft -= callee->count;                                      \
+      EnterFrame(hot, calls, mem, (args), (n), (level), (returnPc));                         \
+      Reserve(hot, mem, callee->a);                                                            \
+      NEXT(first);                                                                             \
+    }                                                                                          \
+    EnterFrame(hot, calls, mem, (args), (n), (level), (returnPc));                           \
+    NEXT(callee);                                                                              \
+  } while (0)
 HANDLER(CALL) : {
   // ARGS and CALL in one, or a CALL that hands over nothing.
   const unsigned n = s->n;
@@ -607,8 +605,7 @@ HANDLER(CALL) : {
   NEED(n);
   if (hot.depth == kMaxCalls || hot.top + 2 * n > kMemorySize) [[unlikely]] goto slow;
   sp -= n;
-  s = enter(sp, n, s->la, s->a);
-  DISPATCH();
+  KIC_ENTER(sp, n, s->la, s->a);
 }
 HANDLER(CALL_FRAMELESS) :
   if (hot.depth == kMaxCalls) [[unlikely]] goto slow;
@@ -688,9 +685,7 @@ HANDLER(ROUTINE) : {
 // The value goes straight into the new frame, never onto the stack. A call
 // that cannot be made goes to Step before anything is done, from the
 // operand pushes on.
-#define KIC_OUT_CL \
-  s = enter(&r_, 1, s->n, s->c); \
-  DISPATCH();
+#define KIC_OUT_CL KIC_ENTER(&r_, 1, s->n, s->c);
 #define KIC_OUT_PCL KIC_OUT_CL
 #define KIC_CHECK_P
 #define KIC_CHECK_ST
