@@ -624,8 +624,7 @@ HANDLER(ROUTINE) : {
   ROOM(1);
   std::uint16_t value = 0;
   sp -= routine.arguments;
-  message = library_.Call(routine, sp, value);
-  if (!message.empty()) [[unlikely]] {
+  if (!library_.Call(routine, sp, value, message)) [[unlikely]] {
     stepsLeft -= 1;
     SAVE_REGISTERS();
     Fault(result, regs_.pc, message);

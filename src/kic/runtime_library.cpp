@@ -134,45 +134,51 @@ std::uint16_t RuntimeLibrary::GetNumber() {
   return negative ? static_cast<std::uint16_t>(-value) : value;
 }
 
-std::string RuntimeLibrary::PutString(std::uint16_t address, bool zeroTerminated) {
+bool RuntimeLibrary::PutString(std::uint16_t address, bool zeroTerminated, std::string& stop) {
   // The end is found first and the characters go out in one piece: a string
   // may be as long as the memory.
   std::uint32_t length = 0;  // characters before the end mark
-  bool ended = false;
-  for (; length < kMemorySize; ++length) {
-    const std::uint8_t c = memory_[static_cast<std::uint16_t>(address + length)];
-    if (zeroTerminated ? c == 0 : (c & 0x80) != 0) {
-      ended = true;
-      break;
-    }
+  const std::uint8_t* const mem = memory_.data();
+  if (zeroTerminated) {
+    while (length < kMemorySize && mem[static_cast<std::uint16_t>(address + length)] != 0) ++length;
+  } else {
+    while (length < kMemorySize && (mem[static_cast<std::uint16_t>(address + length)] & 0x80) == 0)
+      ++length;
   }
+  const bool ended = length < kMemorySize;
   // Up to the end mark no character has bit 7 set in a bit-7 string, so the
   // bytes go out as they stand; the range may wrap round the memory's end.
   const std::size_t from = output_.size();
-  const char* bytes = reinterpret_cast<const char*>(memory_.data());
+  const char* bytes = reinterpret_cast<const char*>(mem);
   const std::uint32_t first = std::min<std::uint32_t>(length, kMemorySize - address);
   output_.append(bytes + address, first);
-  output_.append(bytes, length - first);
+  if (length > first) output_.append(bytes, length - first);
   if (ended && !zeroTerminated) {
     // A lone 0x80 is how an empty string ends: no character.
-    const std::uint8_t last = memory_[static_cast<std::uint16_t>(address + length)];
+    const std::uint8_t last = mem[static_cast<std::uint16_t>(address + length)];
     if (last != 0x80) output_.push_back(static_cast<char>(last & 0x7F));
   }
   Wrote(from);
-  if (!ended) return "string without its end runs through the whole memory";
-  return {};
+  if (!ended) {
+    stop = "string without its end runs through the whole memory";
+    return false;
+  }
+  return true;
 }
 
-std::string RuntimeLibrary::Call(const Routine& routine, const std::uint16_t* args,
-                                 std::uint16_t& result) {
-  std::string stop = Run(routine, args, result);
+bool RuntimeLibrary::Call(const Routine& routine, const std::uint16_t* args,
+                          std::uint16_t& result, std::string& stop) {
+  const bool ran = Run(routine, args, result, stop);
   // Output that cannot be written ends the run: the rest would be lost too.
-  if (outputFailed_) [[unlikely]] return "output failed: " + console_.WriteError();
-  return stop;
+  if (outputFailed_) [[unlikely]] {
+    stop = "output failed: " + console_.WriteError();
+    return false;
+  }
+  return ran;
 }
 
-std::string RuntimeLibrary::Run(const Routine& routine, const std::uint16_t* args,
-                                std::uint16_t& result) {
+bool RuntimeLibrary::Run(const Routine& routine, const std::uint16_t* args,
+                         std::uint16_t& result, std::string& stop) {
   switch (routine.number) {
     case kPutChar:
       Put(static_cast<char>(args[0] & 0xFF));
@@ -198,9 +204,9 @@ std::string RuntimeLibrary::Run(const Routine& routine, const std::uint16_t* arg
       PutText(std::to_string(args[0]));
       break;
     case kPutString:
-      return PutString(args[0], false);
+      return PutString(args[0], false, stop);
     case kPutZeroString:
-      return PutString(args[0], true);
+      return PutString(args[0], true, stop);
     case kPortOut:
       // The table is made at the first write: most programs use no port.
       if (ports_.empty()) ports_.assign(0x10000, 0);
@@ -210,9 +216,10 @@ std::string RuntimeLibrary::Run(const Routine& routine, const std::uint16_t* arg
       result = Port(args[0]);
       break;
     default:
-      return std::string("routine ") + routine.name + " has no implementation";
+      stop = std::string("routine ") + routine.name + " has no implementation";
+      return false;
   }
-  return {};
+  return true;
 }
 
 }  // namespace kic

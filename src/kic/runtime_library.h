@@ -28,10 +28,12 @@ class RuntimeLibrary {
   RuntimeLibrary(Console& console, const std::vector<std::uint8_t>& memory);
 
   // Runs `routine` on `args` (routine.arguments words, first argument first).
-  // Leaves the result in `result` when the routine has one. Returns an empty
-  // string, or the reason the run must stop.
-  std::string Call(const Routine& routine, const std::uint16_t* args,
-                   std::uint16_t& result);
+  // Leaves the result in `result` when the routine has one. Returns false
+  // when the run must stop, with the reason in `stop` (left alone
+  // otherwise: a routine runs for every character a program prints, and
+  // makes no string when all is well).
+  bool Call(const Routine& routine, const std::uint16_t* args, std::uint16_t& result,
+            std::string& stop);
 
   // Hands buffered output to the console; false once output has failed.
   bool Flush();
@@ -70,11 +72,12 @@ class RuntimeLibrary {
   // After text went into the buffer at `from`: flushes a full block, or a
   // finished line on a line-buffered console.
   void Wrote(std::size_t from);
-  std::string Run(const Routine& routine, const std::uint16_t* args, std::uint16_t& result);
+  bool Run(const Routine& routine, const std::uint16_t* args, std::uint16_t& result,
+           std::string& stop);
   void PutText(const std::string& text);
   int Peek();  // next input byte or -1 at the end; does not consume it
   int Get();
-  std::string PutString(std::uint16_t address, bool zeroTerminated);
+  bool PutString(std::uint16_t address, bool zeroTerminated, std::string& stop);
   std::uint16_t GetNumber();
 
   static constexpr std::size_t kOutputBlock = 8192;

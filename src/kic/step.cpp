@@ -225,8 +225,7 @@ bool Machine::Step(RunResult& result, std::uint64_t maxSteps) {
         ROOM(1);
         Word value = 0;
         sp -= routine->arguments;
-        message = library_.Call(*routine, stack + sp, value);
-        if (!message.empty()) [[unlikely]] goto fault;
+        if (!library_.Call(*routine, stack + sp, value, message)) [[unlikely]] goto fault;
         if (routine->result) stack[sp++] = value;
         break;
       }
