@@ -330,6 +330,21 @@ int Machine::Decoder::Pushed(const Instruction& first) {
     foldJump_ = false;
     return CaseLabels();
   }
+  if (second.Ok() && second.opcode == kova::OP_ARGS && second.operand != 0) {
+    // The last argument pushed, the hand-over and the call with frame:
+    // `F(X)`, `P(A, B)`. The call's level in lg, its return location in c.
+    const Instruction call = At(end_ + second.size);
+    if (call.Ok() && call.opcode == kova::OP_CALL && call.level != 0 && TargetOk(call.operand)) {
+      s.n = static_cast<std::uint8_t>((second.operand + 1u) / 2);
+      end_ += second.size + call.size;
+      s.count = 3;
+      s.lg = call.level;
+      s.jump = slots_ + Thread(call.operand);
+      s.c = static_cast<std::uint16_t>(end_);
+      foldJump_ = false;
+      return l == kV ? kCALL_V : l == kK ? kCALL_K : kCALL_L;
+    }
+  }
   if (second.Ok() && l != kK && second.opcode == kova::OP_JUMP_FALSE && TargetOk(second.operand)) {
     // `if X then`, `while X do` on a variable.
     end_ += second.size;

@@ -607,6 +607,21 @@ HANDLER(CALL) : {
   sp -= n;
   KIC_ENTER(sp, n, s->la, s->a);
 }
+// The last argument pushed, then the call: nothing is done before the
+// call is known to be possible.
+#define KIC_CALL_PUSHED(name, value)                                                     \
+  HANDLER(name) : {                                                                      \
+    const unsigned n = s->n;                                                             \
+    NEED(n - 1);                                                                         \
+    if (hot.depth == kMaxCalls || hot.top + 2 * n > kMemorySize) [[unlikely]] goto slow; \
+    *sp++ = (value);                                                                     \
+    sp -= n;                                                                             \
+    KIC_ENTER(sp, n, s->lg, s->c);                                                       \
+  }
+  KIC_CALL_PUSHED(CALL_V, WORD(s->a))
+  KIC_CALL_PUSHED(CALL_K, s->a)
+  KIC_CALL_PUSHED(CALL_L, WORD(LVAR(s->la, s->a)))
+#undef KIC_CALL_PUSHED
 HANDLER(CALL_FRAMELESS) :
   if (hot.depth == kMaxCalls) [[unlikely]] goto slow;
   EnterFrameless(hot, calls, s->a);

@@ -114,7 +114,8 @@ enum Result { kP, kST, kSTL, kSR, kSF, kSFL, kJZ, kCL, kPCL, kResults };
   X(MOVE_K_RET) X(MOVE_L_RET) X(STB_S) X(STW_S) X(STB_K) X(STW_K) X(STB_V) X(STW_V)         \
   X(NEG) X(NOT) X(DROP) X(DIV) X(JUMP) X(JUMP_FALSE) X(JZ_V) X(JZ_L) X(CASE_TEST) X(CASE_K) X(CASE_CHAIN) \
   X(FOR_UP_TEST) X(FOR_DOWN_TEST) X(FOR_UP_STEP_V) X(FOR_DOWN_STEP_V) X(FOR_UP_STEP_L)      \
-  X(FOR_DOWN_STEP_L) X(CALL) X(CALL_FRAMELESS) X(RETURN) X(RESERVE) X(ROUTINE)              \
+  X(FOR_DOWN_STEP_L) X(CALL) X(CALL_V) X(CALL_K) X(CALL_L) X(CALL_FRAMELESS) X(RETURN)      \
+  X(RESERVE) X(ROUTINE)                                                                     \
   KIC_BYTE_STORE_KINDS(X, )
 // ... and the idioms: each a whole statement or loop of one shape in one
 // slot (decode.cpp shows each shape). `kic run --no-idioms` decodes none.
