@@ -3,11 +3,11 @@
 // two layers of such runs:
 //  - the general forms, which any program has: operand pushes fused into the
 //    operation that takes them, the operation into the store, branch or
-//    call that takes its result, a push into the store or test that takes
-//    it, a case label into its test, a jump after a slot (and the jumps it
-//    leads to) into the slot;
-//  - the idioms, each a whole statement or loop of one shape (listed below
-//    Decoder::Idiom), decoded only when the run asks for them.
+//    call that takes its result, a push into the store, test or call that
+//    takes it, a case statement's labels into one slot, a jump after a slot
+//    (and the jumps it leads to) into the slot;
+//  - the idioms, each a whole statement or loop of one shape (the matchers
+//    under "The idioms" below), decoded only when the run asks for them.
 // Whatever it does not know goes to a SLOW slot, which Step runs.
 #include <initializer_list>
 
