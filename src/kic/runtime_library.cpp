@@ -3,6 +3,7 @@
 #include "kic/runtime_library.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "format/format.h"
 #include "kic/image.h"
@@ -137,14 +138,29 @@ std::uint16_t RuntimeLibrary::GetNumber() {
 bool RuntimeLibrary::PutString(std::uint16_t address, bool zeroTerminated, std::string& stop) {
   // The end is found first and the characters go out in one piece: a string
   // may be as long as the memory.
-  std::uint32_t length = 0;  // characters before the end mark
   const std::uint8_t* const mem = memory_.data();
-  if (zeroTerminated) {
-    while (length < kMemorySize && mem[static_cast<std::uint16_t>(address + length)] != 0) ++length;
-  } else {
-    while (length < kMemorySize && (mem[static_cast<std::uint16_t>(address + length)] & 0x80) == 0)
-      ++length;
-  }
+  // The end mark in [from, to), or `to`: a zero byte by memchr, a byte with
+  // bit 7 set eight bytes at a time.
+  auto endIn = [&](std::uint32_t from, std::uint32_t to) -> std::uint32_t {
+    if (zeroTerminated) {
+      const void* end = std::memchr(mem + from, 0, to - from);
+      return end ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(end) - mem) : to;
+    }
+    std::uint32_t k = from;
+    for (std::uint64_t w = 0; k + 8 <= to; k += 8) {
+      std::memcpy(&w, mem + k, 8);
+      if (w & 0x8080808080808080ull) break;
+    }
+    for (; k < to; ++k)
+      if (mem[k] & 0x80) return k;
+    return to;
+  };
+  // From the address to the top of memory, then round from location 0.
+  std::uint32_t length = kMemorySize;  // characters before the end mark
+  if (const std::uint32_t end = endIn(address, kMemorySize); end < kMemorySize)
+    length = end - address;
+  else if (const std::uint32_t wrapped = endIn(0, address); wrapped < address)
+    length = kMemorySize - address + wrapped;
   const bool ended = length < kMemorySize;
   // Up to the end mark no character has bit 7 set in a bit-7 string, so the
   // bytes go out as they stand; the range may wrap round the memory's end.

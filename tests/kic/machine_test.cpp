@@ -274,6 +274,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "location 0010 (ARRAY_SETUP): frame space exhausted by an array of 131066 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Machine, StringRunsRoundTheTopOfMemory) {
+  // "A" at FFFE and "B" at FFFF, then location 0, whose C1 ends the string
+  // with its own character, 41.
+  const testing::Ran ran = RunText(Kic("C1 0BFEFF 2441 04 0BFFFF 2442 04 0BFEFF 0C4C 06"));
+  EXPECT_EQ(ran.result.outcome, Outcome::kReturned) << ran.result.message;
+  EXPECT_EQ(ran.output, "ABA");
+}
+
 TEST(Machine, UnendedStringStopsInsteadOfRunningForever) {
   // No byte in memory has bit 7 set, so the string never ends.
   const testing::Ran ran = RunText(Kic("240A 0C4C 06"));
