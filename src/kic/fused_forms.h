@@ -78,7 +78,6 @@ enum Result { kP, kST, kSTL, kSR, kSF, kSFL, kJZ, kCL, kPCL, kResults };
 #define KIC_FORMS_MUL(X, op) KIC_P4(X, op) KIC_P6(X, op) KIC_STORED(X, op)
 #define KIC_FORMS_AND(X, op) \
   KIC_P4(X, op) KIC_P6(X, op) KIC_STORED(X, op) KIC_SF(X, op) X(op, S, K, JZ) X(op, V, K, JZ) X(op, L, K, JZ)
-#define KIC_FORMS_BITS(X, op) KIC_P4(X, op) KIC_P6(X, op) KIC_STORED(X, op)
 #define KIC_FORMS_COMPARE(X, op) KIC_P4(X, op) KIC_P6(X, op) KIC_JZ(X, op)
 #define KIC_FORMS_WORD_ELEM(X, op) KIC_P4(X, op) KIC_P6(X, op)
 #define KIC_FORMS_BYTE_ELEM(X, op) \
@@ -93,11 +92,10 @@ enum Result { kP, kST, kSTL, kSR, kSF, kSFL, kJZ, kCL, kPCL, kResults };
 // its group of forms). The exact interpreter's cases come from it too.
 #define KIC_FUSED_OPERATIONS(Y, X)                                                          \
   Y(X, ADD, KIC_FORMS_ADDITIVE) Y(X, SUB, KIC_FORMS_ADDITIVE) Y(X, MUL, KIC_FORMS_MUL)     \
-  Y(X, AND, KIC_FORMS_AND) Y(X, OR, KIC_FORMS_BITS) Y(X, XOR, KIC_FORMS_BITS)             \
-  Y(X, EQ, KIC_FORMS_COMPARE) Y(X, NE, KIC_FORMS_COMPARE) Y(X, GE, KIC_FORMS_COMPARE)      \
-  Y(X, GT, KIC_FORMS_COMPARE) Y(X, LE, KIC_FORMS_COMPARE) Y(X, LT, KIC_FORMS_COMPARE)      \
-  Y(X, SHL, KIC_FORMS_BITS) Y(X, SHR, KIC_FORMS_BITS) Y(X, ASR, KIC_FORMS_BITS)            \
-  Y(X, WORD_ELEM_ADDR, KIC_P4)                                                             \
+  Y(X, AND, KIC_FORMS_AND) Y(X, OR, KIC_P4) Y(X, XOR, KIC_P4) Y(X, EQ, KIC_FORMS_COMPARE)  \
+  Y(X, NE, KIC_FORMS_COMPARE) Y(X, GE, KIC_FORMS_COMPARE) Y(X, GT, KIC_FORMS_COMPARE)      \
+  Y(X, LE, KIC_FORMS_COMPARE) Y(X, LT, KIC_FORMS_COMPARE) Y(X, SHL, KIC_P4)                \
+  Y(X, SHR, KIC_P4) Y(X, ASR, KIC_P4) Y(X, WORD_ELEM_ADDR, KIC_P4)                         \
   Y(X, LOAD_WORD_ELEM, KIC_FORMS_WORD_ELEM) Y(X, LOAD_BYTE_ELEM, KIC_FORMS_BYTE_ELEM)
 // All that the fast loop fuses: those, and division.
 #define KIC_FUSED_ALL(Y, X) KIC_FUSED_OPERATIONS(Y, X) Y(X, DIV, KIC_FORMS_DIV)
