@@ -6,7 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-# The list, then the layout check's tool (scripts/check_format.sh).
 while read -r check package; do
   case $check in
     '' | '#'*) continue ;;
@@ -14,7 +13,7 @@ while read -r check package; do
     *) compgen -G "$check" >/dev/null && continue ;;
   esac
   missing+=("$package")
-done < <(cat scripts/packages.txt && echo "cmd:clang-format-diff clang-format")
+done <scripts/packages.txt
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "setup: installing ${missing[*]}" >&2
