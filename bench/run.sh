@@ -275,9 +275,9 @@ if part run; then
   # VARIANT_CMDS the commands, to which the code file's name is added.
   VARIANTS=()
   VARIANT_CMDS=()
-  IFS=';' read -r -a specs <<<"${BENCH_KIC_VARIANTS:-}"
-  for spec in "${specs[@]}"; do
-    read -r -a words <<<"$spec"
+  IFS=';' read -r -a written <<<"${BENCH_KIC_VARIANTS:-}"
+  for variant in "${written[@]}"; do
+    read -r -a words <<<"$variant"
     [ ${#words[@]} -gt 0 ] || continue
     cmd=()
     has_run=0
@@ -336,7 +336,7 @@ if part run; then
   # on standard input, each column a ratio "i/j" of two of its times (1 is
   # the first) or a time "i"; the last row the geometric means of the ratios.
   table() {
-    awk -F'\t' -v spec="$*" 'BEGIN { n = split(spec, col, " ") }
+    awk -F'\t' -v columns="$*" 'BEGIN { n = split(columns, col, " ") }
       { printf "| %s |", $1
         for (c = 1; c <= n; c++)
           if (split(col[c], ij, "/") == 2) {
