@@ -163,21 +163,17 @@ std::uint16_t Machine::Decoder::Thread(std::uint16_t target) {
 // end_: taken into the slot (the step's variable in g, at level lg unless
 // `fixed`; the test in jump).
 bool Machine::Decoder::UpStep(bool fixed) {
-  Instruction step = At(end_);
-  if (!step.Ok() || step.opcode != kova::OP_FOR_UP_STEP) return false;
-  const Instruction jump = At(end_ + step.size);
-  if (!jump.Ok() || jump.opcode != kova::OP_JUMP || !TargetOk(jump.operand)) return false;
+  std::uint16_t address = 0;
   if (fixed) {
-    step.opcode = kova::OP_STORE;
-    if (!FixedStore(step, s_->g)) return false;
-  } else {
-    s_->g = step.operand;
-    s_->lg = step.level;
+    // The step stores into its variable as a STORE would.
+    Instruction asStore = At(end_);
+    asStore.opcode = kova::OP_STORE;
+    if (!FixedStore(asStore, address)) return false;
   }
-  s_->jump = slots_ + jump.operand;
-  end_ += step.size + jump.size;
-  s_->count += 2;
-  foldJump_ = false;
+  fused::Var step{};
+  if (!StepAt(end_, step)) return false;
+  s_->g = fixed ? address : step.at;
+  s_->lg = step.level;
   return true;
 }
 
