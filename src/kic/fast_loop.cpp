@@ -601,7 +601,9 @@ HANDLER(JZ_L) :
 HANDLER(CALL) : {
   // ARGS and CALL in one, or a CALL that hands over nothing.
   const unsigned n = s->n;
-  if (s->count == 1 && regs_.pendingArgs != 0) [[unlikely]] goto slow;
+  // A CALL without its ARGS hands over what an ARGS run by Step left; its
+  // count may hold the jumps it follows, so its n (none) tells it.
+  if (n == 0 && regs_.pendingArgs != 0) [[unlikely]] goto slow;
   NEED(n);
   if (hot.depth == kMaxCalls || hot.top + 2 * n > kMemorySize) [[unlikely]] goto slow;
   sp -= n;

@@ -215,6 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
         // with the dividend and what takes the quotient.
         FaultCase{"DivisionByAZeroVariable", "090400 81 82 10 06",
                   "location 0005 (DIV): division by zero"},
+        // Too few words for the count handed over, the call going to a
+        // routine through its jump: the call that Step is left to make,
+        // after the constant and the hand-over, is the one at fault.
+        FaultCase{"HandOverOfMoreWordsThanTheStackHolds", "240A 0A03 0502*0009 06 07*000C 06",
+                  "location 0004 (CALL): evaluation stack underflow"},
         FaultCase{"DivisionByZeroInARemainder", "090600 81 81 82 10 82 0F 0E 06",
                   "location 0006 (DIV): division by zero"},
         FaultCase{"DivisionByZeroStored", "090400 81 2400 10 03000200 06",
