@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "location 0009 (DIV): division by zero"},
         FaultCase{"UnknownOpcode", "22 06", "location 0000 (?): unknown opcode 34"},
         FaultCase{"Underflow", "2401 0D 06", "location 0002 (ADD): evaluation stack underflow"},
-        FaultCase{"Overflow", "2401 07*0000", "location 0000 (CONST_SHORT): evaluation stack overflow"},
+        FaultCase{"Overflow", "2401 07*0000",
+                  "location 0000 (CONST_SHORT): evaluation stack overflow"},
         // A word left on the stack by each pass, and a push taken at once by
         // a store in one slot: the stack fills at the first, and the store's
         // push finds no room when the constant has taken the last word.
@@ -238,10 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "location 0000 (JUMP): jump to location 1000, outside the code (0000-0002)"},
         FaultCase{"CallOutsideCode", "0502*0009 06",
                   "location 0000 (CALL): jump to location 0009, outside the code (0000-0004)"},
-        FaultCase{"RunsPastTheEnd", "2401", "location 0002: the program ran past the end of its code"},
+        FaultCase{"RunsPastTheEnd", "2401",
+                  "location 0002: the program ran past the end of its code"},
         FaultCase{"CutInstruction", "2401 0B01",
                   "location 0002 (CONST): the instruction runs past the end of the code"},
-        FaultCase{"FrameSpaceExhausted", "09FFFF 06", "location 0000 (RESERVE): frame space exhausted"},
+        FaultCase{"FrameSpaceExhausted", "09FFFF 06",
+                  "location 0000 (RESERVE): frame space exhausted"},
         FaultCase{"EndlessRecursion", "0502*0000", "location 0000 (CALL): too many nested calls"},
         // The argument computed, handed over and called in one slot of the
         // fast loop; the call that cannot be made is still the one at fault.
@@ -261,10 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"StepWithoutLimitAfterAByteStore",
                   "090600 21000400 03000200 81 82 0D 2401 04 19000400 07*000B",
                   "location 0011 (FOR_UP_STEP): evaluation stack underflow"},
-        FaultCase{"UnknownIntrinsic", "0C40 06", "location 0000 (INTRINSIC): unknown intrinsic 0 (byte 64)"},
+        FaultCase{"UnknownIntrinsic", "0C40 06",
+                  "location 0000 (INTRINSIC): unknown intrinsic 0 (byte 64)"},
         FaultCase{"IntrinsicByteBelow64", "0C05 06",
                   "location 0000 (INTRINSIC): unknown intrinsic -59 (byte 5)"},
-        FaultCase{"UnknownExternal", "29FFFF 06", "location 0000 (EXTERNAL): unknown external routine -1"},
+        FaultCase{"UnknownExternal", "29FFFF 06",
+                  "location 0000 (EXTERNAL): unknown external routine -1"},
         FaultCase{"IntrinsicArgumentsMissing", "0C7E 06",
                   "location 0000 (INTRINSIC): evaluation stack underflow"},
         FaultCase{"ArgsWithoutCall", "2401 0A01 06",
@@ -275,8 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "location 000D (ARRAY_SETUP): negative array dimension -2"},
         // Sizes wrap as the compiler counts them: 2*32767 = 65534 bytes of
         // row vector, then 65534*2 & 0xFFFF = 65532 bytes of elements.
-        FaultCase{"ArrayTooLarge", "090400 0BFF7F 2402 2402 2402 21000200 3C 06",
-                  "location 0010 (ARRAY_SETUP): frame space exhausted by an array of 131066 bytes"}),
+        FaultCase{
+            "ArrayTooLarge", "090400 0BFF7F 2402 2402 2402 21000200 3C 06",
+            "location 0010 (ARRAY_SETUP): frame space exhausted by an array of 131066 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Machine, StringRunsRoundTheTopOfMemory) {
