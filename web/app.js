@@ -3,13 +3,8 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const editor = $('source');
-const gutter = $('gutter');
 const decode = (bytes) => new TextDecoder().decode(bytes);
-
-// A KOVA source is a DOS text: its lines end with CR LF (a line comment
-// runs to the next CR). A text area hands out LF only.
-const sourceBytes = () => new TextEncoder().encode(editor.value.replace(/\r?\n/g, '\r\n'));
+const sourceBytes = KovaEditor.sourceBytes;
 
 let worker = null;     // null: jobs run in the page (no worker, as from file://)
 let inPage = null;     // the api in the page, once loaded
@@ -125,12 +120,12 @@ function show(result) {
   $('output').textContent = '';
   showPorts([]);
   if (compile.status === 4) {
-    markPosition(sourceBytes(), compile.diagnostics);
+    markPosition(compile.diagnostics);
     setStatus('Compile error: the console shows the report.', 'fault');
     return;
   }
   if (compile.status !== 0) {
-    markPosition(sourceBytes(), compile.diagnostics);
+    markPosition(compile.diagnostics);
     setStatus('Run-time error ' + compile.status + ' of the compiler: the console shows it.', 'fault');
     return;
   }
@@ -166,52 +161,22 @@ function showPorts(ports) {
   $('ports').hidden = ports.length === 0;
 }
 
-// The editor's line numbers, and the mark of a compile error's position.
-function updateGutter() {
-  const lines = editor.value.split('\n').length;
-  const marked = Number(gutter.dataset.mark || 0);
-  gutter.replaceChildren(...Array.from({ length: lines }, (_, k) => {
-    const span = document.createElement('span');
-    span.textContent = String(k + 1);
-    if (k + 1 === marked) span.className = 'error';
-    return span;
-  }));
-  gutter.scrollTop = editor.scrollTop;
-}
-
 function clearMark() {
-  delete gutter.dataset.mark;
+  KovaEditor.clearMarks('error');
   $('position').textContent = '';
-  updateGutter();
 }
 
 // The position that kova's line on standard error gives
 // ("NAME.KOV:LINE:COL: error: ...", or "kova: nesting too deep at
 // NAME.KOV:LINE:COL"; columns count bytes from 1).
-function markPosition(bytes, diagnostics) {
+function markPosition(diagnostics) {
   $('position').textContent = diagnostics.trimEnd();
   const found = /NAME\.KOV:(\d+):(\d+)/.exec(diagnostics);
   if (!found) return;
   const line = Number(found[1]);
   const column = Number(found[2]);
-  // The byte offset where that line starts: lines end at CR LF, CR or LF.
-  let start = 0;
-  for (let seen = 1; seen < line && start < bytes.length; start += 1) {
-    if (bytes[start] === 13 && bytes[start + 1] === 10) start += 1;
-    if (bytes[start] === 13 || bytes[start] === 10) seen += 1;
-  }
-  const at = Math.min(start + column - 1, bytes.length);
-  gutter.dataset.mark = line;
-  updateGutter();
-  // The same place in the text area, whose lines end with LF alone.
-  const lines = editor.value.split('\n');
-  let offset = 0;
-  for (let k = 0; k < line - 1 && k < lines.length; k += 1) offset += lines[k].length + 1;
-  const within = Math.min(decode(bytes.slice(start, at)).length, (lines[line - 1] || '').length);
-  editor.focus();
-  editor.setSelectionRange(offset + within, offset + within + 1);
-  const lineHeight = parseFloat(getComputedStyle(editor).lineHeight) || 16;
-  editor.scrollTop = Math.max(0, (line - 3) * lineHeight);
+  KovaEditor.markPlace('error', line, column);
+  KovaEditor.goTo(line, column);
 }
 
 // Shows a link in the address bar without loading it; some browsers refuse
@@ -228,7 +193,7 @@ function share() {
   const url = new URL(location.href);
   url.search = '';
   url.hash = '';
-  const params = new URLSearchParams({ code: editor.value });
+  const params = new URLSearchParams({ code: KovaEditor.getValue() });
   if ($('input').value !== '') params.set('input', $('input').value);
   if ($('steps').value !== '10000000') params.set('steps', $('steps').value);
   params.set('run', '1');
@@ -251,7 +216,7 @@ function init() {
   menu.addEventListener('change', () => {
     const example = KOVA_EXAMPLES.find((e) => e.name === menu.value);
     if (!example) return;
-    editor.value = example.source;
+    KovaEditor.setValue(example.source);
     setAddress(location.pathname + '?example=' + encodeURIComponent(example.name));
     clearMark();
   });
@@ -259,17 +224,11 @@ function init() {
   $('run').addEventListener('click', () => submit(true));
   $('stop').addEventListener('click', stop);
   $('share').addEventListener('click', share);
-  editor.addEventListener('input', () => {
-    menu.value = '';
+  KovaEditor.onChange(() => {
     clearMark();
   });
-  editor.addEventListener('scroll', () => { gutter.scrollTop = editor.scrollTop; });
-  editor.addEventListener('keydown', (event) => {
-    if (event.key === 'Tab' && !event.shiftKey && !event.ctrlKey && !event.altKey) {
-      event.preventDefault();
-      editor.setRangeText('  ', editor.selectionStart, editor.selectionEnd, 'end');
-      updateGutter();
-    }
+  KovaEditor.cm.on('change', (cm, change) => {
+    if (change.origin !== 'setValue') menu.value = '';
   });
   document.addEventListener('keydown', (event) => {
     if (event.ctrlKey && event.key === 'Enter') { event.preventDefault(); submit(true); }
@@ -282,11 +241,10 @@ function init() {
   const params = new URLSearchParams(location.search);
   const named = KOVA_EXAMPLES.find((e) => e.name === params.get('example'));
   const first = named ?? KOVA_EXAMPLES.find((e) => e.name === 'hello') ?? KOVA_EXAMPLES[0];
-  editor.value = params.get('code') ?? first.source;
+  KovaEditor.setValue(params.get('code') ?? first.source);
   if (!params.has('code')) menu.value = first.name;
   if (params.has('input')) $('input').value = params.get('input');
   if (params.has('steps')) $('steps').value = params.get('steps');
-  updateGutter();
   startWorker();
   setState('idle');
   if (params.get('run') === '1') submit(true);

@@ -19,8 +19,29 @@ emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=Release -DKOVA_TESTS=OFF "$@
 cmake --build build-wasm -j "$jobs"
 
 mkdir -p build-web
-cp build-wasm/web/kova.js web/index.html web/app.js web/playground.js web/worker.js \
-  web/style.css build-web/
+cp build-wasm/web/kova.js web/*.html web/*.js web/*.css build-web/
+# The editor: Debian's CodeMirror 5, copied so that the page works offline
+# and from a plain folder.
+codemirror=/usr/share/javascript/codemirror
+if [ ! -f "$codemirror/lib/codemirror.js" ]; then
+  echo "web/build.sh: $codemirror not found; install Debian's libjs-codemirror package" >&2
+  exit 1
+fi
+rm -rf build-web/codemirror
+for file in lib/codemirror.js lib/codemirror.css keymap/vim.js addon/search/searchcursor.js \
+  addon/dialog/dialog.js addon/dialog/dialog.css; do
+  mkdir -p "build-web/codemirror/$(dirname "$file")"
+  cp -L "$codemirror/$file" "build-web/codemirror/$file"
+done
+# The reserved words for the editor's colours, from the compiler's table.
+python3 - src/frontend/reserved_words.h build-web/kova_words.js <<'PY'
+import json, pathlib, re, sys
+rows = re.findall(r'X\((\w+), "(\w+)", k(\w+), "([^"]*)"\)', pathlib.Path(sys.argv[1]).read_text())
+words = [{"spelling": spelling, "kind": kind.lower(), "sign": sign} for _, spelling, kind, sign in rows]
+pathlib.Path(sys.argv[2]).write_text(
+    "// Made by web/build.sh from src/frontend/reserved_words.h.\n'use strict';\nconst KOVA_WORDS = "
+    + json.dumps(words, indent=1) + ";\n")
+PY
 # The examples menu: every example, its lines ending with LF as in a text area.
 python3 - examples build-web/examples.js <<'PY'
 import json, pathlib, sys
