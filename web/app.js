@@ -16,6 +16,7 @@ function setState(state) {
   const busy = state === 'busy';
   $('compile').disabled = busy;
   $('run').disabled = busy;
+  $('debug').disabled = busy;
   $('stop').disabled = !busy || worker === null;
 }
 
@@ -115,8 +116,8 @@ function setStatus(text, kind) {
 function show(result) {
   const compile = result.compile;
   $('console').textContent = decode(compile.console);
-  $('code').textContent = decode(compile.code);
-  $('listing').textContent = '';
+  KovaListing.showCode(compile.code);
+  KovaListing.showListing(null);
   $('output').textContent = '';
   showPorts([]);
   if (compile.status === 4) {
@@ -130,7 +131,7 @@ function show(result) {
     return;
   }
   const listing = result.listing;
-  $('listing').textContent = decode(listing.ok ? listing.listing : listing.message);
+  KovaListing.showListing(decode(listing.ok ? listing.listing : listing.message));
   const run = result.run;
   if (!run) {
     setStatus('Compiled.', 'ok');
@@ -179,32 +180,6 @@ function markPosition(diagnostics) {
   KovaEditor.goTo(line, column);
 }
 
-// Shows a link in the address bar without loading it; some browsers refuse
-// that for file:// pages, which changes nothing else.
-function setAddress(url) {
-  try {
-    history.replaceState(null, '', url);
-  } catch (error) {
-    // the address bar keeps the old link
-  }
-}
-
-function share() {
-  const url = new URL(location.href);
-  url.search = '';
-  url.hash = '';
-  const params = new URLSearchParams({ code: KovaEditor.getValue() });
-  if ($('input').value !== '') params.set('input', $('input').value);
-  if ($('steps').value !== '10000000') params.set('steps', $('steps').value);
-  params.set('run', '1');
-  const link = url.href + '?' + params.toString();
-  $('link').value = link;
-  $('link').hidden = false;
-  $('link').select();
-  setAddress(link);
-  if (navigator.clipboard) navigator.clipboard.writeText(link).catch(() => {});
-}
-
 function init() {
   const menu = $('examples');
   for (const example of KOVA_EXAMPLES) {
@@ -217,13 +192,13 @@ function init() {
     const example = KOVA_EXAMPLES.find((e) => e.name === menu.value);
     if (!example) return;
     KovaEditor.setValue(example.source);
-    setAddress(location.pathname + '?example=' + encodeURIComponent(example.name));
+    KovaShare.setAddress(location.pathname + '?example=' + encodeURIComponent(example.name));
     clearMark();
   });
   $('compile').addEventListener('click', () => submit(false));
   $('run').addEventListener('click', () => submit(true));
   $('stop').addEventListener('click', stop);
-  $('share').addEventListener('click', share);
+  $('share').addEventListener('click', KovaShare.share);
   KovaEditor.onChange(() => {
     clearMark();
   });

@@ -27,7 +27,8 @@ def main():
     with tempfile.TemporaryDirectory() as profile:
         driver = harness.start_browser(profile)
         try:
-            t = harness.Test(harness.Page(driver), base, build, examples)
+            pathlib.Path(screenshot).unlink(missing_ok=True)
+            t = harness.Test(harness.Page(driver), base, build, examples, screenshot)
             for name in names:
                 print(f"---- {name}", flush=True)
                 try:
@@ -36,9 +37,9 @@ def main():
                     traceback.print_exc()
                     t.failures.append(f"{name}: stopped by an exception")
             failures = t.failures
-            # The screenshot of the guide: a debugging session when the
-            # debugger test left one, else an example run.
-            t.page.screenshot(screenshot)
+            # The screenshot of the guide, when no module took it.
+            if not pathlib.Path(screenshot).exists():
+                t.page.screenshot(screenshot)
             print(f"ok   screenshot {screenshot}")
         finally:
             driver.quit()

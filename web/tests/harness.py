@@ -4,7 +4,8 @@ build-web/ on 127.0.0.1.
 
 Each test module beside this file has run(t), with t a Test: t.page is the
 page, t.check(what, got, want) records one result, t.base the served page's
-address, t.build and t.examples the folders.
+address, t.build and t.examples the folders, t.screenshot the path of
+the guide's picture (the runner takes one at the end if no module did).
 """
 
 import functools
@@ -76,8 +77,9 @@ class Page:
 
 
 class Test:
-    def __init__(self, page, base, build, examples):
+    def __init__(self, page, base, build, examples, screenshot):
         self.page = page
+        self.screenshot = screenshot  # where the guide's picture goes
         self.base = base
         self.build = build
         self.examples = examples
