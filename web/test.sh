@@ -25,9 +25,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 0
 fi
 
+update=0
+if [ "${1:-}" = --update-screenshot ]; then update=1; shift; fi
+# Further arguments name the test modules to run (test_page ...).
+web=${WEB_BUILD:-build-web}
 bash web/build.sh -DKOVA_WERROR=ON
-"$python" web/test.py build-web examples build-web/playground.png
-if [ "${1:-}" = --update-screenshot ]; then
-  cp build-web/playground.png docs/playground.png
+"$python" web/test.py "$web" examples "$web/playground.png" "$@"
+if [ "$update" = 1 ]; then
+  cp "$web/playground.png" docs/playground.png
   echo "web/test.sh: docs/playground.png updated"
 fi
