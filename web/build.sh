@@ -36,15 +36,9 @@ for file in lib/codemirror.js lib/codemirror.css keymap/vim.js addon/search/sear
   mkdir -p "$web/codemirror/$(dirname "$file")"
   cp -L "$codemirror/$file" "$web/codemirror/$file"
 done
-# The reserved words for the editor's colours, from the compiler's table.
-python3 - src/frontend/reserved_words.h "$web/kova_words.js" <<'PY'
-import json, pathlib, re, sys
-rows = re.findall(r'X\((\w+), "(\w+)", k(\w+), "([^"]*)"\)', pathlib.Path(sys.argv[1]).read_text())
-words = [{"spelling": spelling, "kind": kind.lower(), "sign": sign} for _, spelling, kind, sign in rows]
-pathlib.Path(sys.argv[2]).write_text(
-    "// Made by web/build.sh from src/frontend/reserved_words.h.\n'use strict';\nconst KOVA_WORDS = "
-    + json.dumps(words, indent=1) + ";\n")
-PY
+# The reserved words for the editor's colours, from the compiler's table,
+# by the script that writes the other editors' lists.
+python3 scripts/reserved_words.py --js "$web/kova_words.js"
 # The examples menu: every example, its lines ending with LF as in a text area.
 python3 - examples "$web/examples.js" <<'PY'
 import json, pathlib, sys

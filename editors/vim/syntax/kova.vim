@@ -13,11 +13,21 @@ set cpo&vim
 
 syn case match
 
-let s:control = 'beg\|end\|the\|els\|whi\|rep\|unt\|loo\|qui\|for\|dow\|cas\|oth\|ret\|exi'
-let s:control2 = 'do\|if\|of\|to'
-let s:decl = 'int\|cha\|add\|def\|cod\|ext\|pro\|fun\|fpr\|ffu'
-let s:operator = 'and\|xor\|not\|get\|lsl\|lwr\|asr'
-let s:operator2 = 'or\|ge\|le'
+" The words, as the compiler's table has them (src/frontend/reserved_words.h):
+" scripts/reserved_words.py writes the lines between the markers.
+" Made by scripts/reserved_words.py from src/frontend/reserved_words.h:
+" each kind of word, its group and its keys of three letters and of two.
+let s:kinds = [
+      \ ['Statement', 'beg\|cas\|dow\|els\|end\|exi\|for\|loo\|oth\|qui\|rep\|ret\|the\|unt\|whi', 'do\|if\|of\|to'],
+      \ ['Declaration', 'add\|cha\|cod\|def\|ext\|ffu\|fpr\|fun\|int\|pro', ''],
+      \ ['Directive', 'con\|str', ''],
+      \ ['Boolean', 'fal\|tru', ''],
+      \ ['OperatorWord', 'and\|not\|xor\|get\|lsl\|lwr\|asr', 'or\|ge\|le'],
+      \ ['Port', 'por', ''],
+      \ ]
+let s:routine = 'pro\|fun\|fpr\|ffu'
+let s:int = 'int'
+" (the end of what scripts/reserved_words.py makes)
 
 " Words: one pattern for each kind, and the same, folded, between apostrophes.
 " Every lower-case word that is no reserved word is an error where it stands.
@@ -27,14 +37,14 @@ function! s:Words(prefix, first, contained) abort
   let l:w = a:first . '\%('
   let l:opt = a:contained ? ' contained' : ''
   execute 'syn match ' . a:prefix . 'Error "' . (a:first == '' ? '\l' : '\a') . '\a*"' . l:opt
-  execute 'syn match ' . a:prefix . 'Statement "' . l:w . s:control . '\)\a*"' . l:opt
-  execute 'syn match ' . a:prefix . 'Statement "' . l:w . s:control2 . '\)\a\@!"' . l:opt
-  execute 'syn match ' . a:prefix . 'Declaration "' . l:w . s:decl . '\)\a*"' . l:opt
-  execute 'syn match ' . a:prefix . 'Directive "' . l:w . 'con\|str\)\a*"' . l:opt
-  execute 'syn match ' . a:prefix . 'Boolean "' . l:w . 'tru\|fal\)\a*"' . l:opt
-  execute 'syn match ' . a:prefix . 'OperatorWord "' . l:w . s:operator . '\)\a*"' . l:opt
-  execute 'syn match ' . a:prefix . 'OperatorWord "' . l:w . s:operator2 . '\)\a\@!"' . l:opt
-  execute 'syn match ' . a:prefix . 'Port "' . l:w . 'por\)\a*"' . l:opt
+  for [l:group, l:three, l:two] in s:kinds
+    if l:three != ''
+      execute 'syn match ' . a:prefix . l:group . ' "' . l:w . l:three . '\)\a*"' . l:opt
+    endif
+    if l:two != ''
+      execute 'syn match ' . a:prefix . l:group . ' "' . l:w . l:two . '\)\a\@!"' . l:opt
+    endif
+  endfor
 endfunction
 
 syn match kovaName "[A-Z_][A-Za-z0-9_]*"
@@ -44,8 +54,9 @@ syn match kovaFoldedName "_[A-Za-z0-9_]*" contained
 
 " The name a definition or forward declaration introduces, after its word
 " and an optional "int".
-syn match kovaDeclaration "\%(pro\|fun\|fpr\|ffu\)\a*" nextgroup=kovaRoutineInt,kovaRoutineName skipwhite
-syn match kovaRoutineInt "int\a*" contained nextgroup=kovaRoutineName skipwhite
+execute 'syn match kovaDeclaration "\%(' . s:routine . '\)\a*"'
+      \ 'nextgroup=kovaRoutineInt,kovaRoutineName skipwhite'
+execute 'syn match kovaRoutineInt "' . s:int . '\a*" contained nextgroup=kovaRoutineName skipwhite'
 syn match kovaRoutineName "[A-Z_][A-Za-z0-9_]*" contained
 
 " Numbers: decimal, $ hexadecimal, % binary; "_" may group digits. Defined
