@@ -24,6 +24,7 @@
 #include "debug/expression.h"
 #include "debug/frame_target.h"
 #include "debug/program_files.h"
+#include "debug/sliced_motion.h"
 #include "kic/cli.h"
 #include "kic/disassembler.h"
 #include "kic/stop_report.h"
@@ -1029,55 +1030,14 @@ class DapSession::Impl {
   }
 
   // --- Motion. A forward motion by line or out of a routine runs in
-  // slices, as continue does, so that pause is taken while it runs: its end
-  // is a breakpoint of the adapter's own at each place where it may end,
-  // whose condition is the motion's test. The core's own step motions
-  // would give the same stops but run to their end at once. An instruction
-  // step is answered at once; so are the backward motions, whose search
-  // through the history the core does in one call.
-  struct Motion {
-    enum class Kind { kFree, kLine, kOut };
-    Kind kind = Kind::kFree;
-    bool into = false;      // kLine: stepIn, into calls
-    std::size_t depth = 0;  // kLine: where it began; kOut: it ends below this
-    int line = 0;
-    int temp = 0;           // the core's number of its breakpoint
-  };
+  // slices, as continue does, so that pause is taken while it runs (see
+  // debug/sliced_motion.h). An instruction step is answered at once; so are
+  // the backward motions, whose search through the history the core does in
+  // one call.
+  using Motion = SlicedMotion;
   Motion motion_;
 
-  bool MotionDone() const {
-    const kic::Machine::Registers& r = d_->Machine().CurrentRegisters();
-    switch (motion_.kind) {
-      case Motion::Kind::kFree: return false;
-      case Motion::Kind::kOut: return r.depth < motion_.depth;
-      case Motion::Kind::kLine: {
-        const int line = d_->PlaceAt(r.pc).line;
-        if (motion_.into) return line != motion_.line || r.depth != motion_.depth;
-        return r.depth <= motion_.depth && (line != motion_.line || r.depth < motion_.depth);
-      }
-    }
-    return false;
-  }
-
-  void PlaceMotion() {
-    if (motion_.temp != 0) d_->Delete(motion_.temp);
-    motion_.temp = 0;
-    std::vector<std::uint16_t> at;
-    if (motion_.kind == Motion::Kind::kLine) {
-      // Every line's start: the motion's test says which one ends it.
-      for (std::uint32_t k = 0; k < program_->image.codeEnd; ++k)
-        if (d_->IsLineStart(k)) at.push_back(static_cast<std::uint16_t>(k));
-    } else if (motion_.kind == Motion::Kind::kOut) {
-      // A return leaves one activation and lands at its return address: the
-      // depth first falls below the mark at that of the activation just
-      // above it.
-      const auto calls = d_->Machine().Calls();
-      if (motion_.depth >= 1 && motion_.depth <= calls.size()) at.push_back(calls[motion_.depth - 1].returnPc);
-    }
-    if (at.empty()) return;
-    motion_.temp = d_->BreakAt(std::move(at), "step");
-    d_->SetCondition(motion_.temp, [this] { return MotionDone(); });
-  }
+  void PlaceMotion() { motion_.Place(*d_); }
 
   void BeginMotion(Motion motion) {
     EndMotion();
