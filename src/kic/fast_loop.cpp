@@ -46,7 +46,7 @@ using namespace fused;
 using namespace ops;
 
 template <bool kLimited>
-RunResult Machine::Execute(std::uint64_t maxSteps) {
+RunResult Machine::Execute(std::uint64_t maxSteps, bool resume) {
 // Word reads need no wrap: the byte at kMemorySize mirrors location 0.
 #define WORD(a) LoadWord(mem, (a))
 #define PUT_WORD(a, v) SaveWord(mem, (a), (v))
@@ -101,9 +101,13 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
 #undef KIC_LABEL_SIMPLE
 #undef KIC_LABEL_FUSED
   };
+  // Slots decoded by the other instantiation hold its labels: a resumed
+  // run decodes afresh then.
+  const bool sameLoop = undecoded_ == &&L_UNDECODED;
   undecoded_ = &&L_UNDECODED;
   const void* const slowHandler = &&L_SLOW;
 #else
+  const bool sameLoop = true;
   undecoded_ = nullptr;
   const void* const slowHandler = nullptr;
 #endif
@@ -119,12 +123,18 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
   undecoded.op.store(undecoded_, std::memory_order_relaxed);
   undecoded.kind.store(kUNDECODED, std::memory_order_relaxed);
 
-  Start(maxSteps);
+  if (!resume) {
+    Start(maxSteps);
+    display0Moved_ = false;
+  }
   const std::uint32_t mainBase = (codeEnd + 1) & ~1u;
-  display0Moved_ = false;
-  farSlots_ = false;
-  caseChains_.clear();
-  slots_.assign(codeEnd + 1, undecoded);
+  // A resumed run keeps the slots its first part decoded (stores into the
+  // code have dropped those they hit).
+  if (!resume || !sameLoop || slots_.empty()) {
+    farSlots_ = false;
+    caseChains_.clear();
+    slots_.assign(codeEnd + 1, undecoded);
+  }
 
   RunResult result;
   // Out here: a computed goto may not leave the scope of a destructor.
@@ -142,9 +152,9 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
     Running& operator=(const Running&) = delete;
   } running(slots_.data(), slots_.size(), slowHandler);
   Slot* const slots = slots_.data();
-  std::uint16_t* sp = stack;
+  std::uint16_t* sp = stack + regs_.sp;
   std::uint64_t stepsLeft = regs_.stepsLeft;
-  Slot* s = slots;
+  Slot* s = slots + regs_.pc;
   // What a call and its return change, in locals: kept in regs_, the values
   // would pass through memory from each call to the next.
   struct HotRegisters {
@@ -258,6 +268,9 @@ RunResult Machine::Execute(std::uint64_t maxSteps) {
     return s;
   };
 
+  // A run resumed with the stack near its end goes on in Step, as the slots
+  // expect their margin.
+  if (sp > stackLimit) [[unlikely]] goto slow;
   DISPATCH();
   KIC_HANDLERS_BEGIN
 
@@ -765,7 +778,7 @@ done:
 #undef LOAD_REGISTERS
 }
 
-template RunResult Machine::Execute<true>(std::uint64_t maxSteps);
-template RunResult Machine::Execute<false>(std::uint64_t maxSteps);
+template RunResult Machine::Execute<true>(std::uint64_t maxSteps, bool resume);
+template RunResult Machine::Execute<false>(std::uint64_t maxSteps, bool resume);
 
 }  // namespace kic

@@ -241,11 +241,20 @@ void Machine::Restore(const Snapshot& s) {
 
 RunResult Machine::Run(const RunOptions& options) {
   idioms_ = options.idioms;
+  stepMax_ = options.maxSteps;
   RunResult result = options.observer    ? ExecuteExact(options.maxSteps, options.observer)
                      : options.exact       ? ExecuteExact(options.maxSteps)
                      : options.maxSteps ? Execute<true>(options.maxSteps)
                                          : Execute<false>(0);
   library_.Flush();  // a failure here shows in the console's writeError
+  return result;
+}
+
+RunResult Machine::Resume(std::uint64_t moreSteps) {
+  stepMax_ += moreSteps;
+  regs_.stepsLeft += moreSteps;
+  RunResult result = Execute<true>(stepMax_, true);
+  library_.Flush();
   return result;
 }
 

@@ -79,6 +79,15 @@ class Machine {
 
   RunResult Run(const RunOptions& options = {});
 
+  // Goes on with the run that the last Run stopped at its step limit, from
+  // the instruction it stopped before, with `moreSteps` more steps: the
+  // instructions, the output and the end are those of one run whose limit
+  // was the sum of the limits, and the result counts that whole run (its
+  // steps, and the limit a step-limit message names). On the fast loop; the
+  // rest of the first Run's options hold. For running a program in slices,
+  // with the caller's own work between them.
+  RunResult Resume(std::uint64_t moreSteps);
+
   struct Activation {
     std::uint16_t returnPc;
     std::uint16_t savedDisplay;  // display entry the call replaced
@@ -237,8 +246,10 @@ class Machine {
   // The registers of a run that starts at location 0.
   void Start(std::uint64_t maxSteps);
   // The fast loop over decoded slots, falling back to Step.
+  // `resume`: from the state the last run stopped in (Resume), not from
+  // location 0.
   template <bool kLimited>
-  RunResult Execute(std::uint64_t maxSteps);
+  RunResult Execute(std::uint64_t maxSteps, bool resume = false);
   // Step alone, instruction after instruction.
   RunResult ExecuteExact(std::uint64_t maxSteps, StepObserver* observer = nullptr);
   // Runs the one instruction at regs_.pc exactly as documented; false when
@@ -275,7 +286,7 @@ class Machine {
   // Some slot depends on code outside its own bytes (a jump it follows to
   // the end of a chain): a store into the code then drops every slot.
   bool farSlots_ = false;
-  std::uint64_t stepMax_ = 0;  // the limit BeginStepping was given
+  std::uint64_t stepMax_ = 0;  // the limit of the run (BeginStepping, Run, Resume)
 
   // The slots of the fast loop that is running, for InterruptRunningLoop.
   static std::atomic<Slot*> runningSlots_;
