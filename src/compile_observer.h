@@ -107,6 +107,12 @@ class CompileObserver {
   // The name token at `offset` was looked up and found `name`. The lookup
   // that tests a new name for a duplicate is no use and is not reported.
   virtual void Used(const NameState& name, std::int64_t offset) { (void)name, (void)offset; }
+  // The name at `offset`, whose use was reported, is stored into: the target
+  // of an assignment (`element`: one of the elements at the address it
+  // holds) or the variable of a for loop. Told once the store is compiled.
+  virtual void Stored(const NameState& name, std::int64_t offset, bool element) {
+    (void)name, (void)offset, (void)element;
+  }
   virtual void RoutineBegins(const RoutineStart& routine) { (void)routine; }
   // The name leaves the table: its routine's block ended at `blockEnd`, with
   // the code at `loc`; or the compilation ended (blockEnd kNoOrigin).

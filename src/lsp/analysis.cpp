@@ -162,6 +162,10 @@ class Recorder final : public CompileObserver {
     result_.references.push_back(Reference{offset, Index(name)});
   }
 
+  void Stored(const NameState&, std::int64_t offset, bool element) override {
+    result_.stores.push_back(Store{offset, element});
+  }
+
   void RoutineBegins(const RoutineStart& start) override {
     const int index = Index(start.routine);
     Declaration& d = At(index);
@@ -241,6 +245,8 @@ Analysis Analyze(std::string_view text, MemoryCompile* run) {
   if (run != nullptr) *run = std::move(compiled);
   std::stable_sort(result.references.begin(), result.references.end(),
                    [](const Reference& a, const Reference& b) { return a.offset < b.offset; });
+  std::stable_sort(result.stores.begin(), result.stores.end(),
+                   [](const Store& a, const Store& b) { return a.offset < b.offset; });
   return result;
 }
 

@@ -49,6 +49,13 @@ struct Reference {
   int declaration = 0;
 };
 
+// A use that stores into its name: an assignment's target or a for loop's
+// variable.
+struct Store {
+  std::int64_t offset = 0;  // the use's, as its Reference has it
+  bool element = false;     // an element at the address the variable holds
+};
+
 struct Analysis {
   int status = 0;         // the compiler's exit status
   int errorNumber = 0;    // compile error, when status is 4
@@ -62,6 +69,7 @@ struct Analysis {
   std::string hint;
   std::vector<Declaration> declarations;  // in the order entered
   std::vector<Reference> references;      // in source order
+  std::vector<Store> stores;              // in source order
 };
 
 // Compiles `text` in memory; `run`, if given, receives what the compilation

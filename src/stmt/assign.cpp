@@ -37,12 +37,14 @@ void Assignment(Context& c) {
     return;
   }
   if (kind == KIND_CONST) Error(c, 21);
+  const int slot = c.SymIndex;  // the observer's: the value's lookups move SymIndex
   int level = c.SymLevel;
   Word offset = c.SymValue;
   NextToken(c);
   if (c.TokenCode != '(') {
     AssignedValue(c);
     Emit(c, OP_STORE, level, offset, FMT_LEVEL_WORD, at);
+    if (c.Observer != nullptr) [[unlikely]] c.Observer->Stored(StateOf(c, slot), at, false);
     return;
   }
   Emit(c, OP_LOAD, level, offset, FMT_LEVEL_WORD, at);
@@ -59,6 +61,7 @@ void Assignment(Context& c) {
   Emit(c, words ? OP_WORD_ELEM_ADDR : OP_ADD, 0, 0, FMT_NONE, at);
   AssignedValue(c);
   Emit(c, words ? OP_STORE_WORD_AT : OP_STORE_BYTE_AT, 0, 0, FMT_NONE, at);
+  if (c.Observer != nullptr) [[unlikely]] c.Observer->Stored(StateOf(c, slot), at, true);
 }
 
 }  // namespace kova

@@ -42,6 +42,7 @@ void ForStatement(Context& c, int LoopBase) {
   Lookup(c);
   if (c.SymKind == KIND_NONE) Error(c, 10);
   if (c.SymKind != KIND_CHARVAR && c.SymKind != KIND_INTVAR) Error(c, 43);
+  const int slot = c.SymIndex;  // the observer's: the first value's lookups move SymIndex
   int level = c.SymLevel;
   Word offset = c.SymValue;
   NextToken(c);
@@ -49,6 +50,7 @@ void ForStatement(Context& c, int LoopBase) {
   NextToken(c);
   Expr(c);
   Emit(c, OP_STORE, level, offset, FMT_LEVEL_WORD, name);
+  if (c.Observer != nullptr) [[unlikely]] c.Observer->Stored(StateOf(c, slot), name, false);
   bool up;
   if (c.TokenCode == TOK_TO || c.TokenCode == ',') up = true;
   else if (c.TokenCode == TOK_DOW) up = false;
