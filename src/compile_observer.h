@@ -88,6 +88,39 @@ struct CompileEnd {
   std::int64_t runErrorOffset = kNoOrigin;  // where the source was read to then
 };
 
+// One of the "(", "," and ")" of a call with arguments. Told as each is
+// read, so that a call the source breaks off still says where it stood.
+struct CallSeparator {
+  NameState routine;
+  std::int64_t nameOffset = kNoOrigin;  // the called name
+  std::int64_t offset = kNoOrigin;      // the "(", "," or ")"
+  // The first token of the argument that follows; kNoOrigin after ")".
+  std::int64_t argument = kNoOrigin;
+  // The argument's number from 0; after ")", how many there were.
+  int index = 0;
+  bool closing = false;  // the ")"
+};
+
+// What a piece of the program that was read whole is: a statement by its
+// first word (kSimple: an assignment or a call), an arm of a case statement
+// (its values, ":" and statement; the other-part from its word), or an
+// expression, one whose value the code computes (not a constant one).
+enum class Construct : std::uint8_t {
+  kSimple,
+  kList,
+  kIf,
+  kWhile,
+  kRepeat,
+  kLoop,
+  kQuit,
+  kFor,
+  kCase,
+  kReturn,
+  kExit,
+  kCaseArm,
+  kExpression,
+};
+
 class CompileObserver {
  public:
   virtual ~CompileObserver() = default;
@@ -120,6 +153,25 @@ class CompileObserver {
     (void)name, (void)blockEnd, (void)loc;
   }
   virtual void RoutineEnds(const RoutineEnd& routine) { (void)routine; }
+  // The program's shape, for an editor's views of it.
+  virtual void CallSeparatorRead(const CallSeparator& separator) { (void)separator; }
+  // A construct from the token at `from` to the one at `lastToken` (the
+  // first bytes of both) was read whole; an empty statement is not told.
+  virtual void ConstructRead(Construct what, std::int64_t from, std::int64_t lastToken) {
+    (void)what, (void)from, (void)lastToken;
+  }
+  // A comment from its first backslash to `end`: after its closing one, or
+  // at the line end (or the end of the source) that ended it.
+  virtual void CommentRead(std::int64_t from, std::int64_t end) { (void)from, (void)end; }
+  // A string literal compiled, from its opening quote to after its closing.
+  virtual void StringRead(std::int64_t from, std::int64_t end) { (void)from, (void)end; }
+  // A directive ("con" when `condition`, else "str") at `word` took the
+  // value of its constant expression, from the token at `from` to the one
+  // at `lastToken`.
+  virtual void DirectiveRead(bool condition, std::int64_t word, std::int64_t from, std::int64_t lastToken,
+                             std::int16_t value) {
+    (void)condition, (void)word, (void)from, (void)lastToken, (void)value;
+  }
   // Last: normally, at a compile error or at a run-time error of the compiler.
   virtual void Finished(const CompileEnd& end) { (void)end; }
 };

@@ -128,11 +128,8 @@ void Climb(Context& c, int lowest) {
   ClimbOn(c, lowest, kOperandLevel);
 }
 
-}  // namespace
-
 // "if" c "the" a "els" b | and { ("!"|"or"|"|"|"xor") and }
-void Expr(Context& c) {
-  DepthGuard guard(c);
+[[gnu::always_inline]] inline void ExprOf(Context& c) {
   if (c.TokenCode == TOK_IF) {
     std::int64_t at = c.TokenStart;
     NextToken(c);
@@ -168,6 +165,17 @@ void Expr(Context& c) {
       return;
     }
   }
+}
+
+}  // namespace
+
+void Expr(Context& c) {
+  DepthGuard guard(c);
+  if (c.Observer == nullptr) [[likely]]
+    return ExprOf(c);
+  const std::int64_t from = c.TokenStart;
+  ExprOf(c);
+  c.Observer->ConstructRead(Construct::kExpression, from, c.PrevTokenStart);
 }
 
 void ExprAnd(Context& c) {

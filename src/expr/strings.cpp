@@ -71,6 +71,8 @@ std::uint16_t StringLiteral(Context& c) {
     HexByte(c, 0);
     c.Loc += 1;
   }
+  // The opening quote is the current token; CurChar is the closing one.
+  if (c.Observer != nullptr) [[unlikely]] c.Observer->StringRead(c.TokenStart, CurrentOffset(c) + 1);
   NextChar(c);
   return start;
 }

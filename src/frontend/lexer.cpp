@@ -331,7 +331,9 @@ void CondDirective(Context& c, std::int64_t at) {
   const bool skipping = c.CondFlag == 0;
   if (!skipping) c.Lines.Watch(kSkipWatch, at);
   NextToken(c);
+  const std::int64_t from = c.TokenStart;
   ConstExpr(c);
+  if (c.Observer != nullptr) [[unlikely]] c.Observer->DirectiveRead(true, at, from, c.PrevTokenStart, c.TokenValue);
   c.CondFlag = c.TokenValue;
   if (c.CondFlag != 0) c.SkipStart = -1;
   else if (!skipping) c.SkipStart = at;
@@ -345,8 +347,11 @@ void CondDirective(Context& c, std::int64_t at) {
 }
 
 void StrDirective(Context& c) {
+  const std::int64_t at = c.TokenStart;
   NextToken(c);
+  const std::int64_t from = c.TokenStart;
   ConstExpr(c);
+  if (c.Observer != nullptr) [[unlikely]] c.Observer->DirectiveRead(false, at, from, c.PrevTokenStart, c.TokenValue);
   c.StrMode = c.TokenValue;
   while (c.TokenCode == ';') NextToken(c);
 }

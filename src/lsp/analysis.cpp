@@ -193,6 +193,24 @@ class Recorder final : public CompileObserver {
     if (!open_.empty()) open_.pop_back();
   }
 
+  void CallSeparatorRead(const CallSeparator& s) override {
+    result_.shape.calls.push_back(
+        CallPart{s.nameOffset, Index(s.routine), s.offset, s.closing ? -1 : s.argument, s.index, s.closing});
+  }
+  void ConstructRead(Construct what, std::int64_t from, std::int64_t lastToken) override {
+    result_.shape.constructs.push_back(Span{what, from, lastToken});
+  }
+  void CommentRead(std::int64_t from, std::int64_t end) override {
+    result_.shape.comments.push_back(Extent{from, end});
+  }
+  void StringRead(std::int64_t from, std::int64_t end) override {
+    result_.shape.strings.push_back(Extent{from, end});
+  }
+  void DirectiveRead(bool condition, std::int64_t word, std::int64_t from, std::int64_t lastToken,
+                     std::int16_t value) override {
+    result_.shape.directives.push_back(DirectiveValue{condition, word, from, lastToken, value});
+  }
+
   void Finished(const CompileEnd& end) override {
     if (end.runError != 0) {
       result_.runError = end.runError;

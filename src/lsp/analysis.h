@@ -19,6 +19,41 @@ namespace kova::lsp {
 
 inline constexpr std::int64_t kNowhere = std::numeric_limits<std::int64_t>::max();
 
+// What the compiler tells of the program's shape, for the editor's views of
+// it (lsp/presentation.h). Offsets of tokens are of their first bytes.
+struct CallPart {  // a "(", "," or ")" of a call with arguments
+  std::int64_t nameOffset = 0;  // the called name
+  int declaration = 0;
+  std::int64_t offset = 0;
+  std::int64_t argument = -1;  // the first token of the argument after it; -1 after ")"
+  int index = 0;               // that argument's number; after ")", how many there were
+  bool closing = false;
+};
+struct Span {
+  Construct what = Construct::kSimple;
+  std::int64_t from = 0;
+  std::int64_t lastToken = 0;
+  bool operator==(const Span&) const = default;
+};
+struct Extent {
+  std::int64_t from = 0;
+  std::int64_t end = 0;  // after the last byte
+};
+struct DirectiveValue {
+  bool condition = false;  // "con", else "str"
+  std::int64_t word = 0;
+  std::int64_t from = 0;  // its expression's first and last tokens
+  std::int64_t lastToken = 0;
+  int value = 0;
+};
+struct Shape {
+  std::vector<CallPart> calls;    // as read
+  std::vector<Span> constructs;   // as each was read whole: inner ones before outer
+  std::vector<Extent> comments;   // in source order
+  std::vector<Extent> strings;    // in source order
+  std::vector<DirectiveValue> directives;
+};
+
 struct Declaration {
   std::string name;  // as written
   std::string key;   // as the compiler keeps it: 16 capitals, blank-filled
@@ -83,3 +118,4 @@ std::int64_t TokenEnd(std::string_view text, std::int64_t offset);
 bool IsNameChar(int ch);
 
 }  // namespace kova::lsp
+  Shape shape;            // calls, constructs, comments, strings, directives

@@ -16,6 +16,7 @@ void CaseArm(Context& c, int LoopBase, int testOpcode, std::uint16_t& openTest) 
   NextToken(c);
   // A value's test and match jump stand for the value.
   std::int64_t at = c.TokenStart;
+  const std::int64_t from = at;  // for the observer
   Expr(c);
   openTest = c.Loc;
   Emit(c, testOpcode, 0, 0, FMT_LOC, at);
@@ -36,6 +37,7 @@ void CaseArm(Context& c, int LoopBase, int testOpcode, std::uint16_t& openTest) 
   if (c.TokenCode != ':') Error(c, 49);
   NextToken(c);
   Statement(c, LoopBase);
+  if (c.Observer != nullptr) [[unlikely]] c.Observer->ConstructRead(Construct::kCaseArm, from, c.PrevTokenStart);
 }
 
 }  // namespace
@@ -70,7 +72,9 @@ void CaseArms(Context& c, int LoopBase, int testOpcode, std::int64_t at) {
   if (c.TokenCode != TOK_OTH && c.TokenCode != TOK_ELS) Error(c, 29);
   NextToken(c);
   Statement(c, LoopBase);
+  const std::int64_t other = c.TokenStart;  // for the observer
   FixUp(c, firstEnd);
 }
+  if (c.Observer != nullptr) [[unlikely]] c.Observer->ConstructRead(Construct::kCaseArm, other, c.PrevTokenStart);
 
 }  // namespace kova

@@ -16,38 +16,75 @@ bool IsStatementEnder(int code) {
   }
 }
 
+namespace {
+
+// The observer's: a statement that began with the token `first` at `from`
+// was read whole.
+[[gnu::noinline]] void TellStatement(Context& c, int first, std::int64_t from) {
+  Construct what = Construct::kSimple;
+  switch (first) {
+    case TOK_BEG: case '[': what = Construct::kList; break;
+    case TOK_CAS: what = Construct::kCase; break;
+    case TOK_QUI: what = Construct::kQuit; break;
+    case TOK_IF: what = Construct::kIf; break;
+    case TOK_REP: what = Construct::kRepeat; break;
+    case TOK_WHI: what = Construct::kWhile; break;
+    case TOK_RET: what = Construct::kReturn; break;
+    case TOK_LOO: what = Construct::kLoop; break;
+    case TOK_FOR: what = Construct::kFor; break;
+    case TOK_EXI: what = Construct::kExit; break;
+    default: break;
+  }
+  c.Observer->ConstructRead(what, from, c.PrevTokenStart);
+}
+
+}  // namespace
+
 void Statement(Context& c, int LoopBase) {
   DepthGuard guard(c);
+  const int first = c.TokenCode;  // for the observer
+  const std::int64_t from = c.TokenStart;
   if (c.Observer != nullptr) [[unlikely]] c.Observer->Statement(c.Loc, c.TokenStart);
   switch (c.TokenCode) {
     case TOK_BEG:
     case '[':
-      return StatementList(c, LoopBase);
+      StatementList(c, LoopBase);
+      break;
     case TOK_CAS:
-      return CaseStatement(c, LoopBase);
+      CaseStatement(c, LoopBase);
+      break;
     case TOK_QUI:
-      return QuitStatement(c, LoopBase);
+      QuitStatement(c, LoopBase);
+      break;
     case TOK_IF:
-      return IfStatement(c, LoopBase);
+      IfStatement(c, LoopBase);
+      break;
     case TOK_REP:
-      return RepeatStatement(c, LoopBase);
+      RepeatStatement(c, LoopBase);
+      break;
     case TOK_WHI:
-      return WhileStatement(c, LoopBase);
+      WhileStatement(c, LoopBase);
+      break;
     case TOK_RET:
-      return ReturnStatement(c);
+      ReturnStatement(c);
+      break;
     case TOK_LOO:
-      return LoopStatement(c);
+      LoopStatement(c);
+      break;
     case TOK_FOR:
-      return ForStatement(c, LoopBase);
+      ForStatement(c, LoopBase);
+      break;
     case TOK_EXI:
-      return ExitStatement(c);
+      ExitStatement(c);
+      break;
     case TOK_EOF:
       return;  // the empty statement
     default:
       if (IsStatementEnder(c.TokenCode)) return;
-      return Assignment(c);
+      Assignment(c);
   }
 }
+  if (c.Observer != nullptr) [[unlikely]] TellStatement(c, first, from);
 
 // ("beg" | "[") statement { ";" statement } ("end" | "]")
 void StatementList(Context& c, int LoopBase) {
