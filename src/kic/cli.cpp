@@ -80,7 +80,7 @@ constexpr std::string_view kHelp =
 constexpr std::string_view kVersion = "kic 1.0\n";
 
 // Long options without a short form get codes above the character range.
-enum OptionCode { kOptMaxSteps = 256, kOptExact, kOptNoIdioms, kOptTrace, kOptCheck };
+enum OptionCode { kOptMaxSteps = 256, kOptExact, kOptNoIdioms, kOptTrace, kOptCheck, kOptJit };
 
 // The leading ":" tells a missing value from an unknown option.
 constexpr const char* kShortOptions = ":hvVS";
@@ -90,6 +90,7 @@ const struct option kLongOptions[] = {
     {"max-steps", required_argument, nullptr, kOptMaxSteps},
     {"exact", no_argument, nullptr, kOptExact},
     {"no-idioms", no_argument, nullptr, kOptNoIdioms},
+    {"jit", no_argument, nullptr, kOptJit},
     {"check", no_argument, nullptr, kOptCheck},
     {"source", optional_argument, nullptr, 'S'},  // a file as --source=FILE (see JoinSourceFile)
     {"trace", optional_argument, nullptr, kOptTrace},  // likewise --trace=FILE
@@ -494,11 +495,12 @@ int CheckOperands(const std::vector<std::string>& operands, Options& options,
   if (operands.size() > 2) return Usage(diagnostics, "more than one code file");
   const bool dis = options.command == Command::kDis;
   const bool runOnly = options.maxStepsGiven || options.run.exact || !options.run.idioms ||
-                       options.trace || options.check;
+                       options.run.native || options.trace || options.check;
   if (runOnly && dis) {
     return Usage(diagnostics, std::string(options.maxStepsGiven ? "--max-steps"
                                           : options.run.exact   ? "--exact"
                                           : !options.run.idioms ? "--no-idioms"
+                                          : options.run.native  ? "--jit"
                                           : options.trace       ? "--trace"
                                                                 : "--check") +
                                   " is an option of \"run\"");
@@ -544,6 +546,9 @@ int ParseOptions(std::span<const std::string_view> args, Options& options,
         break;
       case kOptNoIdioms:
         options.run.idioms = false;
+        break;
+      case kOptJit:
+        options.run.native = true;
         break;
       case kOptCheck:
         options.check = true;

@@ -123,6 +123,14 @@ Comparison RunBothWays(const Image& image, std::string_view input, std::uint64_t
   // The fast loop without its idioms must agree as well.
   if (c.difference.empty())
     if (const std::string d = Describe(*plain, *exact); !d.empty()) c.difference = "without idioms: " + d;
+#ifdef KOVA_HAVE_NATIVE
+  // And the native tier, where the build has it.
+  if (c.difference.empty()) {
+    const auto native = std::make_unique<Run>(image, input);
+    native->result = native->machine.Run({.maxSteps = maxSteps, .native = true});
+    if (const std::string d = Describe(*native, *exact); !d.empty()) c.difference = "native: " + d;
+  }
+#endif
   c.result = std::move(fast->result);
   c.output = std::move(fast->console.kept_);
   return c;

@@ -1,6 +1,7 @@
 // The fast loop checked against the exact interpreter: one image run by the
-// fast loop with its idioms, by the fast loop without them, and by the exact
-// interpreter, and everything each run leaves observable compared.
+// fast loop with its idioms, by the fast loop without them, by the native
+// tier where the build has it, and by the exact interpreter, and everything
+// each run leaves observable compared.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,9 @@
 
 #include "format/format.h"
 #include "kic/fused_forms.h"
+#ifdef KOVA_HAVE_NATIVE
+#include "kic/native/native_tier.h"
+#endif
 
 namespace kic {
 namespace {
@@ -110,6 +113,9 @@ void Machine::StoreWord(std::uint32_t address, std::uint16_t value) {
 void Machine::CodeWritten(std::uint32_t address) {
   // Word reads at 0xFFFF find the byte of location 0 right behind memory.
   if (address == 0) memory_[kMemorySize] = memory_[0];
+#ifdef KOVA_HAVE_NATIVE
+  if (native_ != nullptr) native_->Written(address);
+#endif
   const std::uint32_t span = fused::kMaxSpan;
   const std::uint32_t from = farSlots_ ? 0 : address >= span - 1 ? address - (span - 1) : 0;
   const std::uint32_t to = farSlots_ ? static_cast<std::uint32_t>(slots_.size()) : address + 1;
@@ -239,13 +245,21 @@ void Machine::Restore(const Snapshot& s) {
   slots_.clear();
 }
 
+#ifndef KOVA_HAVE_NATIVE
+// No native tier on this host: the fast loop.
+RunResult Machine::ExecuteNative(std::uint64_t maxSteps) {
+  return maxSteps ? Execute<true>(maxSteps) : Execute<false>(0);
+}
+#endif
+
 RunResult Machine::Run(const RunOptions& options) {
   idioms_ = options.idioms;
   stepMax_ = options.maxSteps;
-  RunResult result = options.observer    ? ExecuteExact(options.maxSteps, options.observer)
-                     : options.exact       ? ExecuteExact(options.maxSteps)
+  RunResult result = options.observer   ? ExecuteExact(options.maxSteps, options.observer)
+                     : options.exact    ? ExecuteExact(options.maxSteps)
+                     : options.native   ? ExecuteNative(options.maxSteps)
                      : options.maxSteps ? Execute<true>(options.maxSteps)
-                                         : Execute<false>(0);
+                                        : Execute<false>(0);
   library_.Flush();  // a failure here shows in the console's writeError
   return result;
 }

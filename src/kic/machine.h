@@ -40,6 +40,7 @@ struct RunResult {
 };
 
 class Machine;
+class NativeTier;
 
 // Told after each instruction that the exact interpreter carried out, with
 // the instruction's location; the machine shows the state after it. For
@@ -68,6 +69,10 @@ struct RunOptions {
   bool idioms = true;
   // When set, the run is exact and each instruction is reported to it.
   StepObserver* observer = nullptr;
+  // The native tier (kic/native/native_tier.h): the code translated to the
+  // host's instructions, on x86-64 Linux builds (KOVA_HAVE_NATIVE); the fast
+  // loop elsewhere. No effect with `exact` or an observer.
+  bool native = false;
 };
 
 inline constexpr std::size_t kStackWords = 16384;  // evaluation stack
@@ -250,6 +255,9 @@ class Machine {
   // location 0.
   template <bool kLimited>
   RunResult Execute(std::uint64_t maxSteps, bool resume = false);
+  // The native tier, falling back to Step (kic/native/native_tier.cpp).
+  friend class NativeTier;
+  RunResult ExecuteNative(std::uint64_t maxSteps);
   // Step alone, instruction after instruction.
   RunResult ExecuteExact(std::uint64_t maxSteps, StepObserver* observer = nullptr);
   // Runs the one instruction at regs_.pc exactly as documented; false when
@@ -286,6 +294,8 @@ class Machine {
   // Some slot depends on code outside its own bytes (a jump it follows to
   // the end of a chain): a store into the code then drops every slot.
   bool farSlots_ = false;
+  // The native tier of the run, told of stores into the code.
+  NativeTier* native_ = nullptr;
   std::uint64_t stepMax_ = 0;  // the limit of the run (BeginStepping, Run, Resume)
 
   // The slots of the fast loop that is running, for InterruptRunningLoop.

@@ -1,0 +1,904 @@
+// The native tier's translator, its code buffer and the run loop around it.
+//
+// A block is a run of instructions up to the first that transfers control
+// (or that the block cannot carry out itself). Generated code keeps the
+// machine's state where the interpreter keeps it (memory, evaluation stack,
+// registers and activations of the Machine), with a few host registers
+// pointing at it:
+//
+//   rbx  memory            r12  evaluation stack    r13  stack pointer (words)
+//   rbp  the entry table   r14  steps left          r15  Machine::Registers
+//
+// A block charges its instruction count at entry and checks there what
+// holds for the whole block: the step limit, the interrupt flag, and the
+// deepest and highest stack it can reach; when any of these fails, the
+// exact interpreter carries out the block's first instruction instead. Inside
+// a block, an instruction that would fault, store into the code or meet an
+// unusual state leaves through a cold exit, which gives back the steps of
+// the instructions not made and hands the instruction's location to Step.
+// A store into the code thus happens in Step (Machine::StoreByte), which
+// drops the blocks that cover the byte (Written); the next entry translates
+// the new code. Control passes from block to block through the entry table,
+// one word per location: a location not yet translated has the dispatch
+// stub, which asks the host loop to translate it.
+#include "kic/native/native_tier.h"
+
+#include <sys/mman.h>
+#include <xbyak/xbyak.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+
+#include "format/format.h"
+#include "kic/operations.h"
+
+namespace kic {
+namespace {
+
+using Registers = Machine::Registers;
+using Activation = Machine::Activation;
+
+constexpr std::size_t kBufferBytes = std::size_t{8} << 20;
+// Room a block of kMaxBlock instructions can take at most, stubs included;
+// a batch stops while this much is left.
+constexpr std::size_t kBlockRoom = std::size_t{48} << 10;
+constexpr int kMaxBlock = 64;    // instructions in one block
+constexpr int kMaxBatch = 8192;  // instructions translated at one miss
+constexpr std::uint32_t kWords = kMemorySize;
+
+constexpr int kPc = offsetof(Registers, pc);
+constexpr int kSp = offsetof(Registers, sp);
+constexpr int kTop = offsetof(Registers, top);
+constexpr int kArgsEnd = offsetof(Registers, argsEnd);
+constexpr int kDepth = offsetof(Registers, depth);
+constexpr int kPendingArgs = offsetof(Registers, pendingArgs);
+constexpr int kForDone = offsetof(Registers, forDone);
+constexpr int kStepsLeft = offsetof(Registers, stepsLeft);
+constexpr int kDisplay = offsetof(Registers, display);
+constexpr int kReturnPc = offsetof(Activation, returnPc);
+constexpr int kSavedDisplay = offsetof(Activation, savedDisplay);
+constexpr int kSavedTop = offsetof(Activation, savedTop);
+constexpr int kSavedArgsEnd = offsetof(Activation, savedArgsEnd);
+constexpr int kLevel = offsetof(Activation, level);
+constexpr int kFrame = offsetof(Activation, frame);
+static_assert(sizeof(Activation) == 16, "an activation is found by a shift");
+static_assert(sizeof(Registers::sp) == 8 && sizeof(Registers::depth) == 8 &&
+              sizeof(Registers::stepsLeft) == 8 && sizeof(Registers::pendingArgs) == 4);
+
+// A header word of the entry table, below its base (rbp).
+constexpr int HeaderAt(int word) { return -8 * (NativeTier::kHeaderWords - word); }
+
+// What an instruction asks of the stack: words it takes (need), words it may
+// have above the stack pointer it found (room), and its net effect.
+struct StackUse {
+  int need = 0, room = 0, net = 0;
+};
+
+bool EndsBlock(int opcode) {
+  switch (opcode) {
+    case kova::OP_JUMP:
+    case kova::OP_JUMP_FALSE:
+    case kova::OP_CASE_TEST:
+    case kova::OP_FOR_UP_TEST:
+    case kova::OP_FOR_DOWN_TEST:
+    case kova::OP_CALL:
+    case kova::OP_CALL_FRAMELESS:
+    case kova::OP_RETURN:
+    case kova::OP_RETURN_FRAMELESS:
+    case kova::OP_END:
+    case kova::OP_ARRAY_SETUP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+class NativeTier::Emitter : public Xbyak::CodeGenerator {
+ public:
+  Emitter(NativeTier& tier, std::uint8_t* at, std::size_t room)
+      : CodeGenerator(room, at),
+        tier_(tier),
+        mem_(tier.machine_.memory_.data()),
+        codeEnd_(tier.machine_.codeEnd_) {}
+
+  // The code at the buffer's start: the entry from C++, the exit back to it,
+  // and the stub of locations not yet translated (pc in eax).
+  void Stubs() {
+    tier_.enter_ = getCurr();
+    // int enter(Registers* regs, uint8_t* mem, uint16_t* stack, table, entry)
+    push(rbx), push(rbp), push(r12), push(r13), push(r14), push(r15);
+    sub(rsp, 8);  // calls from blocks find the stack 16-byte aligned
+    mov(r15, rdi), mov(rbx, rsi), mov(r12, rdx), mov(rbp, rcx);
+    mov(r13, qword[r15 + kSp]);
+    mov(r14, qword[r15 + kStepsLeft]);
+    mov(eax, dword[r15 + kPc]);
+    jmp(r8);
+    exitStep_ = getCurr();
+    mov(eax, kStep);
+    exit_ = getCurr();
+    mov(qword[r15 + kSp], r13);
+    mov(qword[r15 + kStepsLeft], r14);
+    add(rsp, 8);
+    pop(r15), pop(r14), pop(r13), pop(r12), pop(rbp), pop(rbx);
+    ret();
+    tier_.missStub_ = getCurr();
+    mov(dword[r15 + kPc], eax);
+    mov(eax, kDispatch);
+    jmp(exit_);
+    tier_.exitStep_ = exitStep_;
+    tier_.exit_ = exit_;
+  }
+
+  void Resume() {
+    exitStep_ = tier_.exitStep_;
+    exit_ = tier_.exit_;
+  }
+
+  // Translates the block at `start`; false when there is no instruction.
+  bool Block(std::uint32_t start, std::vector<std::uint32_t>& successors, std::uint32_t& end,
+             int& instructions) {
+    std::vector<kova::Instruction> ins;
+    std::vector<std::uint32_t> at;
+    std::uint32_t pc = start;
+    while (pc < codeEnd_) {
+      const kova::Instruction in = kova::DecodeAt(mem_, pc, codeEnd_);
+      ins.push_back(in);
+      at.push_back(pc);
+      if (!in.Ok() || EndsBlock(in.opcode) || Cold(in)) break;
+      if (in.opcode == kova::OP_ARGS && mem_[pc + 2] != kova::OP_CALL) break;
+      pc += in.size;
+      // An argument hand-over and its call stay together.
+      if (static_cast<int>(ins.size()) >= kMaxBlock && in.opcode != kova::OP_ARGS) break;
+    }
+    if (ins.empty()) return false;
+    const int n = static_cast<int>(ins.size());
+    instructions = n;
+    end = at.back() + ins.back().size;
+    n_ = n;
+    stubs_.clear();
+    cold_.assign(n, nullptr);
+
+    // What the whole block asks of the stack.
+    int depth = 0, need = 0, room = 0;
+    for (int i = 0; i < n; ++i) {
+      const StackUse use = Use(ins, i);
+      need = std::max(need, use.need - depth);
+      room = std::max(room, depth + use.room);
+      depth += use.net;
+    }
+    Xbyak::Label& first = Stub(start, 0, kStep);
+    mov(rax, qword[rbp + HeaderAt(kInterrupt)]);
+    cmp(dword[rax], 0);
+    jne(first, T_NEAR);
+    cmp(r14, n);
+    jb(first, T_NEAR);
+    if (need > 0) {
+      cmp(r13, need);
+      jb(first, T_NEAR);
+    }
+    if (room > 0) {
+      cmp(r13, static_cast<int>(kStackWords) - room);
+      ja(first, T_NEAR);
+    }
+    sub(r14, n);
+
+    bool fallsThrough = true;
+    for (int i = 0; i < n; ++i) {
+      fallsThrough = Instruction(ins, at, i, successors);
+      if (!fallsThrough) break;
+    }
+    if (fallsThrough) {
+      const std::uint32_t next = end;
+      successors.push_back(next);
+      JumpTo(next);
+    }
+    for (Pending& stub : stubs_) {
+      L(stub.label);
+      if (stub.refund != 0) add(r14, stub.refund);
+      mov(dword[r15 + kPc], stub.pc);
+      if (stub.exit == kStep) {
+        jmp(exitStep_, T_NEAR);
+      } else {
+        mov(eax, stub.exit);
+        jmp(exit_, T_NEAR);
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Pending {
+    Xbyak::Label label;
+    std::uint32_t pc;
+    int refund;  // steps charged at entry for instructions not made
+    int exit;
+  };
+
+  // The instructions the block hands to Step whatever the state.
+  bool Cold(const kova::Instruction& in) const {
+    switch (in.opcode) {
+      case kova::OP_INTRINSIC:
+        return ops::IntrinsicRoutine(in.operand) == nullptr;
+      case kova::OP_EXTERNAL:
+        return ops::ExternalRoutine(in.operand) == nullptr;
+      default:
+        return false;
+    }
+  }
+
+  StackUse Use(const std::vector<kova::Instruction>& ins, int i) const {
+    const kova::Instruction& in = ins[i];
+    if (!in.Ok() || Cold(in)) return {};
+    switch (in.opcode) {
+      case kova::OP_LOAD:
+      case kova::OP_LOAD_ADDR:
+      case kova::OP_CONST:
+      case kova::OP_CONST_SHORT:
+        return {0, 1, 1};
+      case kova::OP_FOR_UP_STEP:
+      case kova::OP_FOR_DOWN_STEP:
+        return {1, 1, 1};
+      case kova::OP_STORE:
+      case kova::OP_DROP:
+      case kova::OP_JUMP_FALSE:
+        return {1, 0, -1};
+      case kova::OP_NEG:
+      case kova::OP_NOT:
+        return {1, 0, 0};
+      case kova::OP_STORE_BYTE_AT:
+      case kova::OP_STORE_WORD_AT:
+        return {2, 0, -2};
+      case kova::OP_CASE_TEST:
+      case kova::OP_FOR_UP_TEST:
+      case kova::OP_FOR_DOWN_TEST:
+        return {2, 0, -1};
+      case kova::OP_CALL: {
+        const int args = ArgsBefore(ins, i);
+        return {args, 0, -args};
+      }
+      case kova::OP_INTRINSIC:
+      case kova::OP_EXTERNAL: {
+        const Routine& r = *RoutineOf(in);
+        return {r.arguments, 1, (r.result ? 1 : 0) - r.arguments};
+      }
+      case kova::OP_END:
+      case kova::OP_JUMP:
+      case kova::OP_RESERVE:
+      case kova::OP_ARGS:
+      case kova::OP_CALL_FRAMELESS:
+      case kova::OP_RETURN:
+      case kova::OP_RETURN_FRAMELESS:
+      case kova::OP_ARRAY_SETUP:
+        return {};
+      default:  // the operations that take two words and leave one
+        return {2, 0, -1};
+    }
+  }
+
+  static const Routine* RoutineOf(const kova::Instruction& in) {
+    return in.opcode == kova::OP_INTRINSIC ? ops::IntrinsicRoutine(in.operand)
+                                           : ops::ExternalRoutine(in.operand);
+  }
+
+  // The words a call hands over when the block's instruction before it is
+  // its ARGS; -1 when the call is the block's first (pendingArgs decides).
+  static int ArgsBefore(const std::vector<kova::Instruction>& ins, int i) {
+    return i > 0 && ins[i - 1].opcode == kova::OP_ARGS ? (ins[i - 1].operand + 1) / 2 : 0;
+  }
+
+  Xbyak::Label& Stub(std::uint32_t pc, int refund, int exit) {
+    stubs_.push_back({Xbyak::Label(), pc, refund, exit});
+    return stubs_.back().label;
+  }
+  // The cold exit before instruction i: Step carries it out.
+  Xbyak::Label& ColdExit(std::uint32_t pc, int i) {
+    if (cold_[i] == nullptr) cold_[i] = &Stub(pc, n_ - i, kStep);
+    return *cold_[i];
+  }
+
+  // A 16-bit immediate as the assembler takes it: sign-extended.
+  static std::uint32_t Imm16(std::uint16_t value) {
+    return static_cast<std::uint32_t>(static_cast<std::int16_t>(value));
+  }
+
+  void JumpTo(std::uint32_t target) {
+    mov(eax, target);
+    jmp(qword[rbp + static_cast<int>(8 * target)]);
+  }
+
+  // The evaluation stack's word k below the top.
+  Xbyak::Address Top(int k) { return word[r12 + r13 * 2 - 2 * (k + 1)]; }
+
+  // eax = the variable's address: its level's frame base plus the offset.
+  void Variable(std::uint8_t level, std::uint16_t offset) {
+    movzx(eax, word[r15 + kDisplay + 2 * level]);
+    if (offset != 0) add(ax, Imm16(offset));
+  }
+  // A word store at eax that would touch the code (or wrap round the top of
+  // memory onto it) goes to Step.
+  void WordStoreCheck(Xbyak::Label& cold) {
+    lea(ecx, ptr[rax + 1]);
+    movzx(ecx, cx);
+    cmp(ecx, codeEnd_);
+    jbe(cold, T_NEAR);
+  }
+  void Push(const Xbyak::Reg16& value) {
+    mov(word[r12 + r13 * 2], value);
+    inc(r13);
+  }
+
+  // Emits instruction i; false when control does not go on to the next.
+  bool Instruction(const std::vector<kova::Instruction>& ins, const std::vector<std::uint32_t>& at,
+                   int i, std::vector<std::uint32_t>& successors) {
+    using namespace kova;
+    const kova::Instruction& in = ins[i];
+    const std::uint32_t pc = at[i];
+    const std::uint32_t next = pc + in.size;
+    if (!in.Ok() || Cold(in) || in.opcode == OP_END || in.opcode == OP_ARRAY_SETUP) {
+      if (in.opcode == OP_ARRAY_SETUP && in.Ok()) successors.push_back(next);
+      jmp(ColdExit(pc, i), T_NEAR);
+      return false;
+    }
+    const auto branchTarget = [&](std::uint32_t target) {
+      if (target < codeEnd_) successors.push_back(target);
+      return target < codeEnd_;
+    };
+    switch (static_cast<Opcode>(in.opcode)) {
+      case OP_LOAD:
+        Variable(in.level, in.operand);
+        movzx(eax, word[rbx + rax]);
+        Push(ax);
+        return true;
+      case OP_LOAD_ADDR:
+        Variable(in.level, in.operand);
+        Push(ax);
+        return true;
+      case OP_CONST:
+      case OP_CONST_SHORT: {
+        const std::uint16_t value =
+            in.opcode == OP_CONST ? in.operand : ops::U(static_cast<std::int8_t>(in.operand));
+        mov(word[r12 + r13 * 2], value);
+        inc(r13);
+        return true;
+      }
+      case OP_STORE:
+        Variable(in.level, in.operand);
+        WordStoreCheck(ColdExit(pc, i));
+        dec(r13);
+        movzx(ecx, word[r12 + r13 * 2]);
+        mov(word[rbx + rax], cx);
+        return true;
+      case OP_STORE_BYTE_AT:
+        movzx(eax, Top(1));
+        cmp(eax, codeEnd_);
+        jb(ColdExit(pc, i), T_NEAR);
+        movzx(ecx, Top(0));
+        mov(byte[rbx + rax], cl);
+        sub(r13, 2);
+        return true;
+      case OP_STORE_WORD_AT:
+        movzx(eax, Top(1));
+        WordStoreCheck(ColdExit(pc, i));
+        movzx(ecx, Top(0));
+        mov(word[rbx + rax], cx);
+        sub(r13, 2);
+        return true;
+      case OP_DROP:
+        dec(r13);
+        return true;
+      case OP_NEG:
+        neg(Top(0));
+        return true;
+      case OP_NOT:
+        not_(Top(0));
+        return true;
+      case OP_DIV:
+        cmp(Top(0), 0);
+        je(ColdExit(pc, i), T_NEAR);
+        dec(r13);
+        movsx(eax, word[r12 + r13 * 2 - 2]);
+        movsx(ecx, word[r12 + r13 * 2]);
+        cdq();
+        idiv(ecx);
+        mov(word[r12 + r13 * 2 - 2], ax);
+        return true;
+      case OP_JUMP:
+        if (!branchTarget(in.operand)) {
+          jmp(ColdExit(pc, i), T_NEAR);
+        } else {
+          JumpTo(in.operand);
+        }
+        return false;
+      case OP_JUMP_FALSE: {
+        const bool inside = branchTarget(in.operand);
+        if (!inside) {
+          cmp(Top(0), 0);
+          je(ColdExit(pc, i), T_NEAR);
+        }
+        dec(r13);
+        Xbyak::Label on;
+        cmp(word[r12 + r13 * 2], 0);
+        jne(on, T_NEAR);
+        if (inside) JumpTo(in.operand);
+        L(on);
+        successors.push_back(next);
+        JumpTo(next);
+        return false;
+      }
+      case OP_CASE_TEST: {
+        const bool inside = branchTarget(in.operand);
+        if (!inside) {
+          movzx(eax, Top(0));
+          cmp(ax, Top(1));
+          jne(ColdExit(pc, i), T_NEAR);
+        }
+        dec(r13);
+        Xbyak::Label equal;
+        movzx(eax, word[r12 + r13 * 2]);
+        cmp(ax, word[r12 + r13 * 2 - 2]);
+        je(equal, T_NEAR);
+        if (inside) JumpTo(in.operand);
+        L(equal);
+        successors.push_back(next);
+        JumpTo(next);
+        return false;
+      }
+      case OP_FOR_UP_TEST:
+      case OP_FOR_DOWN_TEST: {
+        // Control value on top of the limit. The loop ends after the step
+        // that reached the limit (the flag) or past it.
+        const bool inside = branchTarget(in.operand);
+        Xbyak::Label ends, stays;
+        cmp(byte[r15 + kForDone], 0);
+        jne(ends, T_NEAR);
+        movzx(eax, Top(0));
+        cmp(ax, Top(1));
+        if (in.opcode == OP_FOR_UP_TEST) {
+          jle(stays, T_NEAR);
+        } else {
+          jge(stays, T_NEAR);
+        }
+        L(ends);
+        if (inside) {
+          mov(byte[r15 + kForDone], 0);
+          sub(r13, 2);
+          JumpTo(in.operand);
+        } else {
+          jmp(ColdExit(pc, i), T_NEAR);
+        }
+        L(stays);
+        dec(r13);
+        successors.push_back(next);
+        JumpTo(next);
+        return false;
+      }
+      case OP_FOR_UP_STEP:
+      case OP_FOR_DOWN_STEP:
+        Variable(in.level, in.operand);
+        WordStoreCheck(ColdExit(pc, i));
+        movzx(edx, word[rbx + rax]);
+        cmp(dx, Top(0));
+        if (in.opcode == OP_FOR_UP_STEP) {
+          setge(byte[r15 + kForDone]);
+          inc(edx);
+        } else {
+          setle(byte[r15 + kForDone]);
+          dec(edx);
+        }
+        mov(word[rbx + rax], dx);
+        Push(dx);
+        return true;
+      case OP_RESERVE: {
+        Xbyak::Label none;
+        mov(eax, dword[r15 + kTop]);
+        lea(ecx, ptr[rax + in.operand]);
+        cmp(ecx, kWords);
+        ja(ColdExit(pc, i), T_NEAR);
+        // Zeros from past the words handed over up to the new top.
+        mov(edx, dword[r15 + kArgsEnd]);
+        cmp(edx, eax);
+        cmovb(edx, eax);
+        mov(dword[r15 + kTop], ecx);
+        cmp(ecx, edx);
+        jbe(none, T_NEAR);
+        sub(ecx, edx);
+        lea(rdi, ptr[rbx + rdx]);
+        xor_(eax, eax);
+        rep();
+        stosb();
+        L(none);
+        return true;
+      }
+      case OP_ARGS:
+        // Alone (no call right after it) it faults in Step; it ended the block.
+        if (i + 1 >= n_ || ins[i + 1].opcode != OP_CALL || mem_[pc + 2] != OP_CALL) {
+          jmp(ColdExit(pc, i), T_NEAR);
+          return false;
+        }
+        mov(dword[r15 + kPendingArgs], (in.operand + 1u) / 2);
+        return true;
+      case OP_CALL:
+        Call(ins, i, pc, next, successors);
+        return false;
+      case OP_CALL_FRAMELESS:
+        if (!branchTarget(in.operand)) {
+          jmp(ColdExit(pc, i), T_NEAR);
+          return false;
+        }
+        successors.push_back(next);
+        mov(rcx, qword[r15 + kDepth]);
+        cmp(rcx, static_cast<int>(kMaxCalls));
+        je(ColdExit(pc, i), T_NEAR);
+        lea(rdx, ptr[rcx + 1]);
+        mov(qword[r15 + kDepth], rdx);
+        shl(rcx, 4);
+        add(rcx, qword[rbp + HeaderAt(kCalls)]);
+        mov(word[rcx + kReturnPc], static_cast<std::uint16_t>(next));
+        mov(word[rcx + kSavedDisplay], 0);
+        mov(eax, dword[r15 + kTop]);
+        mov(dword[rcx + kSavedTop], eax);
+        mov(eax, dword[r15 + kArgsEnd]);
+        mov(dword[rcx + kSavedArgsEnd], eax);
+        mov(word[rcx + kLevel], 0);  // the level and the frame flag
+        JumpTo(in.operand);
+        return false;
+      case OP_RETURN:
+      case OP_RETURN_FRAMELESS: {
+        // The main program's return ends the run: Step reports it.
+        Xbyak::Label noFrame;
+        mov(rcx, qword[r15 + kDepth]);
+        test(rcx, rcx);
+        jz(ColdExit(pc, i), T_NEAR);
+        dec(rcx);
+        mov(qword[r15 + kDepth], rcx);
+        shl(rcx, 4);
+        add(rcx, qword[rbp + HeaderAt(kCalls)]);
+        cmp(byte[rcx + kFrame], 0);
+        je(noFrame, T_NEAR);
+        movzx(edx, byte[rcx + kLevel]);
+        movzx(eax, word[rcx + kSavedDisplay]);
+        mov(word[r15 + rdx * 2 + kDisplay], ax);
+        L(noFrame);
+        mov(eax, dword[rcx + kSavedTop]);
+        mov(dword[r15 + kTop], eax);
+        mov(eax, dword[rcx + kSavedArgsEnd]);
+        mov(dword[r15 + kArgsEnd], eax);
+        movzx(eax, word[rcx + kReturnPc]);
+        cmp(eax, codeEnd_);
+        ja(tier_.missStub_);  // past the code: Step reports it
+        jmp(qword[rbp + rax * 8]);
+        return false;
+      }
+      case OP_INTRINSIC:
+      case OP_EXTERNAL: {
+        const Routine* routine = RoutineOf(in);
+        if (routine->arguments != 0) sub(r13, routine->arguments);
+        mov(rdi, qword[rbp + HeaderAt(kTier)]);
+        mov(rsi, reinterpret_cast<std::uintptr_t>(routine));
+        lea(rdx, ptr[r12 + r13 * 2]);
+        mov(rax, reinterpret_cast<std::uintptr_t>(&NativeTier::CallRoutine));
+        call(rax);
+        test(eax, kRoutineFailed);
+        // The routine's steps are made: only those after it go back.
+        jnz(Stub(pc, n_ - i - 1, kLibraryFault), T_NEAR);
+        if (routine->result) Push(ax);
+        // A signal while the routine waited for input stops the run right
+        // after it, as the exact interpreter stops.
+        mov(rax, qword[rbp + HeaderAt(kInterrupt)]);
+        cmp(dword[rax], 0);
+        jne(Stub(next, n_ - i - 1, kStep), T_NEAR);
+        return true;
+      }
+      default:
+        Binary(in.opcode);
+        return true;
+    }
+  }
+
+  // Opcode 5: the activation, the words handed over as the new frame's
+  // first words, the display entry (Machine::EnterFrame).
+  void Call(const std::vector<kova::Instruction>& ins, int i, std::uint32_t pc, std::uint32_t next,
+            std::vector<std::uint32_t>& successors) {
+    const kova::Instruction& in = ins[i];
+    Xbyak::Label& cold = ColdExit(pc, i);
+    if (in.operand >= codeEnd_) {
+      jmp(cold, T_NEAR);
+      return;
+    }
+    successors.push_back(in.operand);
+    successors.push_back(next);
+    const bool afterArgs = i > 0 && ins[i - 1].opcode == kova::OP_ARGS;
+    const int n = ArgsBefore(ins, i);
+    if (!afterArgs) {
+      cmp(dword[r15 + kPendingArgs], 0);
+      jne(cold, T_NEAR);
+    }
+    mov(rcx, qword[r15 + kDepth]);
+    cmp(rcx, static_cast<int>(kMaxCalls));
+    je(cold, T_NEAR);
+    mov(eax, dword[r15 + kTop]);
+    if (n > 0) {
+      cmp(eax, static_cast<int>(kWords) - 2 * n);
+      ja(cold, T_NEAR);
+      mov(dword[r15 + kPendingArgs], 0);
+    }
+    lea(rdx, ptr[rcx + 1]);
+    mov(qword[r15 + kDepth], rdx);
+    shl(rcx, 4);
+    add(rcx, qword[rbp + HeaderAt(kCalls)]);
+    mov(word[rcx + kReturnPc], static_cast<std::uint16_t>(next));
+    movzx(edx, word[r15 + kDisplay + 2 * in.level]);
+    mov(word[rcx + kSavedDisplay], dx);
+    mov(dword[rcx + kSavedTop], eax);
+    mov(edx, dword[r15 + kArgsEnd]);
+    mov(dword[rcx + kSavedArgsEnd], edx);
+    mov(byte[rcx + kLevel], in.level);
+    mov(byte[rcx + kFrame], 1);
+    if (n > 0) {
+      sub(r13, n);
+      if (n <= 8) {
+        for (int k = 0; k < n; ++k) {
+          movzx(edx, word[r12 + r13 * 2 + 2 * k]);
+          mov(word[rbx + rax + 2 * k], dx);
+        }
+      } else {
+        lea(rsi, ptr[r12 + r13 * 2]);
+        lea(rdi, ptr[rbx + rax]);
+        mov(ecx, n);
+        rep();
+        movsw();
+      }
+    }
+    mov(word[r15 + kDisplay + 2 * in.level], ax);
+    lea(edx, ptr[rax + 2 * n]);
+    mov(dword[r15 + kArgsEnd], edx);
+    JumpTo(in.operand);
+  }
+
+  // The operations that take two words (left below right) and leave one.
+  void Binary(int opcode) {
+    using namespace kova;
+    dec(r13);
+    const Xbyak::Address left = word[r12 + r13 * 2 - 2];
+    const Xbyak::Address right = word[r12 + r13 * 2];
+    movzx(eax, left);
+    movzx(ecx, right);
+    const auto truth = [&](auto setcc) {
+      xor_(edx, edx);
+      cmp(ax, cx);
+      (this->*setcc)(dl);
+      neg(edx);
+      mov(left, dx);
+    };
+    using SetCC = void (Xbyak::CodeGenerator::*)(const Xbyak::Operand&);
+    switch (opcode) {
+      case OP_ADD:
+        add(eax, ecx);
+        break;
+      case OP_SUB:
+        sub(eax, ecx);
+        break;
+      case OP_MUL:
+        imul(eax, ecx);
+        break;
+      case OP_AND:
+        and_(eax, ecx);
+        break;
+      case OP_OR:
+        or_(eax, ecx);
+        break;
+      case OP_XOR:
+        xor_(eax, ecx);
+        break;
+      case OP_EQ:
+        truth(static_cast<SetCC>(&Xbyak::CodeGenerator::sete));
+        return;
+      case OP_NE:
+        truth(static_cast<SetCC>(&Xbyak::CodeGenerator::setne));
+        return;
+      case OP_GE:
+        truth(static_cast<SetCC>(&Xbyak::CodeGenerator::setge));
+        return;
+      case OP_GT:
+        truth(static_cast<SetCC>(&Xbyak::CodeGenerator::setg));
+        return;
+      case OP_LE:
+        truth(static_cast<SetCC>(&Xbyak::CodeGenerator::setle));
+        return;
+      case OP_LT:
+        truth(static_cast<SetCC>(&Xbyak::CodeGenerator::setl));
+        return;
+      // Shifts by 16 or more leave no bit of the value (the sign, for ASR).
+      case OP_SHL:
+      case OP_SHR:
+        if (opcode == OP_SHL) {
+          shl(eax, cl);
+        } else {
+          shr(eax, cl);
+        }
+        xor_(edx, edx);
+        cmp(ecx, 16);
+        cmovae(eax, edx);
+        break;
+      case OP_ASR:
+        movsx(eax, ax);
+        mov(edx, 15);
+        cmp(ecx, 16);
+        cmovae(ecx, edx);
+        sar(eax, cl);
+        break;
+      case OP_WORD_ELEM_ADDR:
+        lea(eax, ptr[rax + rcx * 2]);
+        break;
+      case OP_LOAD_WORD_ELEM:
+        lea(eax, ptr[rax + rcx * 2]);
+        movzx(eax, ax);
+        movzx(eax, word[rbx + rax]);
+        break;
+      case OP_LOAD_BYTE_ELEM:
+        add(eax, ecx);
+        movzx(eax, ax);
+        movzx(eax, byte[rbx + rax]);
+        break;
+      default:
+        break;
+    }
+    mov(left, ax);
+  }
+
+  NativeTier& tier_;
+  const std::uint8_t* mem_;
+  const std::uint32_t codeEnd_;
+  const void* exitStep_ = nullptr;
+  const void* exit_ = nullptr;
+  int n_ = 0;
+  std::deque<Pending> stubs_;  // labels stay where they are as stubs are added
+  std::vector<Xbyak::Label*> cold_;
+};
+
+NativeTier::NativeTier(Machine& machine) : machine_(machine) {
+  void* const area =
+      mmap(nullptr, kBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return;
+  buffer_ = static_cast<std::uint8_t*>(area);
+  try {
+    Emitter stubs(*this, buffer_, kBufferBytes);
+    stubs.Stubs();
+    stubsEnd_ = used_ = stubs.getSize();
+  } catch (const Xbyak::Error&) {
+    munmap(buffer_, kBufferBytes);
+    buffer_ = nullptr;
+    return;
+  }
+  if (!Protect(false)) {
+    munmap(buffer_, kBufferBytes);
+    buffer_ = nullptr;
+    return;
+  }
+  const std::uint32_t codeEnd = machine_.codeEnd_;
+  table_.assign(kHeaderWords + codeEnd + 1, missStub_);
+  table_[kCalls] = machine_.calls_.data();
+  table_[kInterrupt] = &InterruptSignal;
+  table_[kTier] = this;
+  covered_.assign(codeEnd, 0);
+}
+
+NativeTier::~NativeTier() {
+  if (buffer_ != nullptr) munmap(buffer_, kBufferBytes);
+}
+
+bool NativeTier::Protect(bool writable) {
+  return mprotect(buffer_, kBufferBytes,
+                  writable ? PROT_READ | PROT_WRITE : PROT_READ | PROT_EXEC) == 0;
+}
+
+void NativeTier::Reset() {
+  std::fill(table_.begin() + kHeaderWords, table_.end(), missStub_);
+  blocks_.clear();
+  std::fill(covered_.begin(), covered_.end(), 0);
+  used_ = stubsEnd_;
+}
+
+NativeTier::Exit NativeTier::Enter() {
+  Machine::Registers& r = machine_.regs_;
+  if (r.pc >= table_.size() - kHeaderWords) return kDispatch;
+  using Entry =
+      int (*)(Machine::Registers*, std::uint8_t*, std::uint16_t*, const void* const*, const void*);
+  const auto enter = reinterpret_cast<Entry>(const_cast<void*>(enter_));
+  const void* const* table = table_.data() + kHeaderWords;
+  return static_cast<Exit>(
+      enter(&r, machine_.memory_.data(), machine_.stack_.data(), table, table[r.pc]));
+}
+
+bool NativeTier::Translate(std::uint32_t pc) {
+  const std::uint32_t codeEnd = machine_.codeEnd_;
+  if (pc >= codeEnd) return false;
+  if (kBufferBytes - used_ < 2 * kBlockRoom) Reset();
+  if (!Protect(true)) return false;
+  const void** const table = table_.data() + kHeaderWords;
+  bool ok = true;
+  try {
+    Emitter e(*this, buffer_ + used_, kBufferBytes - used_);
+    e.Resume();
+    std::vector<std::uint32_t> work{pc};
+    int made = 0;
+    while (!work.empty() && made < kMaxBatch && kBufferBytes - used_ - e.getSize() >= kBlockRoom) {
+      const std::uint32_t at = work.back();
+      work.pop_back();
+      if (at >= codeEnd || table[at] != missStub_) continue;
+      const void* const entry = e.getCurr();
+      std::uint32_t end = at;
+      int count = 0;
+      if (!e.Block(at, work, end, count)) continue;
+      table[at] = entry;
+      blocks_.push_back({at, end});
+      std::fill(covered_.begin() + at, covered_.begin() + std::min(end, codeEnd), 1);
+      made += count;
+    }
+    used_ += e.getSize();
+  } catch (const Xbyak::Error&) {
+    // Out of room after all: start afresh; Step makes this instruction.
+    Reset();
+    ok = false;
+  }
+  if (!Protect(false)) {
+    // Never both writable and executable: without execution, no more code.
+    Reset();
+    table_.assign(table_.size(), missStub_);
+    return false;
+  }
+  return ok && table[pc] != missStub_;
+}
+
+void NativeTier::Written(std::uint32_t address) {
+  if (address >= covered_.size() || covered_[address] == 0) return;
+  for (std::size_t k = 0; k < blocks_.size();) {
+    if (blocks_[k].start <= address && address < blocks_[k].end) {
+      table_[kHeaderWords + blocks_[k].start] = missStub_;
+      blocks_[k] = blocks_.back();
+      blocks_.pop_back();
+    } else {
+      ++k;
+    }
+  }
+}
+
+std::uint32_t NativeTier::CallRoutine(NativeTier* tier, const Routine* routine,
+                                      std::uint16_t* args) {
+  std::uint16_t value = 0;
+  if (!tier->machine_.library_.Call(*routine, args, value, tier->message)) return kRoutineFailed;
+  return value;
+}
+
+RunResult Machine::ExecuteNative(std::uint64_t maxSteps) {
+  NativeTier tier(*this);
+  if (!tier.Ok()) return maxSteps ? Execute<true>(maxSteps) : Execute<false>(0);
+  Start(maxSteps);
+  slots_.clear();
+  display0Moved_ = false;
+  struct Running {
+    Machine& m;
+    ~Running() { m.native_ = nullptr; }
+  } running{*this};
+  native_ = &tier;
+  RunResult result;
+  for (;;) {
+    const NativeTier::Exit exit = tier.Enter();
+    if (exit == NativeTier::kDispatch && tier.Translate(regs_.pc)) continue;
+    if (exit == NativeTier::kLibraryFault) {
+      Fault(result, regs_.pc, tier.message);
+      break;
+    }
+    if (!Step(result, maxSteps)) break;
+  }
+  // The fast loop, resuming this run, decodes level-0 variables at fixed
+  // addresses only while the main frame's display entry has stayed put.
+  if (regs_.display[0] != ((codeEnd_ + 1) & ~1u)) display0Moved_ = true;
+  result.steps = maxSteps ? maxSteps - regs_.stepsLeft : 0;
+  return result;
+}
+
+}  // namespace kic
