@@ -44,8 +44,9 @@ const KovaListing = (() => {
       pane.replaceChildren();
       return;
     }
-    const lines = text.split('\n');
-    if (lines[lines.length - 1] === '') lines.pop();
+    // Each line keeps its line end, so that the pane's text is the
+    // listing's, byte for byte.
+    const lines = text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
     let line = 0;
     let group = 0;
     pane.replaceChildren(...lines.map((content) => {

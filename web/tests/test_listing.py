@@ -32,13 +32,15 @@ LONG_LAST = 46  # "  Show" after the 5 lines before the forty
 
 
 def listing(t):
-    return t.page.eval("[...document.querySelectorAll('#listing > *')]"
-                       ".map((e) => [e.dataset.line ?? null, e.textContent])")
+    """Each element of the listing: its source line and its text without
+    the line end."""
+    return t.page.eval("[...document.querySelectorAll('#listing > *')].map((e) => "
+                       "[e.dataset.line ?? null, e.textContent.replace(/\\n$/, '')])")
 
 
 def linked(t):
     return t.page.eval("[...document.querySelectorAll('#listing .kova-linked')]"
-                       ".map((e) => e.textContent)")
+                       ".map((e) => e.textContent.replace(/\\n$/, ''))")
 
 
 def cursor_to(t, line):
@@ -49,6 +51,9 @@ def run(t):
     t.page.open(t.link(SOURCE))
     t.check("listing: the lines and their source lines",
             [tuple(x) for x in listing(t)], [(line, text) for line, text in LISTING])
+    # The pane's text is the listing's, each line with its line end.
+    t.check("listing: the text as kic lists it", t.page.text("listing"),
+            "".join(text + "\n" for line, text in LISTING))
     # Each source line's lines shaded apart from the next one's.
     t.check("listing: alternate shades by source line",
             t.page.eval("[...document.querySelectorAll('#listing .kova-listing-source')]"
@@ -100,7 +105,8 @@ def run(t):
     t.check("long listing: scrolled into the pane's view",
             t.page.eval("""((pane, first) => {
                 const top = first.offsetTop - pane.scrollTop;
-                return pane.scrollTop > 0 && top >= 0 && top + first.offsetHeight <= pane.clientHeight;
+                return pane.scrollTop > 0 && top >= 0 &&
+                  top + first.offsetHeight <= pane.clientHeight;
               })(document.getElementById('listing'),
                  document.querySelector('#listing .kova-linked'))"""), True)
     t.check("long listing: the page not scrolled", t.page.eval("window.scrollY"), page_scroll)
