@@ -5,6 +5,7 @@ the layout at two widths, and Share's link with input and a step limit."""
 import importlib.util
 import json
 import pathlib
+import re
 import string
 import urllib.parse
 
@@ -49,7 +50,8 @@ def word_cases():
     letters both ways: (source line, column of the word, classes)."""
     table = reserved_words()
     rows = table.read_table()
-    style = {kind: "kova-" + group.replace("OperatorWord", "operator-word").lower()
+    # Vim's group kovaOperatorWord is the class kova-operator-word.
+    style = {kind: "kova" + re.sub("([A-Z])", r"-\1", group).lower()
              for kind, group, _ in table.KINDS}
     cases = []
 
@@ -97,8 +99,8 @@ def check_colours(t):
     source = (CASES / "highlight.kov").read_text()
     t.page.set_source(source)
     rows = marks((CASES / "highlight.tsv").read_text())
-    got = t.page.eval("[" + ",".join(
-        f"{CM}.getTokenTypeAt({{line: {line - 1}, ch: {at + 1}}})" for line, _, at, _ in rows) + "]")
+    places = json.dumps([[line - 1, at + 1] for line, _, at, _ in rows])
+    got = t.page.eval(f"{places}.map(([line, ch]) => {CM}.getTokenTypeAt({{line, ch}}))")
     wrong = [(line, text, have, want) for (line, text, _, want), have in zip(rows, got)
              if have != want]
     t.check(f"colours: the {len(rows)} places of highlight.kov", wrong, [])
@@ -223,7 +225,8 @@ def check_themes(t):
     driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
 
 
-RECT = "((r) => [r.left, r.top, r.right, r.bottom])(document.querySelector({}).getBoundingClientRect())"
+RECT = ("((r) => [r.left, r.top, r.right, r.bottom])"
+        "(document.querySelector({}).getBoundingClientRect())")
 
 
 def rect(t, selector):
