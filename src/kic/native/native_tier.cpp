@@ -28,7 +28,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <deque>
+#include <cstring>
+#include <initializer_list>
 
 #include "format/format.h"
 #include "kic/operations.h"
@@ -62,6 +63,7 @@ constexpr int kSavedTop = offsetof(Activation, savedTop);
 constexpr int kSavedArgsEnd = offsetof(Activation, savedArgsEnd);
 constexpr int kLevel = offsetof(Activation, level);
 constexpr int kFrame = offsetof(Activation, frame);
+static_assert(kPc == 0, "the stubs store the pc at the registers' start");
 static_assert(sizeof(Activation) == 16, "an activation is found by a shift");
 static_assert(sizeof(Registers::sp) == 8 && sizeof(Registers::depth) == 8 &&
               sizeof(Registers::stepsLeft) == 8 && sizeof(Registers::pendingArgs) == 4);
@@ -140,8 +142,10 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
   // Translates the block at `start`; false when there is no instruction.
   bool Block(std::uint32_t start, std::vector<std::uint32_t>& successors, std::uint32_t& end,
              int& instructions) {
-    std::vector<kova::Instruction> ins;
-    std::vector<std::uint32_t> at;
+    std::vector<kova::Instruction>& ins = ins_;
+    std::vector<std::uint32_t>& at = at_;
+    ins.clear();
+    at.clear();
     std::uint32_t pc = start;
     while (pc < codeEnd_) {
       const kova::Instruction in = kova::DecodeAt(mem_, pc, codeEnd_);
@@ -158,8 +162,9 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
     instructions = n;
     end = at.back() + ins.back().size;
     n_ = n;
-    stubs_.clear();
-    cold_.assign(n, nullptr);
+    end_ = end;
+    exits_.clear();
+    stubUsed_.assign(2 * n + 2, 0);
 
     // What the whole block asks of the stack.
     int depth = 0, need = 0, room = 0;
@@ -169,53 +174,164 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
       room = std::max(room, depth + use.room);
       depth += use.net;
     }
-    Xbyak::Label& first = Stub(start, 0, kStep);
+    const int first = EntryStub();
     mov(rax, qword[rbp + HeaderAt(kInterrupt)]);
     cmp(dword[rax], 0);
-    jne(first, T_NEAR);
+    ExitTo(kNE, first);
     cmp(r14, n);
-    jb(first, T_NEAR);
+    ExitTo(kB, first);
     if (need > 0) {
       cmp(r13, need);
-      jb(first, T_NEAR);
+      ExitTo(kB, first);
     }
     if (room > 0) {
       cmp(r13, static_cast<int>(kStackWords) - room);
-      ja(first, T_NEAR);
+      ExitTo(kA, first);
     }
     sub(r14, n);
 
     bool fallsThrough = true;
-    for (int i = 0; i < n; ++i) {
-      fallsThrough = Instruction(ins, at, i, successors);
-      if (!fallsThrough) break;
+    for (int i = 0; i < n && fallsThrough; ++i) {
+      const std::uint64_t key = TemplateKey(ins, i);
+      if (key == 0) {
+        fallsThrough = Instruction(ins, at, i, successors);
+        continue;
+      }
+      // The same instruction elsewhere assembles to the same bytes but for
+      // its exits: copied, with the exits pointed at this block's stubs.
+      auto [found, fresh] = tier_.templates_.try_emplace(key);
+      Template& t = found->second;
+      if (fresh) {
+        const std::size_t from = size_;
+        const std::size_t firstExit = exits_.size();
+        Instruction(ins, at, i, successors);
+        t.bytes.assign(top_ + from, top_ + size_);
+        for (std::size_t k = firstExit; k < exits_.size(); ++k) {
+          const int stub = exits_[k].second;
+          const std::uint8_t kind = stub == ColdStub(i)       ? kColdHere
+                                    : stub == ColdStub(i + 1) ? kColdNext
+                                                              : kFaultHere;
+          t.exits.push_back({static_cast<std::uint16_t>(exits_[k].first - from), kind});
+        }
+      } else {
+        const std::size_t from = size_;
+        std::memcpy(top_ + from, t.bytes.data(), t.bytes.size());
+        size_ += t.bytes.size();
+        for (const auto& [offset, kind] : t.exits) {
+          const int stub = kind == kColdHere   ? ColdStub(i)
+                           : kind == kColdNext ? ColdStub(i + 1)
+                                               : FaultStub(i);
+          stubUsed_[stub] = 1;
+          exits_.push_back({from + offset, stub});
+        }
+      }
     }
     if (fallsThrough) {
       const std::uint32_t next = end;
       successors.push_back(next);
       JumpTo(next);
     }
-    for (Pending& stub : stubs_) {
-      L(stub.label);
-      if (stub.refund != 0) add(r14, stub.refund);
-      mov(dword[r15 + kPc], stub.pc);
-      if (stub.exit == kStep) {
-        jmp(exitStep_, T_NEAR);
-      } else {
-        mov(eax, stub.exit);
-        jmp(exit_, T_NEAR);
+    // The stubs, then the exits' displacements to them.
+    stubAt_.assign(2 * n + 2, 0);
+    for (int stub = 0; stub < 2 * n + 2; ++stub) {
+      if (!stubUsed_[stub]) continue;
+      stubAt_[stub] = size_;
+      const bool entry = stub == EntryStub();
+      const bool fault = stub > n && !entry;
+      const int i = fault ? stub - n - 1 : stub;
+      const std::uint32_t pc = entry ? start : i < n ? at[i] : end;
+      const int refund = entry ? 0 : fault ? n - i - 1 : n - i;
+      if (refund != 0) {
+        Bytes({0x49, 0x81, 0xC6});  // add r14, imm32
+        Dword(static_cast<std::uint32_t>(refund));
       }
+      Bytes({0x41, 0xC7, 0x07});  // mov dword [r15 + kPc], imm32
+      Dword(pc);
+      if (fault) {
+        Bytes({0xB8});  // mov eax, imm32
+        Dword(kLibraryFault);
+      }
+      Bytes({0xE9});  // jmp rel32
+      const auto* to = static_cast<const std::uint8_t*>(fault ? exit_ : exitStep_);
+      Dword(static_cast<std::uint32_t>(to - (top_ + size_ + 4)));
+    }
+    for (const auto& [pos, stub] : exits_) {
+      const auto rel = static_cast<std::uint32_t>(stubAt_[stub] - (pos + 4));
+      std::memcpy(top_ + pos, &rel, 4);
     }
     return true;
   }
 
  private:
-  struct Pending {
-    Xbyak::Label label;
-    std::uint32_t pc;
-    int refund;  // steps charged at entry for instructions not made
-    int exit;
+  // Condition codes of the exits (jcc rel32 is 0F 80+cc); kJmp: always.
+  enum Condition : int {
+    kJmp = -1,
+    kB = 2,
+    kE = 4,
+    kNE = 5,
+    kBE = 6,
+    kA = 7,
   };
+  // Where an instruction's exit leads, relative to the instruction.
+  enum ExitKind : std::uint8_t { kColdHere, kColdNext, kFaultHere };
+
+  // The stubs of a block of n instructions: ColdStub(i) hands instruction i
+  // (for i = n, the location after the block) to Step with the steps of the
+  // instructions not made given back; FaultStub(i) reports the failure of
+  // the routine that instruction i called; EntryStub hands the block's first
+  // instruction to Step before anything is charged.
+  int ColdStub(int i) const { return i; }
+  int FaultStub(int i) const { return n_ + 1 + i; }
+  int EntryStub() const { return 2 * n_ + 1; }
+
+  // Raw bytes: a block never nears the end of the room it was given.
+  void Bytes(std::initializer_list<std::uint8_t> bytes) {
+    for (const std::uint8_t b : bytes) top_[size_++] = b;
+  }
+  void Dword(std::uint32_t value) {
+    std::memcpy(top_ + size_, &value, 4);
+    size_ += 4;
+  }
+  // A jump to a stub, its displacement filled in once the stubs are laid.
+  void ExitTo(int condition, int stub) {
+    if (condition == kJmp) {
+      Bytes({0xE9});
+    } else {
+      Bytes({0x0F, static_cast<std::uint8_t>(0x80 + condition)});
+    }
+    stubUsed_[stub] = 1;
+    exits_.push_back({size_, stub});
+    Dword(0);
+  }
+
+  // The key of an instruction that assembles to the same bytes wherever it
+  // is (but for its exits), or 0.
+  std::uint64_t TemplateKey(const std::vector<kova::Instruction>& ins, int i) const {
+    using namespace kova;
+    const kova::Instruction& in = ins[i];
+    if (!in.Ok() || Cold(in)) return 0;
+    switch (in.opcode) {
+      case OP_END:
+      case OP_JUMP:
+      case OP_JUMP_FALSE:
+      case OP_CASE_TEST:
+      case OP_FOR_UP_TEST:
+      case OP_FOR_DOWN_TEST:
+      case OP_CALL:
+      case OP_CALL_FRAMELESS:
+      case OP_RETURN:
+      case OP_RETURN_FRAMELESS:
+      case OP_ARRAY_SETUP:
+        return 0;
+      case OP_ARGS:
+        if (i + 1 >= n_ || ins[i + 1].opcode != OP_CALL) return 0;
+        break;
+      default:
+        break;
+    }
+    return 1 + (static_cast<std::uint64_t>(in.opcode) | std::uint64_t{in.level} << 8 |
+                std::uint64_t{in.operand} << 16);
+  }
 
   // The instructions the block hands to Step whatever the state.
   bool Cold(const kova::Instruction& in) const {
@@ -289,24 +405,17 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
     return i > 0 && ins[i - 1].opcode == kova::OP_ARGS ? (ins[i - 1].operand + 1) / 2 : 0;
   }
 
-  Xbyak::Label& Stub(std::uint32_t pc, int refund, int exit) {
-    stubs_.push_back({Xbyak::Label(), pc, refund, exit});
-    return stubs_.back().label;
-  }
-  // The cold exit before instruction i: Step carries it out.
-  Xbyak::Label& ColdExit(std::uint32_t pc, int i) {
-    if (cold_[i] == nullptr) cold_[i] = &Stub(pc, n_ - i, kStep);
-    return *cold_[i];
-  }
-
   // A 16-bit immediate as the assembler takes it: sign-extended.
   static std::uint32_t Imm16(std::uint16_t value) {
     return static_cast<std::uint32_t>(static_cast<std::int16_t>(value));
   }
 
+  // Eleven bytes whatever the target, so that a short jump can pass over it.
   void JumpTo(std::uint32_t target) {
-    mov(eax, target);
-    jmp(qword[rbp + static_cast<int>(8 * target)]);
+    Bytes({0xB8});  // mov eax, target: the dispatch stub's pc
+    Dword(target);
+    Bytes({0xFF, 0xA5});  // jmp qword [rbp + disp32]
+    Dword(8 * target);
   }
 
   // The evaluation stack's word k below the top.
@@ -319,11 +428,14 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
   }
   // A word store at eax that would touch the code (or wrap round the top of
   // memory onto it) goes to Step.
-  void WordStoreCheck(Xbyak::Label& cold) {
+  void WordStoreCheck(int cold) {
+    if (codeEnd_ > 0xFFFF) {
+      ExitTo(kJmp, cold);
+      return;
+    }
     lea(ecx, ptr[rax + 1]);
-    movzx(ecx, cx);
-    cmp(ecx, codeEnd_);
-    jbe(cold, T_NEAR);
+    cmp(cx, Imm16(static_cast<std::uint16_t>(codeEnd_)));
+    ExitTo(kBE, cold);
   }
   void Push(const Xbyak::Reg16& value) {
     mov(word[r12 + r13 * 2], value);
@@ -339,7 +451,7 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
     const std::uint32_t next = pc + in.size;
     if (!in.Ok() || Cold(in) || in.opcode == OP_END || in.opcode == OP_ARRAY_SETUP) {
       if (in.opcode == OP_ARRAY_SETUP && in.Ok()) successors.push_back(next);
-      jmp(ColdExit(pc, i), T_NEAR);
+      ExitTo(kJmp, ColdStub(i));
       return false;
     }
     const auto branchTarget = [&](std::uint32_t target) {
@@ -366,7 +478,7 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
       }
       case OP_STORE:
         Variable(in.level, in.operand);
-        WordStoreCheck(ColdExit(pc, i));
+        WordStoreCheck(ColdStub(i));
         dec(r13);
         movzx(ecx, word[r12 + r13 * 2]);
         mov(word[rbx + rax], cx);
@@ -374,14 +486,14 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
       case OP_STORE_BYTE_AT:
         movzx(eax, Top(1));
         cmp(eax, codeEnd_);
-        jb(ColdExit(pc, i), T_NEAR);
+        ExitTo(kB, ColdStub(i));
         movzx(ecx, Top(0));
         mov(byte[rbx + rax], cl);
         sub(r13, 2);
         return true;
       case OP_STORE_WORD_AT:
         movzx(eax, Top(1));
-        WordStoreCheck(ColdExit(pc, i));
+        WordStoreCheck(ColdStub(i));
         movzx(ecx, Top(0));
         mov(word[rbx + rax], cx);
         sub(r13, 2);
@@ -397,7 +509,7 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
         return true;
       case OP_DIV:
         cmp(Top(0), 0);
-        je(ColdExit(pc, i), T_NEAR);
+        ExitTo(kE, ColdStub(i));
         dec(r13);
         movsx(eax, word[r12 + r13 * 2 - 2]);
         movsx(ecx, word[r12 + r13 * 2]);
@@ -407,7 +519,7 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
         return true;
       case OP_JUMP:
         if (!branchTarget(in.operand)) {
-          jmp(ColdExit(pc, i), T_NEAR);
+          ExitTo(kJmp, ColdStub(i));
         } else {
           JumpTo(in.operand);
         }
@@ -416,14 +528,14 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
         const bool inside = branchTarget(in.operand);
         if (!inside) {
           cmp(Top(0), 0);
-          je(ColdExit(pc, i), T_NEAR);
+          ExitTo(kE, ColdStub(i));
         }
         dec(r13);
-        Xbyak::Label on;
         cmp(word[r12 + r13 * 2], 0);
-        jne(on, T_NEAR);
-        if (inside) JumpTo(in.operand);
-        L(on);
+        if (inside) {
+          Bytes({0x75, 11});  // jne over the jump
+          JumpTo(in.operand);
+        }
         successors.push_back(next);
         JumpTo(next);
         return false;
@@ -433,15 +545,15 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
         if (!inside) {
           movzx(eax, Top(0));
           cmp(ax, Top(1));
-          jne(ColdExit(pc, i), T_NEAR);
+          ExitTo(kNE, ColdStub(i));
         }
         dec(r13);
-        Xbyak::Label equal;
         movzx(eax, word[r12 + r13 * 2]);
         cmp(ax, word[r12 + r13 * 2 - 2]);
-        je(equal, T_NEAR);
-        if (inside) JumpTo(in.operand);
-        L(equal);
+        if (inside) {
+          Bytes({0x74, 11});  // je over the jump
+          JumpTo(in.operand);
+        }
         successors.push_back(next);
         JumpTo(next);
         return false;
@@ -467,7 +579,7 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
           sub(r13, 2);
           JumpTo(in.operand);
         } else {
-          jmp(ColdExit(pc, i), T_NEAR);
+          ExitTo(kJmp, ColdStub(i));
         }
         L(stays);
         dec(r13);
@@ -478,7 +590,7 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
       case OP_FOR_UP_STEP:
       case OP_FOR_DOWN_STEP:
         Variable(in.level, in.operand);
-        WordStoreCheck(ColdExit(pc, i));
+        WordStoreCheck(ColdStub(i));
         movzx(edx, word[rbx + rax]);
         cmp(dx, Top(0));
         if (in.opcode == OP_FOR_UP_STEP) {
@@ -492,30 +604,27 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
         Push(dx);
         return true;
       case OP_RESERVE: {
-        Xbyak::Label none;
         mov(eax, dword[r15 + kTop]);
         lea(ecx, ptr[rax + in.operand]);
         cmp(ecx, kWords);
-        ja(ColdExit(pc, i), T_NEAR);
+        ExitTo(kA, ColdStub(i));
         // Zeros from past the words handed over up to the new top.
         mov(edx, dword[r15 + kArgsEnd]);
         cmp(edx, eax);
         cmovb(edx, eax);
         mov(dword[r15 + kTop], ecx);
-        cmp(ecx, edx);
-        jbe(none, T_NEAR);
-        sub(ecx, edx);
-        lea(rdi, ptr[rbx + rdx]);
         xor_(eax, eax);
+        sub(ecx, edx);
+        cmovl(ecx, eax);  // none when the words handed over reach the new top
+        lea(rdi, ptr[rbx + rdx]);
         rep();
         stosb();
-        L(none);
         return true;
       }
       case OP_ARGS:
         // Alone (no call right after it) it faults in Step; it ended the block.
         if (i + 1 >= n_ || ins[i + 1].opcode != OP_CALL || mem_[pc + 2] != OP_CALL) {
-          jmp(ColdExit(pc, i), T_NEAR);
+          ExitTo(kJmp, ColdStub(i));
           return false;
         }
         mov(dword[r15 + kPendingArgs], (in.operand + 1u) / 2);
@@ -525,13 +634,13 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
         return false;
       case OP_CALL_FRAMELESS:
         if (!branchTarget(in.operand)) {
-          jmp(ColdExit(pc, i), T_NEAR);
+          ExitTo(kJmp, ColdStub(i));
           return false;
         }
         successors.push_back(next);
         mov(rcx, qword[r15 + kDepth]);
         cmp(rcx, static_cast<int>(kMaxCalls));
-        je(ColdExit(pc, i), T_NEAR);
+        ExitTo(kE, ColdStub(i));
         lea(rdx, ptr[rcx + 1]);
         mov(qword[r15 + kDepth], rdx);
         shl(rcx, 4);
@@ -551,7 +660,7 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
         Xbyak::Label noFrame;
         mov(rcx, qword[r15 + kDepth]);
         test(rcx, rcx);
-        jz(ColdExit(pc, i), T_NEAR);
+        ExitTo(kE, ColdStub(i));
         dec(rcx);
         mov(qword[r15 + kDepth], rcx);
         shl(rcx, 4);
@@ -583,13 +692,13 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
         call(rax);
         test(eax, kRoutineFailed);
         // The routine's steps are made: only those after it go back.
-        jnz(Stub(pc, n_ - i - 1, kLibraryFault), T_NEAR);
+        ExitTo(kNE, FaultStub(i));
         if (routine->result) Push(ax);
         // A signal while the routine waited for input stops the run right
         // after it, as the exact interpreter stops.
         mov(rax, qword[rbp + HeaderAt(kInterrupt)]);
         cmp(dword[rax], 0);
-        jne(Stub(next, n_ - i - 1, kStep), T_NEAR);
+        ExitTo(kNE, ColdStub(i + 1));
         return true;
       }
       default:
@@ -603,9 +712,10 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
   void Call(const std::vector<kova::Instruction>& ins, int i, std::uint32_t pc, std::uint32_t next,
             std::vector<std::uint32_t>& successors) {
     const kova::Instruction& in = ins[i];
-    Xbyak::Label& cold = ColdExit(pc, i);
+    (void)pc;
+    const int cold = ColdStub(i);
     if (in.operand >= codeEnd_) {
-      jmp(cold, T_NEAR);
+      ExitTo(kJmp, cold);
       return;
     }
     successors.push_back(in.operand);
@@ -614,15 +724,15 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
     const int n = ArgsBefore(ins, i);
     if (!afterArgs) {
       cmp(dword[r15 + kPendingArgs], 0);
-      jne(cold, T_NEAR);
+      ExitTo(kNE, cold);
     }
     mov(rcx, qword[r15 + kDepth]);
     cmp(rcx, static_cast<int>(kMaxCalls));
-    je(cold, T_NEAR);
+    ExitTo(kE, cold);
     mov(eax, dword[r15 + kTop]);
     if (n > 0) {
       cmp(eax, static_cast<int>(kWords) - 2 * n);
-      ja(cold, T_NEAR);
+      ExitTo(kA, cold);
       mov(dword[r15 + kPendingArgs], 0);
     }
     lea(rdx, ptr[rcx + 1]);
@@ -755,8 +865,12 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
   const void* exitStep_ = nullptr;
   const void* exit_ = nullptr;
   int n_ = 0;
-  std::deque<Pending> stubs_;  // labels stay where they are as stubs are added
-  std::vector<Xbyak::Label*> cold_;
+  std::uint32_t end_ = 0;
+  std::vector<kova::Instruction> ins_;
+  std::vector<std::uint32_t> at_;
+  std::vector<std::pair<std::size_t, int>> exits_;  // rel32 positions and their stubs
+  std::vector<std::uint8_t> stubUsed_;
+  std::vector<std::size_t> stubAt_;
 };
 
 NativeTier::NativeTier(Machine& machine) : machine_(machine) {

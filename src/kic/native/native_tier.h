@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kic/machine.h"
@@ -52,6 +54,13 @@ class NativeTier {
   struct Block {
     std::uint32_t start, end;  // the code bytes it was translated from
   };
+  // The code of an instruction that assembles the same wherever it is, but
+  // for the displacements of its exits: where they are, and what each leads
+  // to (Emitter::ExitKind).
+  struct Template {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> exits;
+  };
   class Emitter;
 
   void Reset();  // drops every translation and reuses the buffer from the start
@@ -71,6 +80,8 @@ class NativeTier {
   std::vector<const void*> table_;  // header words, then one entry per location
   std::vector<Block> blocks_;
   std::vector<std::uint8_t> covered_;  // a byte per code byte: some block covers it
+  // By instruction (opcode, level, operand): copied, the assembler is left out.
+  std::unordered_map<std::uint64_t, Template> templates_;
 };
 
 }  // namespace kic
