@@ -11,6 +11,7 @@
 #include "lsp/answers.h"
 #include "lsp/framing.h"
 #include "lsp/message_loop.h"
+#include "lsp/navigation.h"
 
 namespace kova::lsp {
 
@@ -24,6 +25,7 @@ constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
 constexpr int kServerNotInitialized = -32002;
+constexpr int kRequestFailed = -32803;
 
 // LSP symbol and completion kinds.
 constexpr int kSymbolFunction = 12;
@@ -302,6 +304,11 @@ const Server::Method* Server::FindMethod(std::string_view name) {
       {"textDocument/definition", &Server::OnDefinition, When::kSessionQuery},
       {"textDocument/hover", &Server::OnHover, When::kSessionQuery},
       {"textDocument/completion", &Server::OnCompletion, When::kSessionQuery},
+      {"textDocument/references", &Server::OnReferences, When::kSessionQuery},
+      {"textDocument/documentHighlight", &Server::OnDocumentHighlight, When::kSessionQuery},
+      {"textDocument/prepareRename", &Server::OnPrepareRename, When::kSessionQuery},
+      {"textDocument/rename", &Server::OnRename, When::kSessionQuery},
+      {"workspace/symbol", &Server::OnWorkspaceSymbol, When::kSessionQuery},
   };
   for (const Method& method : kMethods)
     if (method.name == name) return &method;
@@ -353,6 +360,14 @@ void Server::OnInitialize(Request& r) {
   for (const char* key : {"capabilities", "textDocument", "publishDiagnostics", "relatedInformation"})
     publish = publish != nullptr && publish->is_object() && publish->contains(key) ? &(*publish)[key] : nullptr;
   relatedInformation_ = publish != nullptr && publish->is_boolean() && publish->get<bool>();
+  // textDocument.rename.prepareSupport: only then may the server say it
+  // answers prepareRename.
+  const json* prepare = &p;
+  for (const char* key : {"capabilities", "textDocument", "rename", "prepareSupport"})
+    prepare = prepare != nullptr && prepare->is_object() && prepare->contains(key)
+                  ? &(*prepare)[key]
+                  : nullptr;
+  prepareRename_ = prepare != nullptr && prepare->is_boolean() && prepare->get<bool>();
   json capabilities = {
       {"positionEncoding", encoding_ == Encoding::kUtf8 ? "utf-8" : "utf-16"},
       {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
@@ -360,6 +375,10 @@ void Server::OnInitialize(Request& r) {
       {"definitionProvider", true},
       {"hoverProvider", true},
       {"completionProvider", json::object()},
+      {"referencesProvider", true},
+      {"documentHighlightProvider", true},
+      {"renameProvider", prepareRename_ ? json{{"prepareProvider", true}} : json(true)},
+      {"workspaceSymbolProvider", true},
   };
   r.Reply({{"capabilities", capabilities},
            {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}}});
@@ -467,6 +486,115 @@ void Server::OnCompletion(Request& r) {
   const Position position = PositionField(*r.params, "position");
   if (doc == nullptr) return r.Reply(Completion(nullptr, 0));
   r.Reply(Completion(&doc->analysis, LineIndex(doc->text, encoding_).ToOffset(position)));
+}
+
+namespace {
+
+// A declaration is neither a read nor a write: the protocol's plain text.
+int HighlightKind(Access access) {
+  constexpr int kText = 1, kRead = 2, kWrite = 3;
+  return access == Access::kRead ? kRead : access == Access::kWrite ? kWrite : kText;
+}
+
+int SymbolKind(const Declaration& d) {
+  if (IsVariableKind(d.kind)) return d.array ? kSymbolArray : kSymbolVariable;
+  return d.kind == NameKind::kConstant ? kSymbolConstant : kSymbolFunction;
+}
+
+}  // namespace
+
+void Server::OnReferences(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  const Position position = PositionField(*r.params, "position");
+  // context.includeDeclaration; a client that leaves it out gets them all.
+  bool declarations = true;
+  if (r.params->contains("context")) {
+    const json& context = (*r.params)["context"];
+    if (context.is_object() && context.contains("includeDeclaration")) {
+      if (!context["includeDeclaration"].is_boolean())
+        throw BadParams{"includeDeclaration is not a boolean"};
+      declarations = context["includeDeclaration"].get<bool>();
+    }
+  }
+  if (doc == nullptr) return r.Reply(nullptr);
+  const LineIndex lines(doc->text, encoding_);
+  const Occurrences found = OccurrencesAt(doc->text, doc->analysis, lines.ToOffset(position));
+  if (found.declaration < 0) return r.Reply(nullptr);
+  json list = json::array();
+  for (const Place& place : found.places)
+    if (declarations || place.access != Access::kDeclaration)
+      list.push_back({{"uri", uri}, {"range", RangeJson(lines, place.from, place.to)}});
+  r.Reply(std::move(list));
+}
+
+void Server::OnDocumentHighlight(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  const Position position = PositionField(*r.params, "position");
+  if (doc == nullptr) return r.Reply(nullptr);
+  const LineIndex lines(doc->text, encoding_);
+  const Occurrences found = OccurrencesAt(doc->text, doc->analysis, lines.ToOffset(position));
+  if (found.declaration < 0) return r.Reply(nullptr);
+  json list = json::array();
+  for (const Place& place : found.places)
+    list.push_back(
+        {{"range", RangeJson(lines, place.from, place.to)}, {"kind", HighlightKind(place.access)}});
+  r.Reply(std::move(list));
+}
+
+void Server::OnPrepareRename(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  const Position position = PositionField(*r.params, "position");
+  if (doc == nullptr) return r.Reply(nullptr);
+  const LineIndex lines(doc->text, encoding_);
+  const RenameTarget target =
+      RenameTargetAt(doc->text, doc->analysis, lines, lines.ToOffset(position));
+  if (!target.refusal.empty()) return r.Fail(kRequestFailed, target.refusal);
+  if (target.declaration < 0) return r.Reply(nullptr);
+  const std::string written = doc->text.substr(static_cast<std::size_t>(target.from),
+                                               static_cast<std::size_t>(target.to - target.from));
+  r.Reply({{"range", RangeJson(lines, target.from, target.to)}, {"placeholder", written}});
+}
+
+void Server::OnRename(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  const Position position = PositionField(*r.params, "position");
+  const std::string newName = StringField(*r.params, "newName");
+  if (doc == nullptr) return r.Reply(nullptr);
+  const LineIndex lines(doc->text, encoding_);
+  const RenameResult renamed =
+      Rename(doc->text, doc->analysis, lines, lines.ToOffset(position), newName);
+  if (!renamed.refusal.empty()) return r.Fail(kRequestFailed, renamed.refusal);
+  json edits = json::array();
+  for (const TextEdit& e : renamed.edits)
+    edits.push_back({{"range", RangeJson(lines, e.from, e.to)}, {"newText", e.text}});
+  json changes = json::object();
+  changes[uri] = std::move(edits);
+  r.Reply({{"changes", std::move(changes)}});
+}
+
+void Server::OnWorkspaceSymbol(Request& r) {
+  const std::string query = r.params->contains("query") ? StringField(*r.params, "query") : "";
+  json list = json::array();
+  for (const auto& [uri, doc] : documents_) {
+    const LineIndex lines(doc.text, encoding_);
+    for (const int i : DeclarationsMatching(doc.analysis, query)) {
+      const Declaration& d = doc.analysis.declarations[static_cast<std::size_t>(i)];
+      const std::int64_t at = Target(d);
+      json symbol = {
+          {"name", d.name},
+          {"kind", SymbolKind(d)},
+          {"location", {{"uri", uri}, {"range", RangeJson(lines, at, TokenEnd(doc.text, at))}}}};
+      if (d.parent >= 0)
+        symbol["containerName"] =
+            doc.analysis.declarations[static_cast<std::size_t>(d.parent)].name;
+      list.push_back(std::move(symbol));
+    }
+  }
+  r.Reply(std::move(list));
 }
 
 void Server::TooLong(const std::string& uri, std::vector<std::string>& out) {

@@ -54,6 +54,11 @@ class Server {
   void OnDefinition(Request& request);
   void OnHover(Request& request);
   void OnCompletion(Request& request);
+  void OnReferences(Request& request);
+  void OnDocumentHighlight(Request& request);
+  void OnPrepareRename(Request& request);
+  void OnRename(Request& request);
+  void OnWorkspaceSymbol(Request& request);
   // The document a query names (its URI into `uri`), or null when it is
   // not open.
   const Document* Queried(const Request& request, std::string& uri) const;
@@ -64,6 +69,7 @@ class Server {
   std::map<std::string, Document> documents_;
   Encoding encoding_ = Encoding::kUtf16;
   bool relatedInformation_ = false;  // the client takes a diagnostic's related places
+  bool prepareRename_ = false;       // the client asks whether a rename can be made first
   bool initialized_ = false;
   bool shutdown_ = false;
   bool exited_ = false;

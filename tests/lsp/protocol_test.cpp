@@ -618,4 +618,117 @@ TEST_F(Protocol, TheEditorGuidesWalkthrough) {
   EXPECT_EQ(names, (std::vector<std::string>{"Add", "Nl", "Putn", "Total", "Twice", "V"}));
 }
 
+TEST_F(Protocol, ReferencesHighlightsAndSymbols) {
+  Initialize();
+  Send(Open(kProgram));
+  // A second document for the workspace's symbols.
+  Send(Notify("textDocument/didOpen", {{"textDocument",
+                                        {{"uri", "file:///work/TWO.KOV"},
+                                         {"languageId", "kova"},
+                                         {"version", 1},
+                                         {"text", "integer Twin;\n"}}}}));
+  Send(At(2, "references", 5, 22));  // Twice, called through its forward declaration
+  json without = At(3, "references", 5, 22);
+  without["params"]["context"] = {{"includeDeclaration", false}};
+  Send(without);
+  Send(At(4, "documentHighlight", 9, 33));  // Total in Putn(Total)
+  Send(At(5, "references", 9, 2));          // the reserved word begin
+  Send(Request(6, "workspace/symbol", {{"query", "tW"}}));
+  Send(Request(7, "workspace/symbol", {{"query", "v"}}));
+  End();
+  EXPECT_EQ(Run(), 0);
+  auto at = [](const json& range) { return json{{"uri", kUri}, {"range", range}}; };
+  // The forward declaration, the call, the definition.
+  EXPECT_EQ(Answer(2)["result"],
+            json::array({at(Range(2, 6, 2, 11)), at(Range(5, 19, 5, 24)), at(Range(6, 9, 6, 14))}));
+  EXPECT_EQ(Answer(3)["result"], json::array({at(Range(5, 19, 5, 24))}));
+  // 1: the declaration, 2: a read, 3: a write.
+  const json highlights = Answer(4)["result"];
+  const json expected = json::array({{{"range", Range(1, 8, 1, 13)}, {"kind", 1}},
+                                     {{"range", Range(5, 2, 5, 7)}, {"kind", 3}},
+                                     {{"range", Range(5, 11, 5, 16)}, {"kind", 2}},
+                                     {{"range", Range(9, 6, 9, 11)}, {"kind", 3}},
+                                     {{"range", Range(9, 31, 9, 36)}, {"kind", 2}}});
+  EXPECT_EQ(highlights, expected);
+  EXPECT_TRUE(Answer(5)["result"].is_null());
+  const json tw = Answer(6)["result"];
+  ASSERT_EQ(tw.size(), 2u);
+  EXPECT_EQ(tw[0], (json{{"name", "Twice"}, {"kind", 12}, {"location", at(Range(6, 9, 6, 14))}}));
+  EXPECT_EQ(tw[1],
+            (json{{"name", "Twin"},
+                  {"kind", 13},
+                  {"location", {{"uri", "file:///work/TWO.KOV"}, {"range", Range(0, 8, 0, 12)}}}}));
+  const json v = Answer(7)["result"];
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0], (json{{"name", "V"},
+                        {"kind", 13},
+                        {"location", at(Range(4, 10, 4, 11))},
+                        {"containerName", "Add"}}));
+  EXPECT_EQ(v[1]["containerName"], "Twice");
+}
+
+TEST_F(Protocol, PrepareRenameAndRename) {
+  Initialize({{"textDocument", {{"rename", {{"prepareSupport", true}}}}}});
+  Send(Open(kProgram));
+  Send(At(2, "prepareRename", 5, 3));  // Total
+  Send(At(3, "prepareRename", 9, 2));  // begin
+  json rename = At(4, "rename", 5, 3);
+  rename["params"]["newName"] = "Sum";
+  Send(rename);
+  rename["id"] = 5;
+  rename["params"]["newName"] = "TWICE";  // Twice's name in the same block
+  Send(rename);
+  rename["id"] = 6;
+  rename["params"]["newName"] = "beginning";
+  Send(rename);
+  rename["id"] = 7;
+  rename["params"].erase("newName");
+  Send(rename);
+  // Past the first error nothing can be renamed.
+  Send(Notify("textDocument/didChange",
+              {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+               {"contentChanges",
+                json::array({{{"range", Range(9, 6, 9, 6)}, {"text", "Undeclared; "}}})}}));
+  Send(At(8, "prepareRename", 9, 20));
+  Send(At(9, "prepareRename", 5, 3));
+  End();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Answer(1)["result"]["capabilities"]["renameProvider"],
+            (json{{"prepareProvider", true}}));
+  EXPECT_EQ(Answer(2)["result"], (json{{"range", Range(5, 2, 5, 7)}, {"placeholder", "Total"}}));
+  EXPECT_TRUE(Answer(3)["result"].is_null());
+  json edits = json::array();
+  for (const json& range : {Range(1, 8, 1, 13), Range(5, 2, 5, 7), Range(5, 11, 5, 16),
+                            Range(9, 6, 9, 11), Range(9, 31, 9, 36)})
+    edits.push_back({{"range", range}, {"newText", "Sum"}});
+  EXPECT_EQ(Answer(4)["result"], (json{{"changes", {{kUri, edits}}}}));
+  EXPECT_EQ(Answer(5)["error"]["code"], -32803);
+  EXPECT_EQ(Answer(5)["error"]["message"],
+            "\"TWICE\" would be the same name as \"Twice\", declared in the same block at line 3");
+  EXPECT_EQ(Answer(6)["error"]["code"], -32803);
+  EXPECT_EQ(Answer(6)["error"]["message"],
+            "\"beginning\" would be read as the reserved word \"begin\": a word is known by its "
+            "first three letters");
+  EXPECT_EQ(Answer(7)["error"]["code"], -32602);
+  EXPECT_EQ(Answer(8)["error"]["code"], -32803);
+  EXPECT_EQ(Answer(8)["error"]["message"],
+            "not known: the compilation stopped at the first error (line 10), so what follows it "
+            "is not compiled");
+  EXPECT_EQ(Answer(9)["error"]["message"],
+            "\"Total\" is visible past the first error (line 10), where its uses are not known: "
+            "fix the error "
+            "before renaming it");
+}
+
+TEST_F(Protocol, RenameIsOfferedPlainWithoutPrepareSupport) {
+  Initialize();
+  End();
+  EXPECT_EQ(Run(), 0);
+  const json caps = Answer(1)["result"]["capabilities"];
+  EXPECT_EQ(caps["renameProvider"], true);
+  for (const char* provider :
+       {"referencesProvider", "documentHighlightProvider", "workspaceSymbolProvider"})
+    EXPECT_EQ(caps[provider], true) << provider;
+}
+
 }  // namespace
