@@ -174,6 +174,29 @@ class CompileObserver {
   }
   // Last: normally, at a compile error or at a run-time error of the compiler.
   virtual void Finished(const CompileEnd& end) { (void)end; }
+
+  // The array just declared has `size` elements in its dimension number
+  // `dimension` (from 0).
+  virtual void ArrayBound(const NameState& array, int dimension, std::uint16_t size) {
+    (void)array, (void)dimension, (void)size;
+  }
+  // A constant's instruction, of value `value`, is at `loc`.
+  virtual void Constant(std::uint16_t loc, std::int16_t value) { (void)loc, (void)value; }
+  // The subscript number `dimension` (from 0) of a load or store of an
+  // element of `array` began with the token at `offset`, its code at `loc`;
+  // told when its expression is read, before the code that uses it.
+  virtual void Subscript(const NameState& array, int dimension, std::int64_t offset, std::uint16_t loc) {
+    (void)array, (void)dimension, (void)offset, (void)loc;
+  }
+  // The statement of a block was read, up to the token at `lastToken`;
+  // `reachable`: control can arrive at its end, where the block's return
+  // stands, without ending the run or returning on the way.
+  virtual void BodyEnds(std::int64_t lastToken, bool reachable) { (void)lastToken, (void)reachable; }
+  // In a list of statements, the ones from the token at `from` to the one
+  // at `lastToken` come after a statement that never ends normally (it
+  // returns, ends the run or quits on every path, or loops for ever): they
+  // can never run.
+  virtual void Unreachable(std::int64_t from, std::int64_t lastToken) { (void)from, (void)lastToken; }
 };
 
 }  // namespace kova

@@ -169,6 +169,10 @@ struct Context {
   bool FramelessFlag = false;
   int HeldCount = 0;
   int QuitCount = 0;
+  // The statement just compiled never ends normally: on every path it
+  // returns, ends the run or quits, or it loops for ever. The code does not
+  // depend on it; the observer hears of code that cannot run.
+  bool NoWayOn = false;
 
   // C++ additions.
   // Tools only: told what is compiled from where. Null in a normal run, and

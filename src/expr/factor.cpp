@@ -89,6 +89,7 @@ void Factor(Context& c) {
 void NameFactor(Context& c) {
   Lookup(c);
   int kind = c.SymKind;
+  const int slot = c.SymIndex;  // the observer's: the subscripts' lookups move SymIndex
   std::int64_t at = c.TokenStart;
   switch (kind) {
     case KIND_NONE:
@@ -99,9 +100,12 @@ void NameFactor(Context& c) {
       NextTokenHere(c);
       if (c.TokenCode != '(') return;
       // Every subscript but the last selects the next row's address.
-      for (;;) {
+      for (int dimension = 0;; ++dimension) {
         NextToken(c);
+        const std::int64_t subscriptAt = c.TokenStart;
+        const std::uint16_t subscriptLoc = c.Loc;
         Expr(c);
+        if (c.Observer != nullptr) c.Observer->Subscript(StateOf(c, slot), dimension, subscriptAt, subscriptLoc);
         if (c.TokenCode != ',') break;
         Emit(c, OP_LOAD_WORD_ELEM, 0, 0, FMT_NONE, at);
       }

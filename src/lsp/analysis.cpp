@@ -230,6 +230,33 @@ class Recorder final : public CompileObserver {
     }
   }
 
+  // The facts behind the warnings.
+  void Statement(std::uint16_t, std::int64_t origin) override { result_.code.statements.push_back(origin); }
+  void ArrayBound(const NameState& array, int dimension, std::uint16_t size) override {
+    std::vector<std::uint16_t>& bounds = At(Index(array)).bounds;
+    if (static_cast<int>(bounds.size()) == dimension) bounds.push_back(size);
+  }
+  // A subscript is a constant when its code is one constant's instruction:
+  // the last instruction made, at the subscript's first location.
+  void Instruction(std::uint16_t loc, std::int64_t) override {
+    if (loc != constantLoc_) constantLoc_ = -1;
+    lastLoc_ = loc;
+  }
+  void Constant(std::uint16_t loc, std::int16_t value) override {
+    constantLoc_ = loc;
+    constantValue_ = value;
+  }
+  void Subscript(const NameState& array, int dimension, std::int64_t offset, std::uint16_t loc) override {
+    if (constantLoc_ == loc && lastLoc_ == loc)
+      result_.code.subscripts.push_back(ConstantSubscript{offset, Index(array), dimension, constantValue_});
+  }
+  void BodyEnds(std::int64_t lastToken, bool reachable) override {
+    result_.code.bodies.push_back(BodyFacts{open_.empty() ? -1 : open_.back(), lastToken, reachable});
+  }
+  void Unreachable(std::int64_t from, std::int64_t lastToken) override {
+    result_.code.unreachable.push_back(UnreachableCode{from, lastToken});
+  }
+
  private:
   static constexpr std::size_t kKeyLength = 16;
 
@@ -251,6 +278,9 @@ class Recorder final : public CompileObserver {
   Analysis& result_;
   std::vector<int> slots_;  // the declaration of each table entry
   std::vector<int> open_;
+  int constantLoc_ = -1;  // the last instruction's location, while it is a constant's
+  int constantValue_ = 0;
+  int lastLoc_ = -1;
 };
 
 }  // namespace

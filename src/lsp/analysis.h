@@ -77,6 +77,32 @@ struct Declaration {
   std::int64_t bodyOffset = -1;     // the definition's name
   std::int64_t keywordOffset = -1;  // the definition's reserved word
   std::int64_t endOffset = -1;      // after its closing ";"; -1 if never closed
+  // An array's sizes as the compiler computed them, one for each dimension.
+  std::vector<std::uint16_t> bounds;
+};
+
+// What the compiler tells of the code that the warnings look at
+// (lsp/warnings.h).
+struct ConstantSubscript {
+  std::int64_t offset = 0;  // the subscript's one token
+  int declaration = 0;      // the array
+  int dimension = 0;        // from 0
+  int value = 0;            // 16-bit, as compiled
+};
+struct BodyFacts {
+  int routine = -1;  // the declaration; -1 for the program's own block
+  std::int64_t lastToken = 0;
+  bool reachable = false;  // its end, without a return on the way
+};
+struct UnreachableCode {
+  std::int64_t from = 0;
+  std::int64_t lastToken = 0;
+};
+struct CodeFacts {
+  std::vector<ConstantSubscript> subscripts;     // the constant ones only
+  std::vector<BodyFacts> bodies;                 // as their statements end
+  std::vector<UnreachableCode> unreachable;
+  std::vector<std::int64_t> statements;          // where each statement begins, in source order
 };
 
 struct Reference {
@@ -95,6 +121,7 @@ struct Analysis {
   int status = 0;         // the compiler's exit status
   int errorNumber = 0;    // compile error, when status is 4
   int runError = 0;       // run-time error of the compiler (2 nesting, 3 read past the end)
+  Shape shape;            // calls, constructs, comments, strings, directives
   std::int64_t stop = kNowhere;  // where the compilation stopped; nothing from here is known
   // kova's note and hint on the error, as its standard error has them, with
   // the offsets they name; -1 and empty when there is none.
@@ -102,6 +129,7 @@ struct Analysis {
   std::string note;
   std::int64_t hintOffset = -1;
   std::string hint;
+  CodeFacts code;  // constant subscripts, bodies' ends, code that cannot run
   std::vector<Declaration> declarations;  // in the order entered
   std::vector<Reference> references;      // in source order
   std::vector<Store> stores;              // in source order
@@ -118,4 +146,3 @@ std::int64_t TokenEnd(std::string_view text, std::int64_t offset);
 bool IsNameChar(int ch);
 
 }  // namespace kova::lsp
-  Shape shape;            // calls, constructs, comments, strings, directives

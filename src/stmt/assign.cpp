@@ -48,12 +48,14 @@ void Assignment(Context& c) {
     return;
   }
   Emit(c, OP_LOAD, level, offset, FMT_LEVEL_WORD, at);
-  NextToken(c);
-  Expr(c);
-  while (c.TokenCode == ',') {
-    Emit(c, OP_LOAD_WORD_ELEM, 0, 0, FMT_NONE, at);
+  for (int dimension = 0;; ++dimension) {
+    if (dimension > 0) Emit(c, OP_LOAD_WORD_ELEM, 0, 0, FMT_NONE, at);
     NextToken(c);
+    const std::int64_t subscriptAt = c.TokenStart;
+    const std::uint16_t subscriptLoc = c.Loc;
     Expr(c);
+    if (c.Observer != nullptr) c.Observer->Subscript(StateOf(c, slot), dimension, subscriptAt, subscriptLoc);
+    if (c.TokenCode != ',') break;
   }
   if (c.TokenCode != ')') Error(c, 44);
   NextToken(c);

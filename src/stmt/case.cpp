@@ -61,20 +61,23 @@ void CaseStatement(Context& c, int LoopBase) {
 void CaseArms(Context& c, int LoopBase, int testOpcode, std::int64_t at) {
   std::uint16_t openTest = 0;
   CaseArm(c, LoopBase, testOpcode, openTest);
+  bool noWayOn = c.NoWayOn;  // of every arm so far
   std::uint16_t firstEnd = c.Loc;
   Emit(c, OP_JUMP, 0, 0, FMT_LOC, at);
   FixUp(c, openTest);
   while (c.TokenCode == ';') {
     CaseArm(c, LoopBase, testOpcode, openTest);
+    noWayOn = noWayOn && c.NoWayOn;
     Emit(c, OP_JUMP, 0, static_cast<Word>(firstEnd), FMT_LOC, at);
     FixUp(c, openTest);
   }
   if (c.TokenCode != TOK_OTH && c.TokenCode != TOK_ELS) Error(c, 29);
+  const std::int64_t other = c.TokenStart;  // for the observer
   NextToken(c);
   Statement(c, LoopBase);
-  const std::int64_t other = c.TokenStart;  // for the observer
-  FixUp(c, firstEnd);
-}
   if (c.Observer != nullptr) [[unlikely]] c.Observer->ConstructRead(Construct::kCaseArm, other, c.PrevTokenStart);
+  FixUp(c, firstEnd);
+  c.NoWayOn = noWayOn && c.NoWayOn;
+}
 
 }  // namespace kova

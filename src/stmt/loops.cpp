@@ -16,6 +16,7 @@ void LoopStatement(Context& c) {
   std::uint16_t top = c.Loc;
   Statement(c, c.HeldCount);
   Emit(c, OP_JUMP, 0, static_cast<Word>(top), FMT_LOC, at);
+  c.NoWayOn = c.QuitCount == quitsBefore;  // only a quit of its own leads past it
   while (c.QuitCount > quitsBefore) {
     --c.QuitCount;
     FixUp(c, static_cast<std::uint16_t>(c.QuitStack[c.QuitCount]));
@@ -30,6 +31,7 @@ void QuitStatement(Context& c, int LoopBase) {
   c.QuitStack[c.QuitCount++] = static_cast<Word>(c.Loc);
   Emit(c, OP_JUMP, 0, 0, FMT_LOC, at);
   NextToken(c);
+  c.NoWayOn = true;
 }
 
 // "for" name ":=" initial ("to" | "," | "dow") limit "do" statement
@@ -68,6 +70,7 @@ void ForStatement(Context& c, int LoopBase) {
   Emit(c, up ? OP_FOR_UP_STEP : OP_FOR_DOWN_STEP, level, offset, FMT_LEVEL_WORD, name);
   Emit(c, OP_JUMP, 0, static_cast<Word>(test), FMT_LOC, at);
   FixUp(c, test);
+  c.NoWayOn = false;  // the body may never run
 }
 
 }  // namespace kova

@@ -45,6 +45,7 @@ void Statement(Context& c, int LoopBase) {
   const int first = c.TokenCode;  // for the observer
   const std::int64_t from = c.TokenStart;
   if (c.Observer != nullptr) [[unlikely]] c.Observer->Statement(c.Loc, c.TokenStart);
+  c.NoWayOn = false;
   switch (c.TokenCode) {
     case TOK_BEG:
     case '[':
@@ -83,23 +84,29 @@ void Statement(Context& c, int LoopBase) {
       if (IsStatementEnder(c.TokenCode)) return;
       Assignment(c);
   }
-}
   if (c.Observer != nullptr) [[unlikely]] TellStatement(c, first, from);
+}
 
 // ("beg" | "[") statement { ";" statement } ("end" | "]")
 void StatementList(Context& c, int LoopBase) {
   const OpenList open(c);  // for the note when the source ends inside
   NextToken(c);
+  bool noWayOn = false;
+  std::int64_t unreachable = -1;  // the first statement after one with no way on
   for (;;) {
     if (c.TokenCode == TOK_ELS) Error(c, 52);
     if (c.TokenCode == TOK_OTH) Error(c, 53);
+    if (noWayOn && unreachable < 0 && !IsStatementEnder(c.TokenCode)) unreachable = c.TokenStart;
     Statement(c, LoopBase);
+    noWayOn = noWayOn || c.NoWayOn;
     if (c.TokenCode == ';') {
       NextToken(c);
       continue;
     }
     if (c.TokenCode == TOK_END || c.TokenCode == ']') {
+      if (unreachable >= 0 && c.Observer != nullptr) c.Observer->Unreachable(unreachable, c.PrevTokenStart);
       NextToken(c);
+      c.NoWayOn = noWayOn;
       return;
     }
     if (c.TokenCode == TOK_EOF) Error(c, 62);
@@ -117,15 +124,19 @@ void IfStatement(Context& c, int LoopBase) {
   if (c.TokenCode != TOK_THE) Error(c, 22);
   NextToken(c);
   Statement(c, LoopBase);
+  bool noWayOn = false;  // without an else-part, a false condition goes on
   if (c.TokenCode == TOK_ELS) {
+    const bool thenPart = c.NoWayOn;
     std::uint16_t endJump = c.Loc;
     Emit(c, OP_JUMP, 0, 0, FMT_LOC, c.TokenStart);  // for the "els"
     FixUp(c, falseJump);  // a false condition lands on the else-part
     falseJump = endJump;
     NextToken(c);
     Statement(c, LoopBase);
+    noWayOn = thenPart && c.NoWayOn;
   }
   FixUp(c, falseJump);
+  c.NoWayOn = noWayOn;
 }
 
 // "whi" condition "do" statement
@@ -141,20 +152,27 @@ void WhileStatement(Context& c, int LoopBase) {
   Statement(c, LoopBase);
   Emit(c, OP_JUMP, 0, static_cast<Word>(top), FMT_LOC, at);
   FixUp(c, exitJump);
+  c.NoWayOn = false;  // the condition may be false at the first test
 }
 
 // "rep" statement { ";" statement } "unt" condition
 void RepeatStatement(Context& c, int LoopBase) {
   std::uint16_t top = c.Loc;
+  bool noWayOn = false;
+  std::int64_t unreachable = -1;  // the first statement after one with no way on
   do {
     NextToken(c);
+    if (noWayOn && unreachable < 0 && !IsStatementEnder(c.TokenCode)) unreachable = c.TokenStart;
     Statement(c, LoopBase);
+    noWayOn = noWayOn || c.NoWayOn;
   } while (c.TokenCode == ';');
   if (c.TokenCode != TOK_UNT) Error(c, 28);
+  if (unreachable >= 0 && c.Observer != nullptr) c.Observer->Unreachable(unreachable, c.PrevTokenStart);
   std::int64_t at = c.TokenStart;
   NextToken(c);
   Expr(c);
   Emit(c, OP_JUMP_FALSE, 0, static_cast<Word>(top), FMT_LOC, at);
+  c.NoWayOn = noWayOn;  // the body runs once at least
 }
 
 // "ret" [ value ]: the values that enclosing "for" and "cas" hold are dropped.
@@ -167,6 +185,7 @@ void ReturnStatement(Context& c) {
     Emit(c, OP_STORE, 0, 0, FMT_LEVEL_WORD, at);
   }
   Emit(c, c.FramelessFlag ? OP_RETURN_FRAMELESS : OP_RETURN, 0, 0, FMT_NONE, at);
+  c.NoWayOn = true;
 }
 
 // "exi" [ value ]
@@ -178,6 +197,7 @@ void ExitStatement(Context& c) {
     Emit(c, OP_STORE, 0, 0, FMT_LEVEL_WORD, at);
   }
   Emit(c, OP_END, 0, 0, FMT_NONE, at);
+  c.NoWayOn = true;
 }
 
 }  // namespace kova

@@ -81,6 +81,7 @@ void Block(Context& c, int procSlot, bool keepFrame) {
 
   assert(c.HeldCount == 0);
   Statement(c, c.HeldCount);
+  if (c.Observer != nullptr) c.Observer->BodyEnds(c.PrevTokenStart, !c.NoWayOn);
   // The return stands for the statement's last token ("end", as a rule).
   Emit(c, c.FramelessFlag ? OP_RETURN_FRAMELESS : OP_RETURN, 0, 0, FMT_NONE, c.PrevTokenStart);
   if (c.QuitCount != 0) Error(c, 60);

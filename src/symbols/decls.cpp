@@ -14,6 +14,7 @@ void VarDecl(Context& c, BlockState& b, int kind) {
   c.FramelessFlag = false;
   while (c.TokenClass == TK_NAME) {
     const std::int64_t at = c.TokenStart;
+    const int slot = c.SymCount;
     Insert(c, CurrentName(c), kind, c.Level, static_cast<Word>(b.NextOffset));
     std::uint16_t off = b.NextOffset;
     b.NextOffset += 2;
@@ -35,6 +36,7 @@ void VarDecl(Context& c, BlockState& b, int kind) {
         ConstExpr(c);
         Word d = c.TokenValue;
         EmitConst(c, d, dimensionAt);
+        if (c.Observer != nullptr) c.Observer->ArrayBound(StateOf(c, slot), count, static_cast<std::uint16_t>(d));
         ++count;
         // Sizes wrap at 16 bits; the product is formed unsigned so that it
         // wraps instead of overflowing.
