@@ -1,7 +1,8 @@
 -- Neovim's own LSP client against kova-lsp: diagnostics of a program with an
--- error, cleared when the text is fixed, then a definition and the document
--- symbols. Each finding is one line of the result file; nvim_lsp.sh compares
--- them with what the program says. Runs in `nvim --headless`.
+-- error, cleared when the text is fixed, then a definition, the document
+-- symbols, the hover, the references, a rename and a rename refused. Each
+-- finding is one line of the result file; nvim_lsp.sh compares them with
+-- what the program says. Runs in `nvim --headless`.
 local server = os.getenv('KOVA_LSP')
 local result = os.getenv('KOVA_RESULT')
 local lines = {}
@@ -65,6 +66,32 @@ local ok, err = pcall(function()
 
   local hover = request('textDocument/hover', { textDocument = { uri = uri }, position = { line = 5, character = 2 } })
   say('hover ' .. hover.contents.value:gsub('\n.*', ''))
+
+  -- References of Count from its use on line 3 (from 0), as the quickfix
+  -- list the user sees (lines and columns from 1).
+  local win = vim.api.nvim_get_current_win()
+  vim.api.nvim_win_set_cursor(win, { 4, 12 })
+  vim.fn.setqflist({}, 'r')
+  vim.lsp.buf.references()
+  wait('the references', function() return #vim.fn.getqflist() > 0 end)
+  for _, item in ipairs(vim.fn.getqflist()) do say(string.format('reference %d:%d', item.lnum, item.col)) end
+  vim.cmd('cclose')
+  vim.api.nvim_set_current_win(win)
+
+  -- Rename Count from its declaration, then read the buffer.
+  vim.api.nvim_win_set_cursor(win, { 1, 8 })
+  vim.lsp.buf.rename('Tally')
+  wait('the rename', function() return vim.api.nvim_buf_get_lines(buf, 0, 1, false)[1] == 'integer Tally;' end)
+  for _, line in ipairs(vim.api.nvim_buf_get_lines(buf, 0, -1, false)) do say('| ' .. line) end
+
+  -- Bump's N renamed to Tally would hide the global that Bump uses: the
+  -- server refuses, and Neovim says why.
+  local said = {}
+  vim.notify = function(message) table.insert(said, message) end
+  vim.api.nvim_win_set_cursor(win, { 3, 10 })
+  vim.lsp.buf.rename('Tally')
+  wait('the refusal', function() return #said > 0 end)
+  say('refused ' .. said[1])
   vim.lsp.stop_client(client)
 end)
 if not ok then say('error: ' .. tostring(err)) end

@@ -31,7 +31,22 @@ definition 1:10-1:14
 symbol Count kind 13 line 0
 symbol Bump kind 12 line 1
   symbol N kind 13 line 2
-hover **integer Count**: global, declared at line 1.'
+hover **integer Count**: global, declared at line 1.
+reference 1:9
+reference 4:3
+reference 4:12
+reference 6:3
+reference 8:3
+| integer Tally;
+| procedure Bump(N);
+|   integer N;
+|   Tally := Tally + N;
+| begin
+|   Tally := 0;
+|   Bump(2);
+|   Tally := 1
+| end
+refused kova-lsp: -32803: "Tally" would hide "Tally" (line 1) where it is used at line 4'
 if [ "$(cat "$work/result" 2>/dev/null)" != "$expected" ]; then
   echo "FAIL: Neovim saw"
   cat "$work/result" 2>/dev/null || echo "(nothing)"
