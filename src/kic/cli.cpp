@@ -29,7 +29,7 @@ namespace kic {
 namespace {
 
 constexpr std::string_view kSynopsis =
-    "usage: kic run [--max-steps N] [--exact] [--no-idioms] [--check] [--source=FILE] [--trace[=FILE|=lines]] PROG.KIC\n"
+    "usage: kic run [--max-steps N] [--exact] [--no-idioms] [--jit] [--check] [--source=FILE] [--trace[=FILE|=lines]] PROG.KIC\n"
     "       kic dis [-S] [--source=FILE] PROG.KIC\n"
     "       kic run|dis [OPTIONS] PROG.KOV\n"
     "       kic -h | --help\n"
@@ -46,6 +46,9 @@ constexpr std::string_view kHelp =
     "  --no-idioms      (run) the fast loop without its idioms (the slots that take\n"
     "                   in a whole statement or loop of one shape): for measuring\n"
     "                   and checking them; no effect with --exact, --trace, --check\n"
+    "  --jit            (run) on the native tier: the code translated to the host's\n"
+    "                   instructions (x86-64 Linux; elsewhere the fast loop); the\n"
+    "                   same output; no effect with --exact, --trace, --check\n"
     "  -S, --source     (dis) show the source lines and routine names\n"
     "  --source=FILE    take FILE as the program's source (dis: implies -S);\n"
     "                   also --source FILE before or after PROG.KIC\n"
