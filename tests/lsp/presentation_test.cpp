@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lsp/analysis.h"
+#include "lsp/presentation.h"
 
 namespace kova::lsp {
 
@@ -125,6 +126,270 @@ TEST(Shape, ACallTheSourceBreaksOffStillSaysWhereItStood) {
   // Only what was read whole: the first argument, not the list.
   ASSERT_EQ(a.shape.constructs.size(), 1u);
   EXPECT_EQ(a.shape.constructs[0].what, Construct::kExpression);
+}
+
+// Derived by hand, token by token: the global N and the parameter N that
+// hides it look apart, a declaration is marked, the heading's (N) is no
+// token (the compiler passes over it).
+TEST(SemanticTokens, AParameterIsNotAGlobal) {
+  const std::string text =
+      "code Putn(V) = 3; integer N;\n"
+      "procedure Show(N); integer N; Putn(N);\n"
+      "Show(N)";
+  const Analysis a = Analyze(text);
+  ASSERT_EQ(a.status, 0);
+  const std::vector<std::uint32_t> expected = {
+      0, 5,  4, 4, 5,  // Putn: macro, declaration + defaultLibrary
+      0, 21, 1, 0, 1,  // N: variable, declaration
+      1, 10, 4, 3, 1,  // Show: function, declaration
+      0, 17, 1, 1, 1,  // N: parameter, declaration
+      0, 3,  4, 4, 4,  // Putn: macro, defaultLibrary
+      0, 5,  1, 1, 0,  // N: parameter
+      1, 0,  4, 3, 0,  // Show: function
+      0, 5,  1, 0, 0,  // N: variable
+  };
+  EXPECT_EQ(EncodeTokens(text, SemanticTokens(text, a), Encoding::kUtf16), expected);
+}
+
+TEST(SemanticTokens, AStringOverLinesInTheClientsUnits) {
+  const std::string text = "code Puts(S) = 12;\nPuts(\"\xC3\xA9\r\nab\")";
+  const Analysis a = Analyze(text);
+  ASSERT_EQ(a.status, 0);
+  // The string's pieces: a quote and an e with an accent (one unit, two
+  // bytes), then "ab" and the closing quote; the CR LF is in neither.
+  const std::vector<std::uint32_t> utf16 = {0, 5, 4, 4, 5, 1, 0, 4, 4, 4, 0, 5, 2, 5, 0, 1, 0, 3, 5, 0};
+  const std::vector<std::uint32_t> utf8 = {0, 5, 4, 4, 5, 1, 0, 4, 4, 4, 0, 5, 3, 5, 0, 1, 0, 3, 5, 0};
+  EXPECT_EQ(EncodeTokens(text, SemanticTokens(text, a), Encoding::kUtf16), utf16);
+  EXPECT_EQ(EncodeTokens(text, SemanticTokens(text, a), Encoding::kUtf8), utf8);
+}
+
+TEST(SemanticTokens, EachKindOfName) {
+  const std::string text =
+      "define K = 2; integer A(K); ext X = 9;\n"
+      "ffunc F;\n"
+      "function F; return A(K) + X;\n"
+      "begin F; exit K end";
+  const Analysis a = Analyze(text);
+  ASSERT_EQ(a.status, 0);
+  const std::vector<SemanticToken> tokens = SemanticTokens(text, a);
+  const auto kind = [&](const std::string& what, int nth) -> std::pair<TokenType, unsigned> {
+    const std::int64_t at = At(text, what, nth);
+    for (const SemanticToken& t : tokens)
+      if (t.from == at) return {t.type, t.modifiers};
+    ADD_FAILURE() << "no token at " << what << " #" << nth;
+    return {};
+  };
+  using T = TokenType;
+  const struct {
+    const char* what;
+    int nth;
+    TokenType type;
+    unsigned modifiers;
+  } cases[] = {
+      {"K", 0, T::kEnumMember, kModReadonly | kModDeclaration},
+      {"K", 1, T::kEnumMember, kModReadonly},  // in A's size
+      {"K", 2, T::kEnumMember, kModReadonly},
+      {"A", 0, T::kVariable, kModArray | kModDeclaration},
+      {"A", 1, T::kVariable, kModArray},
+      {"X", 0, T::kMacro, kModDeclaration},
+      {"X", 1, T::kMacro, 0},
+      {"F", 0, T::kFunction, kModDeclaration},  // declared ahead
+      {"F", 1, T::kFunction, kModDeclaration},  // and defined
+      {"F", 2, T::kFunction, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " #" + std::to_string(c.nth));
+    EXPECT_EQ(kind(c.what, c.nth), std::make_pair(c.type, c.modifiers));
+  }
+  // A range takes the tokens that overlap it.
+  const std::vector<SemanticToken> line2 = SemanticTokens(text, a, At(text, "function"), At(text, "begin"));
+  ASSERT_EQ(line2.size(), 4u);
+  EXPECT_EQ(line2.front().from, At(text, "F;", 1));
+  EXPECT_EQ(line2.back().from, At(text, "X;\n"));
+}
+
+TEST(SemanticTokens, NothingPastTheFirstError) {
+  const std::string text = "integer A;\nbegin A := 1; B := A end";
+  const Analysis a = Analyze(text);
+  ASSERT_EQ(a.errorNumber, 10);
+  for (const SemanticToken& t : SemanticTokens(text, a)) EXPECT_LT(t.from, At(text, "B :="));
+}
+
+const std::string kCalls =
+    "code Putn(N) = 3;\n"
+    "function Max(A, B);\n"
+    "  integer A, B;\n"
+    "  if A > B then return A else return B;\n"
+    "begin Putn(Max(1, Max(2, 3))) end";
+
+TEST(SignatureHelp, TheArgumentByTheCommasBeforeTheCursor) {
+  const Analysis a = Analyze(kCalls);
+  ASSERT_EQ(a.status, 0);
+  const std::int64_t putn = At(kCalls, "Putn(Max"), outer = At(kCalls, "Max(1"), inner = At(kCalls, "Max(2");
+  const std::int64_t closes = At(kCalls, ")))");
+  const struct {
+    std::int64_t offset;
+    const char* label;  // none: outside every call
+    int active;
+  } cases[] = {
+      {putn, nullptr, 0},          // before the "("
+      {putn + 4, nullptr, 0},      // on it
+      {putn + 5, "Putn(N)", 0},    // after it
+      {outer + 4, "Max(A, B)", 0},
+      {outer + 5, "Max(A, B)", 0},  // before the ","
+      {outer + 6, "Max(A, B)", 1},  // after it
+      {inner, "Max(A, B)", 1},      // the inner call's name is the outer's argument
+      {inner + 4, "Max(A, B)", 0},
+      {inner + 7, "Max(A, B)", 1},
+      {closes, "Max(A, B)", 1},      // before the inner ")"
+      {closes + 1, "Max(A, B)", 1},  // after it: the outer call's
+      {closes + 2, "Putn(N)", 0},
+      {closes + 3, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const std::optional<SignatureHelp> help = SignatureAt(kCalls, a, c.offset);
+    ASSERT_EQ(help.has_value(), c.label != nullptr);
+    if (!help) continue;
+    EXPECT_EQ(help->label, c.label);
+    EXPECT_EQ(help->active, c.active);
+  }
+  const SignatureHelp max = *SignatureAt(kCalls, a, outer + 4);
+  ASSERT_EQ(max.parameters.size(), 2u);
+  EXPECT_EQ(max.parameters[0].from, 4);
+  EXPECT_EQ(max.parameters[0].end, 5);
+  EXPECT_EQ(max.parameters[1].from, 7);
+  EXPECT_EQ(max.documentation, "function, 2 parameters");
+  EXPECT_EQ(SignatureAt(kCalls, a, putn + 5)->documentation, "library routine 3, 1 parameter");
+}
+
+TEST(SignatureHelp, WhileTheCallIsBeingWritten) {
+  // The source ends inside the call: what was read of it still counts.
+  const std::string typing = kCalls.substr(0, kCalls.find("Max(2")) ;
+  const Analysis a = Analyze(typing);
+  ASSERT_NE(a.errorNumber, 0);
+  const std::optional<SignatureHelp> help = SignatureAt(typing, a, static_cast<std::int64_t>(typing.size()));
+  ASSERT_TRUE(help);
+  EXPECT_EQ(help->label, "Max(A, B)");
+  EXPECT_EQ(help->active, 1);
+  // Past the first error nothing is known, a call or not.
+  const std::string broken = "code Putn(N) = 3;\nbegin X := 1; Putn(1, 2) end";
+  const Analysis b = Analyze(broken);
+  ASSERT_EQ(b.errorNumber, 10);
+  EXPECT_FALSE(SignatureAt(broken, b, At(broken, "1, 2")));
+}
+
+const std::string kNested =
+    "\\\\ one\n"                 // 0
+    "\\\\ two\n"                 // 1
+    "code Putn(N) = 3;\n"        // 2
+    "procedure P(N);\n"          // 3
+    "  integer N;\n"             // 4
+    "  begin\n"                  // 5
+    "    case N of\n"            // 6
+    "      1: begin\n"           // 7
+    "           Putn(1)\n"       // 8
+    "         end;\n"            // 9
+    "      2: Putn(2)\n"         // 10
+    "    other\n"                // 11
+    "      Putn(N)\n"            // 12
+    "  end;\n"                   // 13
+    "begin\n"                    // 14
+    "  P(1); \\ inline \\\n"     // 15
+    "  P(2)\n"                   // 16
+    "end\n";                     // 17
+
+TEST(FoldingRanges, ANestedProgram) {
+  const Analysis a = Analyze(kNested);
+  ASSERT_EQ(a.status, 0);
+  // The routine and its list keep their "end" in sight; the arm's list and
+  // the arm start on one line, and one range stands for both.
+  const std::vector<Fold> expected = {
+      {0, 1, true},   // the comments that stand first on their lines
+      {3, 12, false}, // P
+      {5, 12, false}, // its list
+      {6, 12, false}, // the case statement, to its other-part's last token
+      {7, 8, false},  // the first arm and its list
+      {11, 12, false},  // the other-part
+      {14, 16, false},  // the program's list
+  };
+  const std::vector<Fold> folds = FoldingRanges(kNested, a, LineIndex(kNested, Encoding::kUtf16));
+  ASSERT_EQ(folds.size(), expected.size());
+  for (std::size_t i = 0; i < folds.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(folds[i].startLine, expected[i].startLine);
+    EXPECT_EQ(folds[i].endLine, expected[i].endLine);
+    EXPECT_EQ(folds[i].comment, expected[i].comment);
+  }
+}
+
+TEST(SelectionRanges, FromTheTokenOutToTheWholeText) {
+  const Analysis a = Analyze(kNested);
+  ASSERT_EQ(a.status, 0);
+  const auto chain = [&](std::int64_t offset) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> all;
+    for (const Extent& e : SelectionAt(kNested, a, offset)) all.emplace_back(e.from, e.end);
+    return all;
+  };
+  const std::int64_t whole = static_cast<std::int64_t>(kNested.size());
+  // The 1 of Putn(1): its expression, the call, the arm's list, the arm,
+  // the case statement, P's list, P, the text.
+  const auto upTo = [&](const std::string& from, const std::string& last, std::int64_t length) {
+    return std::make_pair(At(kNested, from), At(kNested, last) + length);
+  };
+  const std::vector<std::pair<std::int64_t, std::int64_t>> one = {
+      upTo("1)", "1)", 1),
+      upTo("Putn(1)", "1)", 2),
+      upTo("begin\n           Putn", "end;\n      2", 3),
+      upTo("1: begin", "end;\n      2", 3),
+      upTo("case", "N)\n  end", 2),
+      upTo("begin\n    case", "end;\nbegin", 3),
+      upTo("procedure", "end;\nbegin", 4),
+      {0, whole},
+  };
+  EXPECT_EQ(chain(At(kNested, "1)")), one);
+  // A name: the name, its statement (wider: the arguments), the list, the text.
+  const std::vector<std::pair<std::int64_t, std::int64_t>> name = {
+      upTo("P(2)", "P(2)", 1), upTo("P(2)", "P(2)", 4), upTo("begin\n  P(1)", "end\n", 3), {0, whole}};
+  EXPECT_EQ(chain(At(kNested, "P(2)")), name);
+}
+
+TEST(InlayHints, ParameterNamesAndValues) {
+  const std::string text =
+      "code Putn(N) = 3;\n"
+      "define Limit = 100;\n"
+      "integer N;\n"
+      "function Max(A, B);\n"
+      "  integer A, B;\n"
+      "  if A > B then return A else return B;\n"
+      "begin\n"
+      "  con Limit - 99;\n"
+      "  Putn(Max(1, Max(Limit, 3)));\n"
+      "  Putn(N)\n"
+      "end";
+  const Analysis a = Analyze(text);
+  ASSERT_EQ(a.status, 0);
+  const auto all = static_cast<std::int64_t>(text.size());
+  const auto hints = [&](bool values, std::int64_t from = 0, std::int64_t to = kNowhere) {
+    std::vector<std::pair<std::int64_t, std::string>> found;
+    for (const InlayHint& h : InlayHints(text, a, from, std::min(to, all), values)) found.emplace_back(h.offset, h.label);
+    return found;
+  };
+  const std::int64_t limit = At(text, "Limit, 3");
+  // Putn(N) passes N to N: no hint.
+  const std::vector<std::pair<std::int64_t, std::string>> parameters = {
+      {At(text, "Max(1"), "N:"}, {At(text, "1, Max"), "A:"}, {At(text, "Max(Limit"), "B:"},
+      {limit, "A:"},             {At(text, "3)))"), "B:"},
+  };
+  EXPECT_EQ(hints(false), parameters);
+  auto values = parameters;
+  values.insert(values.begin(), {At(text, "99;") + 2, "= 1"});  // the directive's value
+  values.insert(values.begin(), {At(text, "Limit - 99") + 5, "= 100"});
+  values.insert(values.begin() + 6, {limit + 5, "= 100"});
+  EXPECT_EQ(hints(true), values);
+  // A range takes the hints inside it.
+  EXPECT_EQ(hints(false, At(text, "Max(Limit"), At(text, "3)))")),
+            (std::vector<std::pair<std::int64_t, std::string>>{parameters[2], parameters[3], parameters[4]}));
 }
 
 }  // namespace
