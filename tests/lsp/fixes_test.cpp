@@ -124,8 +124,9 @@ TEST(Fixes, EveryFixForAGoldenErrorHelps) {
     const std::string text = kova::test::ReadFile(entry.path());
     const Analysis a = Analyze(text);
     const std::vector<Fix> fixes = Fixes(text, a);
-    for (const int number : {22, 23, 41, 48, 63})
-      if (a.errorNumber == number) EXPECT_FALSE(fixes.empty()) << entry.path();
+    if (a.errorNumber == 22 || a.errorNumber == 23 || a.errorNumber == 41 || a.errorNumber == 48 || a.errorNumber == 63) {
+      EXPECT_FALSE(fixes.empty()) << entry.path();
+    }
     for (const Fix& fix : fixes) {
       EXPECT_TRUE(Resolved(a, fix, Applied(text, fix))) << entry.path() << ": " << fix.title;
       ++offered;
