@@ -12,6 +12,7 @@
 #include "lsp/framing.h"
 #include "lsp/message_loop.h"
 #include "lsp/navigation.h"
+#include "lsp/presentation.h"
 
 namespace kova::lsp {
 
@@ -188,6 +189,32 @@ json Completion(const Analysis* a, std::int64_t offset) {
 }
 
 // No message of the protocol nests deeper than a few levels; a parsed value
+// kova.inlayHints.constantValues in settings, as a client sends them
+// ({"kova": {"inlayHints": {...}}}) or as initialization options may hold
+// them (the same, or without "kova"); `current` where they do not say.
+bool ValueHints(const json& settings, bool current) {
+  const json* at = &settings;
+  if (at->is_object() && at->contains("kova")) at = &(*at)["kova"];
+  for (const char* key : {"inlayHints", "constantValues"})
+    at = at != nullptr && at->is_object() && at->contains(key) ? &(*at)[key] : nullptr;
+  return at != nullptr && at->is_boolean() ? at->get<bool>() : current;
+}
+
+// A selection's chain as the protocol nests it: the innermost range, its
+// parent, and so on to the whole text. A chain deeper than a client would
+// follow (an expression in thousands of parentheses) keeps its inner links.
+json SelectionJson(const LineIndex& lines, const std::vector<Extent>& chain) {
+  constexpr std::size_t kMostLinks = 100;
+  json node = nullptr;
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    if (i + 1 < chain.size() && i >= kMostLinks - 1) continue;  // the whole text stays the root
+    json link = {{"range", RangeJson(lines, chain[i].from, chain[i].end)}};
+    if (!node.is_null()) link["parent"] = std::move(node);
+    node = std::move(link);
+  }
+  return node;
+}
+
 // costs tens of bytes a level, so a body of brackets is refused unparsed.
 constexpr int kMaxNesting = 512;
 
@@ -301,6 +328,13 @@ const Server::Method* Server::FindMethod(std::string_view name) {
       {"textDocument/didSave", &Server::OnDidSave, When::kSession},
       {"textDocument/didClose", &Server::OnDidClose, When::kSession},
       {"textDocument/documentSymbol", &Server::OnDocumentSymbol, When::kSessionQuery},
+      {"workspace/didChangeConfiguration", &Server::OnDidChangeConfiguration, When::kSession},
+      {"textDocument/semanticTokens/full", &Server::OnSemanticTokensFull, When::kSessionQuery},
+      {"textDocument/semanticTokens/range", &Server::OnSemanticTokensRange, When::kSessionQuery},
+      {"textDocument/signatureHelp", &Server::OnSignatureHelp, When::kSessionQuery},
+      {"textDocument/foldingRange", &Server::OnFoldingRange, When::kSessionQuery},
+      {"textDocument/selectionRange", &Server::OnSelectionRange, When::kSessionQuery},
+      {"textDocument/inlayHint", &Server::OnInlayHint, When::kSessionQuery},
       {"textDocument/definition", &Server::OnDefinition, When::kSessionQuery},
       {"textDocument/hover", &Server::OnHover, When::kSessionQuery},
       {"textDocument/completion", &Server::OnCompletion, When::kSessionQuery},
@@ -356,6 +390,7 @@ void Server::OnInitialize(Request& r) {
   }
   // textDocument.publishDiagnostics.relatedInformation: without it the
   // note goes into the diagnostic's message.
+  if (p.is_object() && p.contains("initializationOptions")) valueHints_ = ValueHints(p["initializationOptions"], valueHints_);
   const json* publish = &p;
   for (const char* key : {"capabilities", "textDocument", "publishDiagnostics", "relatedInformation"})
     publish = publish != nullptr && publish->is_object() && publish->contains(key) ? &(*publish)[key] : nullptr;
@@ -374,6 +409,12 @@ void Server::OnInitialize(Request& r) {
       {"documentSymbolProvider", true},
       {"definitionProvider", true},
       {"hoverProvider", true},
+      {"semanticTokensProvider",
+       {{"legend", {{"tokenTypes", kTokenTypes}, {"tokenModifiers", kTokenModifiers}}}, {"full", true}, {"range", true}}},
+      {"signatureHelpProvider", {{"triggerCharacters", {"(", ","}}, {"retriggerCharacters", {")"}}}},
+      {"foldingRangeProvider", true},
+      {"selectionRangeProvider", true},
+      {"inlayHintProvider", true},
       {"completionProvider", json::object()},
       {"referencesProvider", true},
       {"documentHighlightProvider", true},
@@ -465,6 +506,97 @@ void Server::OnDocumentSymbol(Request& r) {
 void Server::OnDefinition(Request& r) {
   std::string uri;
   const Document* doc = Queried(r, uri);
+void Server::OnDidChangeConfiguration(Request& r) {
+  if (r.params->is_object() && r.params->contains("settings"))
+    valueHints_ = ValueHints((*r.params)["settings"], valueHints_);
+}
+
+void Server::OnSemanticTokensFull(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  if (doc == nullptr) return r.Reply({{"data", json::array()}});
+  r.Reply({{"data", EncodeTokens(doc->text, SemanticTokens(doc->text, doc->analysis), encoding_)}});
+}
+
+void Server::OnSemanticTokensRange(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  const json& range = Field(*r.params, "range");
+  const Position start = PositionField(range, "start"), end = PositionField(range, "end");
+  if (doc == nullptr) return r.Reply({{"data", json::array()}});
+  const LineIndex lines(doc->text, encoding_);
+  const std::vector<SemanticToken> tokens =
+      SemanticTokens(doc->text, doc->analysis, lines.ToOffset(start), lines.ToOffset(end));
+  r.Reply({{"data", EncodeTokens(doc->text, tokens, encoding_)}});
+}
+
+void Server::OnSignatureHelp(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  const Position position = PositionField(*r.params, "position");
+  if (doc == nullptr) return r.Reply(nullptr);
+  const LineIndex lines(doc->text, encoding_);
+  const std::optional<SignatureHelp> help = SignatureAt(doc->text, doc->analysis, lines.ToOffset(position));
+  if (!help) return r.Reply(nullptr);
+  // A parameter by its place in the label, counted as positions are.
+  const std::string_view label = help->label;
+  json parameters = json::array();
+  for (const Extent& p : help->parameters)
+    parameters.push_back({{"label", {Units(label.substr(0, static_cast<std::size_t>(p.from)), encoding_),
+                                     Units(label.substr(0, static_cast<std::size_t>(p.end)), encoding_)}}});
+  json signature = {{"label", help->label},
+                    {"documentation", help->documentation},
+                    {"parameters", std::move(parameters)},
+                    {"activeParameter", help->active}};
+  r.Reply({{"signatures", json::array({std::move(signature)})}, {"activeSignature", 0}, {"activeParameter", help->active}});
+}
+
+void Server::OnFoldingRange(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  json list = json::array();
+  if (doc == nullptr) return r.Reply(list);
+  for (const Fold& fold : FoldingRanges(doc->text, doc->analysis, LineIndex(doc->text, encoding_))) {
+    json range = {{"startLine", fold.startLine}, {"endLine", fold.endLine}};
+    if (fold.comment) range["kind"] = "comment";
+    list.push_back(std::move(range));
+  }
+  r.Reply(list);
+}
+
+void Server::OnSelectionRange(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  const json& positions = Field(*r.params, "positions");
+  if (!positions.is_array()) throw BadParams{"positions"};
+  std::vector<Position> at;
+  for (const json& p : positions) at.push_back(Position{IntegerField(p, "line"), IntegerField(p, "character")});
+  json list = json::array();
+  if (doc == nullptr) return r.Reply(list);
+  const LineIndex lines(doc->text, encoding_);
+  for (const Position& p : at) list.push_back(SelectionJson(lines, SelectionAt(doc->text, doc->analysis, lines.ToOffset(p))));
+  r.Reply(list);
+}
+
+void Server::OnInlayHint(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  const json& range = Field(*r.params, "range");
+  const Position start = PositionField(range, "start"), end = PositionField(range, "end");
+  json list = json::array();
+  if (doc == nullptr) return r.Reply(list);
+  const LineIndex lines(doc->text, encoding_);
+  constexpr int kParameterHint = 2;
+  for (const InlayHint& hint :
+       InlayHints(doc->text, doc->analysis, lines.ToOffset(start), lines.ToOffset(end), valueHints_)) {
+    json item = {{"position", ToJson(lines.ToPosition(hint.offset))}, {"label", hint.label}, {"tooltip", hint.tooltip}};
+    if (hint.parameter) item["kind"] = kParameterHint;
+    item[hint.parameter ? "paddingRight" : "paddingLeft"] = true;
+    list.push_back(std::move(item));
+  }
+  r.Reply(list);
+}
+
   const Position position = PositionField(*r.params, "position");
   if (doc == nullptr) return r.Reply(nullptr);
   const LineIndex lines(doc->text, encoding_);

@@ -50,6 +50,13 @@ class Server {
   void OnDidChange(Request& request);
   void OnDidSave(Request& request);
   void OnDidClose(Request& request);
+  void OnDidChangeConfiguration(Request& request);
+  void OnSemanticTokensFull(Request& request);
+  void OnSemanticTokensRange(Request& request);
+  void OnSignatureHelp(Request& request);
+  void OnFoldingRange(Request& request);
+  void OnSelectionRange(Request& request);
+  void OnInlayHint(Request& request);
   void OnDocumentSymbol(Request& request);
   void OnDefinition(Request& request);
   void OnHover(Request& request);
@@ -69,6 +76,7 @@ class Server {
   std::map<std::string, Document> documents_;
   Encoding encoding_ = Encoding::kUtf16;
   bool relatedInformation_ = false;  // the client takes a diagnostic's related places
+  bool valueHints_ = false;  // kova.inlayHints.constantValues: the values of constants and directives
   bool prepareRename_ = false;       // the client asks whether a rename can be made first
   bool initialized_ = false;
   bool shutdown_ = false;

@@ -513,6 +513,149 @@ TEST_F(Protocol, RequestsOutOfOrder) {
   EXPECT_EQ(Answer(6)["error"]["code"], -32600);
 }
 
+TEST_F(Protocol, SemanticTokensWholeAndInARange) {
+  Initialize();
+  Send(Open("code Putn(V) = 3; integer N;\n"
+            "procedure Show(N); integer N; Putn(N);\n"
+            "Show(N)"));
+  Send(Request(2, "textDocument/semanticTokens/full", {{"textDocument", {{"uri", kUri}}}}));
+  Send(Request(3, "textDocument/semanticTokens/range", {{"textDocument", {{"uri", kUri}}}, {"range", Range(1, 0, 1, 99)}}));
+  Send(Request(4, "textDocument/semanticTokens/full", {{"textDocument", {{"uri", "file:///work/NONE.KOV"}}}}));
+  End();
+  EXPECT_EQ(Run(), 0);
+  const json provider = Answer(1)["result"]["capabilities"]["semanticTokensProvider"];
+  EXPECT_EQ(provider["legend"]["tokenTypes"],
+            json::array({"variable", "parameter", "enumMember", "function", "macro", "string"}));
+  EXPECT_EQ(provider["legend"]["tokenModifiers"], json::array({"declaration", "readonly", "defaultLibrary", "array"}));
+  EXPECT_EQ(provider["full"], true);
+  EXPECT_EQ(provider["range"], true);
+  // The global N is a variable (0), the parameter N a parameter (1).
+  EXPECT_EQ(Answer(2)["result"]["data"], json::array({0, 5, 4, 4, 5, 0, 21, 1, 0, 1, 1, 10, 4, 3, 1, 0, 17, 1, 1, 1,
+                                                      0, 3, 4, 4, 4, 0, 5, 1, 1, 0, 1, 0, 4, 3, 0, 0, 5, 1, 0, 0}));
+  // A range's first token counts from the start of the text.
+  EXPECT_EQ(Answer(3)["result"]["data"], json::array({1, 10, 4, 3, 1, 0, 17, 1, 1, 1, 0, 3, 4, 4, 4, 0, 5, 1, 1, 0}));
+  EXPECT_EQ(Answer(4)["result"]["data"], json::array());
+}
+
+TEST_F(Protocol, SignatureHelpWhileACallIsTyped) {
+  Initialize();
+  const std::string text =
+      "code Putn(N) = 3;\n"
+      "function Max(A, B);\n"
+      "  integer A, B;\n"
+      "  if A > B then return A else return B;\n"
+      "begin Putn(Max(1, ";
+  Send(Open(text));
+  Send(At(2, "signatureHelp", 4, 18));
+  Send(At(3, "signatureHelp", 4, 11));
+  Send(At(4, "signatureHelp", 4, 6));
+  End();
+  EXPECT_EQ(Run(), 0);
+  const json caps = Answer(1)["result"]["capabilities"];
+  EXPECT_EQ(caps["signatureHelpProvider"]["triggerCharacters"], json::array({"(", ","}));
+  const json max = {{"label", "Max(A, B)"},
+                    {"documentation", "function, 2 parameters"},
+                    {"parameters", json::array({{{"label", {4, 5}}}, {{"label", {7, 8}}}})},
+                    {"activeParameter", 1}};
+  EXPECT_EQ(Answer(2)["result"], (json{{"signatures", json::array({max})}, {"activeSignature", 0}, {"activeParameter", 1}}));
+  EXPECT_EQ(Answer(3)["result"]["signatures"][0]["label"], "Putn(N)");
+  EXPECT_EQ(Answer(3)["result"]["activeParameter"], 0);
+  EXPECT_TRUE(Answer(4)["result"].is_null());  // before any call
+}
+
+const std::string kFolded =
+    "procedure P(N);\n"  // 0
+    "  integer N;\n"     // 1
+    "  begin\n"          // 2
+    "    N := N + 1\n"   // 3
+    "  end;\n"           // 4
+    "\\\\ a\n"           // 5
+    "\\\\ b\n"           // 6
+    "begin\n"            // 7
+    "  P(1)\n"           // 8
+    "end\n";             // 9
+
+TEST_F(Protocol, FoldingAndSelectionRanges) {
+  Initialize();
+  Send(Open(kFolded));
+  Send(Request(2, "textDocument/foldingRange", {{"textDocument", {{"uri", kUri}}}}));
+  Send(Request(3, "textDocument/selectionRange",
+               {{"textDocument", {{"uri", kUri}}},
+                {"positions", json::array({{{"line", 3}, {"character", 9}}, {{"line", 8}, {"character", 2}}})}}));
+  End();
+  EXPECT_EQ(Run(), 0);
+  const json caps = Answer(1)["result"]["capabilities"];
+  EXPECT_EQ(caps["foldingRangeProvider"], true);
+  EXPECT_EQ(caps["selectionRangeProvider"], true);
+  EXPECT_EQ(Answer(2)["result"], json::parse(R"([{"startLine": 0, "endLine": 3}, {"startLine": 2, "endLine": 3},
+                                               {"startLine": 5, "endLine": 6, "kind": "comment"},
+                                               {"startLine": 7, "endLine": 8}])"));
+  // Innermost first, each the parent of the one before.
+  const auto chain = [](std::vector<json> ranges) {
+    json node = nullptr;
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      json link = {{"range", *it}};
+      if (!node.is_null()) link["parent"] = node;
+      node = link;
+    }
+    return node;
+  };
+  const json whole = Range(0, 0, 10, 0);
+  const json expected = json::array({
+      chain({Range(3, 9, 3, 10), Range(3, 9, 3, 14), Range(3, 4, 3, 14), Range(2, 2, 4, 5), Range(0, 0, 4, 6), whole}),
+      chain({Range(8, 2, 8, 3), Range(8, 2, 8, 6), Range(7, 0, 9, 3), whole}),
+  });
+  EXPECT_EQ(Answer(3)["result"], expected);
+}
+
+TEST_F(Protocol, InlayHintsAndTheSettingForValues) {
+  const std::string text =
+      "code Putn(N) = 3;\n"
+      "define Limit = 100;\n"
+      "begin Putn(Limit) end";
+  const json range = Range(0, 0, 3, 0);
+  const json hint = {{"position", {{"line", 2}, {"character", 11}}},
+                     {"label", "N:"},
+                     {"kind", 2},
+                     {"paddingRight", true},
+                     {"tooltip", "parameter of Putn"}};
+  const json value = {{"position", {{"line", 2}, {"character", 16}}},
+                      {"label", "= 100"},
+                      {"paddingLeft", true},
+                      {"tooltip", "define Limit = 100"}};
+  const auto ask = [&](int id) {
+    Send(Request(id, "textDocument/inlayHint", {{"textDocument", {{"uri", kUri}}}, {"range", range}}));
+  };
+  const auto settings = [](bool on) { return json{{"kova", {{"inlayHints", {{"constantValues", on}}}}}}; };
+  // Off unless the client turns it on: by its initialization options, by a
+  // change of its configuration.
+  Initialize();
+  Send(Open(text));
+  ask(2);
+  Send(Notify("workspace/didChangeConfiguration", {{"settings", settings(true)}}));
+  ask(3);
+  Send(Notify("workspace/didChangeConfiguration", {{"settings", json::object()}}));  // says nothing of it
+  ask(4);
+  End();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Answer(1)["result"]["capabilities"]["inlayHintProvider"], true);
+  EXPECT_EQ(Answer(2)["result"], json::array({hint}));
+  EXPECT_EQ(Answer(3)["result"], json::array({hint, value}));
+  EXPECT_EQ(Answer(4)["result"], json::array({hint, value}));
+  input_.clear();
+  Send(Request(1, "initialize", {{"processId", nullptr}, {"capabilities", json::object()},
+                                 {"initializationOptions", settings(true)}}));
+  Send(Notify("initialized"));
+  Send(Open(text));
+  ask(2);
+  Send(Notify("workspace/didChangeConfiguration", {{"settings", settings(false)}}));
+  ask(3);
+  End();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Answer(2)["result"], json::array({hint, value}));
+  EXPECT_EQ(Answer(3)["result"], json::array({hint}));
+}
+
 TEST_F(Protocol, HelpVersionAndArguments) {
   EXPECT_EQ(Run("--version"), 0);
   EXPECT_EQ(raw_, "kova-lsp 1.0\n");

@@ -65,7 +65,8 @@ void CheckRanges(const std::vector<std::int64_t>& lengths, const json& value, co
   }
   if (!value.is_object()) return;
   for (const auto& [key, item] : value.items()) {
-    if (key != "range" && key != "selectionRange") {
+    // A capability's "range" (semantic tokens of a range) is a flag.
+    if ((key != "range" && key != "selectionRange") || item.is_boolean()) {
       CheckRanges(lengths, item, where);
       continue;
     }
