@@ -188,7 +188,6 @@ json Completion(const Analysis* a, std::int64_t offset) {
   return items;
 }
 
-// No message of the protocol nests deeper than a few levels; a parsed value
 // kova.inlayHints.constantValues in settings, as a client sends them
 // ({"kova": {"inlayHints": {...}}}) or as initialization options may hold
 // them (the same, or without "kova"); `current` where they do not say.
@@ -215,6 +214,7 @@ json SelectionJson(const LineIndex& lines, const std::vector<Extent>& chain) {
   return node;
 }
 
+// No message of the protocol nests deeper than a few levels; a parsed value
 // costs tens of bytes a level, so a body of brackets is refused unparsed.
 constexpr int kMaxNesting = 512;
 
@@ -327,7 +327,6 @@ const Server::Method* Server::FindMethod(std::string_view name) {
       {"textDocument/didChange", &Server::OnDidChange, When::kSession},
       {"textDocument/didSave", &Server::OnDidSave, When::kSession},
       {"textDocument/didClose", &Server::OnDidClose, When::kSession},
-      {"textDocument/documentSymbol", &Server::OnDocumentSymbol, When::kSessionQuery},
       {"workspace/didChangeConfiguration", &Server::OnDidChangeConfiguration, When::kSession},
       {"textDocument/semanticTokens/full", &Server::OnSemanticTokensFull, When::kSessionQuery},
       {"textDocument/semanticTokens/range", &Server::OnSemanticTokensRange, When::kSessionQuery},
@@ -335,6 +334,7 @@ const Server::Method* Server::FindMethod(std::string_view name) {
       {"textDocument/foldingRange", &Server::OnFoldingRange, When::kSessionQuery},
       {"textDocument/selectionRange", &Server::OnSelectionRange, When::kSessionQuery},
       {"textDocument/inlayHint", &Server::OnInlayHint, When::kSessionQuery},
+      {"textDocument/documentSymbol", &Server::OnDocumentSymbol, When::kSessionQuery},
       {"textDocument/definition", &Server::OnDefinition, When::kSessionQuery},
       {"textDocument/hover", &Server::OnHover, When::kSessionQuery},
       {"textDocument/completion", &Server::OnCompletion, When::kSessionQuery},
@@ -388,9 +388,9 @@ void Server::OnInitialize(Request& r) {
     for (const json& e : (*general)["positionEncodings"])
       if (e.is_string() && e.get_ref<const std::string&>() == "utf-8") encoding_ = Encoding::kUtf8;
   }
+  if (p.is_object() && p.contains("initializationOptions")) valueHints_ = ValueHints(p["initializationOptions"], valueHints_);
   // textDocument.publishDiagnostics.relatedInformation: without it the
   // note goes into the diagnostic's message.
-  if (p.is_object() && p.contains("initializationOptions")) valueHints_ = ValueHints(p["initializationOptions"], valueHints_);
   const json* publish = &p;
   for (const char* key : {"capabilities", "textDocument", "publishDiagnostics", "relatedInformation"})
     publish = publish != nullptr && publish->is_object() && publish->contains(key) ? &(*publish)[key] : nullptr;
@@ -407,14 +407,14 @@ void Server::OnInitialize(Request& r) {
       {"positionEncoding", encoding_ == Encoding::kUtf8 ? "utf-8" : "utf-16"},
       {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
       {"documentSymbolProvider", true},
-      {"definitionProvider", true},
-      {"hoverProvider", true},
       {"semanticTokensProvider",
        {{"legend", {{"tokenTypes", kTokenTypes}, {"tokenModifiers", kTokenModifiers}}}, {"full", true}, {"range", true}}},
       {"signatureHelpProvider", {{"triggerCharacters", {"(", ","}}, {"retriggerCharacters", {")"}}}},
       {"foldingRangeProvider", true},
       {"selectionRangeProvider", true},
       {"inlayHintProvider", true},
+      {"definitionProvider", true},
+      {"hoverProvider", true},
       {"completionProvider", json::object()},
       {"referencesProvider", true},
       {"documentHighlightProvider", true},
@@ -503,9 +503,6 @@ void Server::OnDocumentSymbol(Request& r) {
   r.Reply(DocumentSymbols(doc->text, doc->analysis, LineIndex(doc->text, encoding_)));
 }
 
-void Server::OnDefinition(Request& r) {
-  std::string uri;
-  const Document* doc = Queried(r, uri);
 void Server::OnDidChangeConfiguration(Request& r) {
   if (r.params->is_object() && r.params->contains("settings"))
     valueHints_ = ValueHints((*r.params)["settings"], valueHints_);
@@ -597,6 +594,9 @@ void Server::OnInlayHint(Request& r) {
   r.Reply(list);
 }
 
+void Server::OnDefinition(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
   const Position position = PositionField(*r.params, "position");
   if (doc == nullptr) return r.Reply(nullptr);
   const LineIndex lines(doc->text, encoding_);
