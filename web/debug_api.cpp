@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "debug/debug_info.h"
@@ -98,14 +99,10 @@ class Session {
     built_ = kova::BuildDebugInfo(source);
     kova::SourceMap map = kova::MapSource(source);
     if (!built_.compiled || !map.compiled || map.code != built_.code) {
-      error_ = "the source does not compile";
-      return;
+      return;  // the page compiled it first, and shows why
     }
     kic::LoadResult loaded = kic::Load(built_.code);
-    if (!loaded.ok) {
-      error_ = "kic: " + loaded.error;
-      return;
-    }
+    if (!loaded.ok) return;
     image_ = std::move(loaded.image);
     source_ = kic::ProgramSource{"NAME.KOV", std::move(map)};
     Debugger::Options options;
@@ -115,7 +112,6 @@ class Session {
   }
 
   bool Ok() const { return d_ != nullptr; }
-  const std::string& Error() const { return error_; }
   std::string reply;   // the last call's answer
   std::string output;  // the program's output since the call before
 
@@ -134,7 +130,8 @@ class Session {
       const std::size_t space = std::min(row.find(' '), row.size());
       Wanted w;
       const std::string_view digits = row.substr(0, space);
-      const auto [end_, error] = std::from_chars(digits.data(), digits.data() + digits.size(), w.line);
+      const auto [end_, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), w.line);
       if (error != std::errc() || end_ != digits.data() + digits.size()) w.line = 0;
       if (space < row.size()) w.condition = std::string(row.substr(space + 1));
       std::vector<std::uint16_t> at;
@@ -154,7 +151,8 @@ class Session {
     reply = "[";
     for (const Wanted& w : wanted_) {
       if (reply.size() > 1) reply += ",";
-      reply += "{\"line\":" + std::to_string(w.line) + ",\"actual\":" + std::to_string(w.actual) + "}";
+      reply +=
+          "{\"line\":" + std::to_string(w.line) + ",\"actual\":" + std::to_string(w.actual) + "}";
     }
     reply += "]";
   }
@@ -177,16 +175,23 @@ class Session {
       }
     }
     switch (move) {
-      case kStep: motion_ = SlicedMotion::Line(*d_, true); break;
-      case kNext: motion_ = SlicedMotion::Line(*d_, false); break;
-      case kFinish: motion_ = SlicedMotion::Out(*d_); break;
+      case kStep:
+        motion_ = SlicedMotion::Line(*d_, true);
+        break;
+      case kNext:
+        motion_ = SlicedMotion::Line(*d_, false);
+        break;
+      case kFinish:
+        motion_ = SlicedMotion::Out(*d_);
+        break;
       case kStepBack: {
         forward_ = false;
         Stop stop = d_->ReverseNextLine();
         Report(stop, false);
         return;
       }
-      default: break;
+      default:
+        break;
     }
     motion_.Place(*d_);
     running_ = true;
@@ -220,9 +225,7 @@ class Session {
   }
 
   // The stack, and the names of one of its frames with their values.
-  void State(std::size_t frame) {
-    reply = "{" + StateFields(frame) + "}";
-  }
+  void State(std::size_t frame) { reply = "{" + StateFields(frame) + "}"; }
 
   // The elements of an array of a frame (or of one of its rows, by the
   // subscripts chosen so far): [{"name", "value", "rows"}], rows set when
@@ -239,10 +242,11 @@ class Session {
         at.push_back(static_cast<std::uint16_t>(k));
         const bool row = at.size() < s->dims.size();
         int left = kova::debug::kMaxPrintedElements;
-        const std::string value = row ? RowText(*s, at, scope, left) : Value(Subscripted(*s, at), scope);
+        const std::string value =
+            row ? RowText(*s, at, scope, left) : Value(Subscripted(*s, at), scope);
         if (reply.size() > 1) reply += ",";
-        reply += "{\"name\":" + Quote("(" + std::to_string(k) + ")") + ",\"value\":" + Quote(value) +
-                 ",\"rows\":" + (row ? "true" : "false") + "}";
+        reply += "{\"name\":" + Quote("(" + std::to_string(k) + ")") +
+                 ",\"value\":" + Quote(value) + ",\"rows\":" + (row ? "true" : "false") + "}";
       }
       if (size > kMaxChildren) reply += ",{\"name\":\"...\",\"value\":\"\",\"rows\":false}";
     });
@@ -314,7 +318,8 @@ class Session {
     output += console_.Take();
     std::string note = std::exchange(conditionError_, {});
     if (d_->TakeHistoryDropped())
-      note += (note.empty() ? "" : "\n") + std::string("The oldest history is gone; it now begins at step ") +
+      note += (note.empty() ? "" : "\n") +
+              std::string("The oldest history is gone; it now begins at step ") +
               std::to_string(d_->HistoryStart()) + ".";
     if (stop.reason == StopReason::kHistoryStart)
       note += (note.empty() ? "" : "\n") + std::string("No more reverse-execution history.");
@@ -337,13 +342,14 @@ class Session {
     } else {
       status = "stopped at " + Where(d_->Machine().CurrentRegisters().pc);
     }
-    const char* reason = paused                                      ? "pause"
-                         : stop.reason == StopReason::kBreakpoint    ? "breakpoint"
-                         : stop.reason == StopReason::kHistoryStart  ? "history start"
-                         : stop.reason == StopReason::kEnded         ? "fault"
-                                                                     : "step";
-    reply = "{\"state\":" + Quote(state) + ",\"reason\":" + Quote(reason) + ",\"status\":" + Quote(status) +
-            ",\"note\":" + Quote(note) + "," + StateFields(0) + "}";
+    const char* reason = paused                                     ? "pause"
+                         : stop.reason == StopReason::kBreakpoint   ? "breakpoint"
+                         : stop.reason == StopReason::kHistoryStart ? "history start"
+                         : stop.reason == StopReason::kEnded        ? "fault"
+                                                                    : "step";
+    reply = "{\"state\":" + Quote(state) + ",\"reason\":" + Quote(reason) +
+            ",\"status\":" + Quote(status) + ",\"note\":" + Quote(note) + "," + StateFields(0) +
+            "}";
   }
 
   // "frames": innermost first, each with its routine and place; "frame":
@@ -356,8 +362,9 @@ class Session {
       const kova::debug::Frame& f = frames[k];
       std::string name = f.routine ? f.routine->name : "main program";
       const kova::SourcePlace place = d_->PlaceAt(f.pc);
-      text += std::string(k ? "," : "") + "{\"name\":" + Quote(name) + ",\"place\":" + Quote(Where(f.pc)) +
-              ",\"line\":" + std::to_string(place.line) + ",\"column\":" + std::to_string(place.column) + "}";
+      text += std::string(k ? "," : "") + "{\"name\":" + Quote(name) +
+              ",\"place\":" + Quote(Where(f.pc)) + ",\"line\":" + std::to_string(place.line) +
+              ",\"column\":" + std::to_string(place.column) + "}";
     }
     text += "],\"frame\":" + std::to_string(frame) + ",\"groups\":[";
     InFrame(frame, [&](const kova::debug::Scope& scope) {
@@ -373,11 +380,13 @@ class Session {
         for (const Symbol* s : *symbols) {
           if (!kova::debug::IsVariable(s->kind)) continue;
           if (!items.empty()) items += ",";
-          items += "{\"name\":" + Quote(s->spelling) + ",\"value\":" + Quote(Value(s->spelling, scope)) +
+          items += "{\"name\":" + Quote(s->spelling) +
+                   ",\"value\":" + Quote(Value(s->spelling, scope)) +
                    ",\"rows\":" + (s->dims.empty() ? "false" : "true") + "}";
         }
         if (items.empty()) continue;
-        text += std::string(first ? "" : ",") + "{\"name\":\"" + title + "\",\"items\":[" + items + "]}";
+        text += std::string(first ? "" : ",") + "{\"name\":\"" + title + "\",\"items\":[" + items +
+                "]}";
         first = false;
       }
       // The ports that held a value other than 0 at some stop of the
@@ -390,7 +399,8 @@ class Session {
         bool firstPort = true;
         for (const std::uint16_t port : portsSeen_) {
           text += std::string(firstPort ? "" : ",") + "{\"name\":\"port(" + std::to_string(port) +
-                  ")\",\"value\":\"" + std::to_string(static_cast<std::int16_t>(d_->Machine().Port(port))) +
+                  ")\",\"value\":\"" +
+                  std::to_string(static_cast<std::int16_t>(d_->Machine().Port(port))) +
                   "\",\"rows\":false}";
           firstPort = false;
         }
@@ -443,12 +453,11 @@ class Session {
   kova::BuiltDebugInfo built_;
   kic::Image image_;
   kic::ProgramSource source_;
-  std::string error_;
   std::unique_ptr<Debugger> d_;
   std::vector<Wanted> wanted_;
   SlicedMotion motion_;
   bool running_ = false;
-  bool fresh_ = true;  // no motion yet: the run stands before its first instruction
+  bool fresh_ = true;     // no motion yet: the run stands before its first instruction
   bool forward_ = false;  // a condition's error is told going forwards only
   std::string conditionError_;
   std::set<std::uint16_t> portsSeen_;
@@ -468,8 +477,9 @@ EMSCRIPTEN_KEEPALIVE int kova_debug_available() { return 1; }
 // bounds the run as `kic run --max-steps` does; 0: no bound.
 EMSCRIPTEN_KEEPALIVE Session* kova_debug_open(const char* source, int length, const char* input,
                                               int inputLength, double maxSteps) {
-  auto session = std::make_unique<Session>(Bytes(source, length), std::string(Bytes(input, inputLength)),
-                                           maxSteps > 0 ? static_cast<std::uint64_t>(maxSteps) : 0);
+  auto session =
+      std::make_unique<Session>(Bytes(source, length), std::string(Bytes(input, inputLength)),
+                                maxSteps > 0 ? static_cast<std::uint64_t>(maxSteps) : 0);
   return session->Ok() ? session.release() : nullptr;
 }
 
@@ -497,14 +507,18 @@ EMSCRIPTEN_KEEPALIVE void kova_debug_children(Session* s, int frame, const char*
 }
 
 EMSCRIPTEN_KEEPALIVE const char* kova_debug_reply(Session* s) { return s->reply.data(); }
-EMSCRIPTEN_KEEPALIVE int kova_debug_reply_size(Session* s) { return static_cast<int>(s->reply.size()); }
+EMSCRIPTEN_KEEPALIVE int kova_debug_reply_size(Session* s) {
+  return static_cast<int>(s->reply.size());
+}
 
 // The program's output since it was last taken; the next call takes it.
 EMSCRIPTEN_KEEPALIVE const char* kova_debug_output(Session* s) {
   s->TakeOutput();
   return s->output.data();
 }
-EMSCRIPTEN_KEEPALIVE int kova_debug_output_size(Session* s) { return static_cast<int>(s->output.size()); }
+EMSCRIPTEN_KEEPALIVE int kova_debug_output_size(Session* s) {
+  return static_cast<int>(s->output.size());
+}
 EMSCRIPTEN_KEEPALIVE void kova_debug_output_taken(Session* s) { s->output.clear(); }
 
 }  // extern "C"

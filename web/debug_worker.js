@@ -31,7 +31,8 @@ function KovaDebugSession(api, m, post) {
   }
   const reply = () => {
     const p = m._kova_debug_reply(s);
-    return JSON.parse(new TextDecoder().decode(m.HEAPU8.subarray(p, p + m._kova_debug_reply_size(s))));
+    const size = m._kova_debug_reply_size(s);
+    return JSON.parse(new TextDecoder().decode(m.HEAPU8.subarray(p, p + size)));
   };
   function sendOutput() {
     const p = m._kova_debug_output(s);
@@ -53,7 +54,8 @@ function KovaDebugSession(api, m, post) {
     if (report.state === 'ended') close();
   }
   function setBreakpoints(list) {
-    const text = list.map((b) => b.line + ' ' + (b.condition ?? '').replace(/\n/g, ' ')).join('\n');
+    const text = list.map((b) => b.line + ' ' + (b.condition ?? '').replace(/\n/g, ' '))
+      .join('\n');
     const bytes = encoder.encode(text);
     withBytes([bytes], ([p]) => m._kova_debug_breakpoints(s, p, bytes.length));
     post({ session: number, op: 'breakpoints', list: reply() });
@@ -63,7 +65,9 @@ function KovaDebugSession(api, m, post) {
     const start = performance.now();
     let going = 1;
     try {
-      while (going && performance.now() - start < sliceTime) going = m._kova_debug_slice(s, sliceSteps);
+      while (going && performance.now() - start < sliceTime) {
+        going = m._kova_debug_slice(s, sliceSteps);
+      }
     } catch (error) {
       close();
       post({ session: number, op: 'crash', error: String(error) });

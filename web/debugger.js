@@ -24,7 +24,8 @@ const KovaDebugger = (() => {
         (b.unverified ? ' kova-breakpoint-unverified' : '');
       node.textContent = '\u25cf';
       node.title = (b.unverified ? 'No code at or after this line. ' : '') +
-        (b.condition ? 'Breakpoint if ' + b.condition : 'Breakpoint') + ' (right-click: condition)';
+        (b.condition ? 'Breakpoint if ' + b.condition : 'Breakpoint') +
+        ' (right-click: condition)';
     }
     cm.setGutterMarker(handle, GUTTER, node);
   }
@@ -260,7 +261,8 @@ const KovaDebugger = (() => {
   // Ends the session: the page as before it, but the output and the status,
   // which say how it ended (`status`, or as they are).
   function end(status, kind) {
-    if (session) send({ op: 'close' });
+    // (After a crash neither is left to tell.)
+    if (session && (worker || pageReady)) send({ op: 'close' });
     session = 0;
     opening = null;
     pendingChildren.clear();

@@ -21,7 +21,7 @@ struct SlicedMotion {
   bool into = false;        // kLine: a step into calls
   std::size_t depth = 0;    // kLine: where it began; kOut: it ends below this
   int line = 0;
-  int temp = 0;             // the core's number of its breakpoint
+  int temp = 0;  // the core's number of its breakpoint
 
   // To the start of another line (into calls with `into`, else over them),
   // from where the program stands.
@@ -49,8 +49,10 @@ struct SlicedMotion {
   bool Done(const Debugger& d) const {
     const kic::Machine::Registers& r = d.Machine().CurrentRegisters();
     switch (kind) {
-      case Kind::kFree: return false;
-      case Kind::kOut: return r.depth < depth;
+      case Kind::kFree:
+        return false;
+      case Kind::kOut:
+        return r.depth < depth;
       case Kind::kLine: {
         const int now = d.PlaceAt(r.pc).line;
         if (into) return now != line || r.depth != depth;

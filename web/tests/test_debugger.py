@@ -138,7 +138,8 @@ class Session:
             "document.querySelector('.kova-current-line .CodeMirror-linenumber')?.textContent")
 
     def stack(self):
-        return self.page.eval("[...document.querySelectorAll('#stack li')].map(l => l.textContent)")
+        return self.page.eval(
+            "[...document.querySelectorAll('#stack li')].map(l => l.textContent)")
 
     def variables(self):
         """Each group of #variables as [title, ["NAME = VALUE", ...]]."""
@@ -260,7 +261,8 @@ def conditions(t, s):
             ("stopped at NAME.KOV:6:14", "6",
              ["Add at NAME.KOV:6:14", "main program at NAME.KOV:12:5"]))
     t.check("condition: N and Total there", s.variables(),
-            [["Parameters", ["N = 20"]], ["Globals", ["I = 2", "Total = 10", "Sums = (10, 0, 0)"]]])
+            [["Parameters", ["N = 20"]],
+             ["Globals", ["I = 2", "Total = 10", "Sums = (10, 0, 0)"]]])
     s.click("continue", "Continue past the condition")
     t.check("condition: no other arrival stops", (t.page.text("status"), t.page.text("output")),
             ("ended", OUTPUT))
