@@ -3,11 +3,15 @@
 // signature help, folding and selection ranges and inlay hints made of it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "lsp/analysis.h"
 #include "lsp/presentation.h"
+#include "lsp/server.h"
+#include "read_file.h"
 
 namespace kova::lsp {
 
@@ -390,6 +394,102 @@ TEST(InlayHints, ParameterNamesAndValues) {
   // A range takes the hints inside it.
   EXPECT_EQ(hints(false, At(text, "Max(Limit"), At(text, "3)))")),
             (std::vector<std::pair<std::int64_t, std::string>>{parameters[2], parameters[3], parameters[4]}));
+}
+
+// Every golden program and example, whole or broken off at its first
+// error: no request fails, every range and position lies in the text, the
+// tokens fit their lines, each selection holds the one before it.
+TEST(Presentation, EveryGoldenProgramAndExample) {
+  using json = nlohmann::json;
+  int count = 0;
+  for (const char* root : {"/tests/golden", "/examples"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(KOVA_SOURCE_DIR) + root)) {
+      if (entry.path().extension() != ".kov" && entry.path().extension() != ".KOV") continue;
+      const std::string text = test::ReadFile(entry.path());
+      SCOPED_TRACE(entry.path().string());
+      ++count;
+      const Analysis a = Analyze(text);
+      const auto size = static_cast<std::int64_t>(text.size());
+      const LineIndex lines(text, Encoding::kUtf16);
+      // The length of each line in UTF-16 units.
+      std::vector<std::int64_t> lengths;
+      for (std::size_t line = 0; line < lines.LineCount(); ++line)
+        lengths.push_back(lines.ToPosition(lines.ToOffset({static_cast<std::int64_t>(line), 1 << 30})).character);
+      const std::vector<std::uint32_t> data = EncodeTokens(text, SemanticTokens(text, a), Encoding::kUtf16);
+      ASSERT_EQ(data.size() % 5, 0u);
+      std::int64_t line = 0, character = 0;
+      for (std::size_t i = 0; i < data.size(); i += 5) {
+        const bool sameLine = data[i] == 0;
+        line += data[i];
+        character = (sameLine ? character : 0) + data[i + 1];
+        ASSERT_LT(static_cast<std::size_t>(line), lengths.size());
+        EXPECT_GT(data[i + 2], 0u);
+        EXPECT_LE(character + data[i + 2], lengths[static_cast<std::size_t>(line)]) << "token " << i / 5;
+        EXPECT_LT(data[i + 3], std::size(kTokenTypes));
+        EXPECT_LT(data[i + 4], 1u << std::size(kTokenModifiers));
+        if (i > 0 && sameLine) {
+          EXPECT_GE(data[i + 1], data[i - 3]);  // after the one before it ends
+        }
+      }
+      for (const Fold& f : FoldingRanges(text, a, lines)) {
+        EXPECT_LT(f.startLine, f.endLine);
+        EXPECT_LT(static_cast<std::size_t>(f.endLine), lines.LineCount());
+      }
+      for (const InlayHint& h : InlayHints(text, a, 0, size, true)) {
+        EXPECT_TRUE(0 <= h.offset && h.offset <= size && h.offset < a.stop) << h.offset;
+        EXPECT_FALSE(h.label.empty());
+      }
+      for (std::int64_t at = 0; at <= size; at += 3) {
+        const std::vector<Extent> chain = SelectionAt(text, a, at);
+        ASSERT_FALSE(chain.empty());
+        EXPECT_TRUE(chain.back().from == 0 && chain.back().end == size);
+        for (std::size_t k = 0; k < chain.size(); ++k) {
+          EXPECT_TRUE(chain[k].from <= at && at <= chain[k].end) << at;
+          if (k > 0) {
+            EXPECT_TRUE(chain[k - 1].from >= chain[k].from && chain[k - 1].end <= chain[k].end) << at;
+          }
+        }
+        if (const std::optional<SignatureHelp> help = SignatureAt(text, a, at)) {
+          EXPECT_GE(help->active, 0);
+          for (const Extent& p : help->parameters)
+            EXPECT_TRUE(0 <= p.from && p.from < p.end && p.end <= static_cast<std::int64_t>(help->label.size()));
+        }
+      }
+      // Through the server: every request answered with a result.
+      Server server;
+      std::vector<std::string> out;
+      const auto request = [&](int id, const char* method, json params) {
+        params["textDocument"] = {{"uri", "file:///G.KOV"}};
+        server.Handle(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump(), out);
+      };
+      server.Handle(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"initializationOptions":)"
+                    R"({"kova":{"inlayHints":{"constantValues":true}}}}})",
+                    out);
+      server.Handle(json{{"jsonrpc", "2.0"},
+                         {"method", "textDocument/didOpen"},
+                         {"params", {{"textDocument", {{"uri", "file:///G.KOV"}, {"version", 1}, {"text", text}}}}}}
+                        .dump(-1, ' ', false, json::error_handler_t::replace),
+                    out);
+      const json whole = {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", lengths.size()}, {"character", 0}}}};
+      request(2, "textDocument/semanticTokens/full", json::object());
+      request(3, "textDocument/semanticTokens/range", {{"range", whole}});
+      request(4, "textDocument/foldingRange", json::object());
+      request(5, "textDocument/inlayHint", {{"range", whole}});
+      json positions = json::array();
+      for (std::size_t l = 0; l < lengths.size(); l += 4) positions.push_back({{"line", l}, {"character", lengths[l] / 2}});
+      request(6, "textDocument/selectionRange", {{"positions", positions}});
+      request(7, "textDocument/signatureHelp", {{"position", {{"line", lengths.size() / 2}, {"character", 1}}}});
+      int answers = 0;
+      for (const std::string& body : out) {
+        const json m = json::parse(body);
+        if (!m.contains("id")) continue;
+        ++answers;
+        EXPECT_TRUE(m.contains("result")) << body.substr(0, 200);
+      }
+      EXPECT_EQ(answers, 7);
+    }
+  }
+  EXPECT_GT(count, 200);
 }
 
 }  // namespace
