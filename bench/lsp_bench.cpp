@@ -1,0 +1,155 @@
+// The language server's answers timed on one large program: each request of
+// the table below asked at many places of it, in process through
+// Server::Handle (the JSON parsed and written as the program does), and the
+// time of each answer taken; the table gives the median and the worst.
+//
+//   lsp_bench FILE.KOV [PLACES]
+//
+// PLACES (default 100) uses of names spread evenly over the program, and the
+// first use of the name used most, are the positions of the requests that
+// take one. bench/lsp.sh builds this, writes a program of about 5 000 lines
+// with bench/gen and runs it. Not a test: timings on a shared machine are
+// noise, and only the worst against the 10 ms an editor waits means much.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lsp/analysis.h"
+#include "lsp/server.h"
+#include "lsp/text.h"
+
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const char* const kUri = "file:///bench/BIG.KOV";
+
+// How a request is asked: at a position, over the whole document, or of the
+// workspace. Add a row for each request the server answers.
+enum class Asked { kAtPosition, kDocument, kWorkspace };
+struct Method {
+  const char* name;
+  Asked asked;
+};
+const Method kMethods[] = {
+    {"textDocument/documentSymbol", Asked::kDocument},
+    {"textDocument/definition", Asked::kAtPosition},
+    {"textDocument/hover", Asked::kAtPosition},
+    {"textDocument/completion", Asked::kAtPosition},
+    {"textDocument/references", Asked::kAtPosition},
+    {"textDocument/documentHighlight", Asked::kAtPosition},
+    {"textDocument/prepareRename", Asked::kAtPosition},
+    {"textDocument/rename", Asked::kAtPosition},
+    {"workspace/symbol", Asked::kWorkspace},
+    {"textDocument/semanticTokens/full", Asked::kDocument},
+    {"textDocument/foldingRange", Asked::kDocument},
+};
+
+std::string Body(int id, const std::string& method, json params) {
+  json message = {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+  if (id > 0) message["id"] = id;
+  return message.dump();
+}
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void Row(const char* what, std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  std::printf("%-34s %7zu %10.3f %10.3f\n", what, times.size(), times[times.size() / 2],
+              times.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: lsp_bench FILE.KOV [PLACES]\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string text = read.str();
+  const std::size_t wanted = argc > 2 ? std::stoul(argv[2]) : 100;
+
+  // The positions: uses spread evenly, and the most used name's first use.
+  const kova::lsp::Analysis a = kova::lsp::Analyze(text);
+  const kova::lsp::LineIndex lines(text, kova::lsp::Encoding::kUtf16);
+  std::vector<std::int64_t> offsets;
+  std::map<int, int> uses;
+  for (const kova::lsp::Reference& r : a.references) ++uses[r.declaration];
+  int most = -1;
+  for (const auto& [declaration, count] : uses)
+    if (most < 0 || count > uses[most]) most = declaration;
+  for (const kova::lsp::Reference& r : a.references)
+    if (r.declaration == most) {
+      offsets.push_back(r.offset);
+      break;
+    }
+  const std::size_t step =
+      std::max<std::size_t>(1, a.references.size() / std::max<std::size_t>(1, wanted));
+  for (std::size_t i = 0; i < a.references.size() && offsets.size() <= wanted; i += step)
+    offsets.push_back(a.references[i].offset);
+  std::printf("%s: %zu bytes, %zu lines, %zu declarations, %zu uses (the most used name: %d)\n",
+              argv[1], text.size(), lines.LineCount(), a.declarations.size(), a.references.size(),
+              most >= 0 ? uses[most] : 0);
+  std::printf("%-34s %7s %10s %10s\n", "request", "answers", "median ms", "worst ms");
+
+  kova::lsp::Server server;
+  std::vector<std::string> out;
+  int id = 0;
+  server.Handle(Body(++id, "initialize", {{"capabilities", json::object()}}), out);
+  server.Handle(Body(0, "textDocument/didOpen",
+                     {{"textDocument",
+                       {{"uri", kUri}, {"languageId", "kova"}, {"version", 1}, {"text", text}}}}),
+                out);
+  // A change of the whole text: the compilation and its diagnostics.
+  std::vector<double> changes;
+  for (int k = 0; k < 10; ++k) {
+    out.clear();
+    const std::string body = Body(0, "textDocument/didChange",
+                                  {{"textDocument", {{"uri", kUri}, {"version", k + 2}}},
+                                   {"contentChanges", json::array({{{"text", text}}})}});
+    const Clock::time_point start = Clock::now();
+    server.Handle(body, out);
+    changes.push_back(Milliseconds(Clock::now() - start));
+  }
+  Row("didChange (the compilation)", changes);
+
+  for (const Method& method : kMethods) {
+    std::vector<json> asked;
+    if (method.asked == Asked::kDocument) {
+      for (int k = 0; k < 10; ++k) asked.push_back({{"textDocument", {{"uri", kUri}}}});
+    } else if (method.asked == Asked::kWorkspace) {
+      for (const char* query : {"", "g", "count", "split", "zz"})
+        asked.push_back({{"query", query}});
+    } else {
+      for (const std::int64_t offset : offsets) {
+        const kova::lsp::Position p = lines.ToPosition(offset);
+        json params = {{"textDocument", {{"uri", kUri}}},
+                       {"position", {{"line", p.line}, {"character", p.character}}}};
+        if (std::string(method.name) == "textDocument/rename") params["newName"] = "Zq_Renamed";
+        asked.push_back(std::move(params));
+      }
+    }
+    std::vector<double> times;
+    for (json& params : asked) {
+      out.clear();
+      const std::string body = Body(++id, method.name, std::move(params));
+      const Clock::time_point start = Clock::now();
+      server.Handle(body, out);
+      times.push_back(Milliseconds(Clock::now() - start));
+    }
+    Row(method.name, times);
+  }
+  return 0;
+}
