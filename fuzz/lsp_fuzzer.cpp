@@ -140,6 +140,28 @@ void RawStream(std::string_view bytes) {
   Parse(out);
 }
 
+// A rename's edits leave the program as it was: the same code, the same
+// status.
+void CheckRename(const std::string& text, const kova::lsp::LineIndex& lines, const json& edits) {
+  std::string renamed = text;
+  Check(edits.is_array());
+  const auto offset = [&](const json& edit, const char* end) {
+    const json& p = edit["range"][end];
+    return lines.ToOffset({p["line"].get<std::int64_t>(), p["character"].get<std::int64_t>()});
+  };
+  // From the last edit back, each after the one before it.
+  for (std::size_t i = edits.size(); i-- > 0;) {
+    const std::int64_t from = offset(edits[i], "start");
+    const std::int64_t to = offset(edits[i], "end");
+    Check(from < to && (i == 0 || offset(edits[i - 1], "end") <= from));
+    renamed.replace(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from),
+                    edits[i]["newText"].get<std::string>());
+  }
+  const kova::MemoryCompile before = kova::CompileToMemory(text);
+  const kova::MemoryCompile after = kova::CompileToMemory(renamed);
+  Check(before.status == after.status && before.code == after.code);
+}
+
 void Document(std::string_view bytes, bool related) {
   std::vector<std::string_view> pieces;
   for (std::size_t from = 0;;) {
@@ -191,6 +213,28 @@ void Document(std::string_view bytes, bool related) {
     json position = {{"line", p[1] % 16}, {"character", p[2] % 64}};
     for (const char* method : {"textDocument/definition", "textDocument/hover", "textDocument/completion"})
       server.Handle(Message(Request(++id, method, {{"textDocument", textDocument}, {"position", position}})), out);
+    // The places of a name, and a rename to a name that may be taken, may be
+    // no name or may change how the text reads: refused (RequestFailed) or
+    // made, when it must compile to the same program.
+    for (const char* method : {"textDocument/references", "textDocument/documentHighlight"})
+      server.Handle(
+          Message(Request(++id, method, {{"textDocument", textDocument}, {"position", position}})),
+          out);
+    const int prepareId = ++id;
+    server.Handle(Message(Request(prepareId, "textDocument/prepareRename",
+                                  {{"textDocument", textDocument}, {"position", position}})),
+                  out);
+    const char* const newNames[] = {"Fuzzed", "X", "_Y", "N", "Beginning", "begin"};
+    const int renameId = ++id;
+    server.Handle(Message(Request(renameId, "textDocument/rename",
+                                  {{"textDocument", textDocument},
+                                   {"position", position},
+                                   {"newName", newNames[p[3] % std::size(newNames)]}})),
+                  out);
+    const char* const queries[] = {"", "x", "n"};
+    server.Handle(
+        Message(Request(++id, "workspace/symbol", {{"query", queries[p[0] % std::size(queries)]}})),
+        out);
 
     std::vector<json> answers = Parse(out);
     out.clear();
@@ -205,7 +249,11 @@ void Document(std::string_view bytes, bool related) {
         published = true;
       } else if (answer["id"] != 1) {
         // Each request answered once, in order, with a result.
-        Check(answer["id"] == expected && answer.contains("result"));
+        const bool refusable = expected == prepareId || expected == renameId;
+        Check(answer["id"] == expected &&
+              (answer.contains("result") || (refusable && answer["error"]["code"] == -32803)));
+        if (expected == renameId && answer.contains("result") && !answer["result"].is_null())
+          CheckRename(text, lines, answer["result"]["changes"][uri]);
         ++expected;
       }
     }
