@@ -71,6 +71,9 @@ const KovaDiagnose = (() => {
     marks = [];
   }
 
+  // The protocol's severities, as the marks' classes name them.
+  const SEVERITY = { 1: 'error', 2: 'warning', 3: 'information', 4: 'hint' };
+
   // The line in the gutter, the range underlined with the message as its
   // title; an empty range (the end of the text) as a mark of its own.
   function showDiagnostics(list) {
@@ -79,17 +82,18 @@ const KovaDiagnose = (() => {
       const handle = cm.getLineHandle(Math.min(d.from.line, cm.lastLine()));
       cm.addLineClass(handle, 'gutter', 'kova-diagnostic-line');
       cm.addLineClass(handle, 'background', 'kova-diagnostic-line');
-      const title = d.message + ' (' + (/^\d/.test(d.code) ? 'error ' : '') + d.code + ')';
+      const severity = SEVERITY[d.severity] ?? 'error';
+      const code = /^\d/.test(d.code) ? 'error ' + d.code : d.code;
+      const title = d.message + (code ? ' (' + code + ')' : '');
+      const className = 'kova-diagnostic kova-diagnostic-' + severity;
+      const attributes = { title, 'data-code': d.code, 'data-severity': severity };
       let mark;
       if (cm.indexFromPos(d.to) > cm.indexFromPos(d.from)) {
-        mark = cm.markText(d.from, d.to, {
-          className: 'kova-diagnostic', attributes: { title, 'data-code': d.code },
-        });
+        mark = cm.markText(d.from, d.to, { className, attributes });
       } else {
         const widget = document.createElement('span');
-        widget.className = 'kova-diagnostic kova-diagnostic-end';
-        widget.title = title;
-        widget.dataset.code = d.code;
+        widget.className = className + ' kova-diagnostic-end';
+        for (const [name, value] of Object.entries(attributes)) widget.setAttribute(name, value);
         widget.textContent = '\u00a0';
         mark = cm.setBookmark(d.from, { widget });
       }

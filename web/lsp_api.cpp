@@ -53,7 +53,7 @@ EMSCRIPTEN_KEEPALIVE Document* kova_analysis_open(const char* source, int length
 EMSCRIPTEN_KEEPALIVE void kova_analysis_close(Document* d) { delete d; }
 
 // The diagnostics, one record each: from line, from character, to line, to
-// character, severity, code (the error's number, or "run-time N"), and the
+// character, severity, code (the error's number, "run-time N" or none), and the
 // message as a client without related places shows it (the note in it).
 EMSCRIPTEN_KEEPALIVE const char* kova_analysis_diagnostics(Document* d) {
   d->answer.clear();
@@ -61,8 +61,8 @@ EMSCRIPTEN_KEEPALIVE const char* kova_analysis_diagnostics(Document* d) {
     AddPlace(d->answer, d->lines, found.from);
     AddPlace(d->answer, d->lines, found.to);
     d->answer += std::to_string(found.severity) + kField;
-    d->answer += found.errorNumber != 0 ? std::to_string(found.errorNumber)
-                                        : "run-time " + std::to_string(found.runError);
+    if (found.errorNumber != 0) d->answer += std::to_string(found.errorNumber);
+    else if (found.runError != 0) d->answer += "run-time " + std::to_string(found.runError);
     d->answer += kField + found.Message(true) + kRecord;
   }
   return d->answer.data();

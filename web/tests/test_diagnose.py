@@ -14,7 +14,8 @@ WIDE = "\\ größe \U0001F600 \\"
 
 # What the compiler stops at, by hand: the mark's range as the editor's
 # (line, ch) from 0, the text under it, and its title, which is the
-# message as an editor shows it with the error's number.
+# message as an editor shows it with the error's number; each an error
+# (the protocol's severity 1).
 DIAGNOSTICS = [
     # "X := 1 X" misses its ";": the error is found at the second X
     # (characters 11 to 12 of line 3).
@@ -70,12 +71,12 @@ def edit(t, script):
 
 
 def marks(t):
-    """The diagnostic marks: range, text and title of each."""
+    """The diagnostic marks: range, text, title and severity of each."""
     return t.page.eval(f"""{CM}.getAllMarks()
-        .filter((m) => m.className === 'kova-diagnostic')
+        .filter((m) => (m.className ?? '').split(' ').includes('kova-diagnostic'))
         .map((m) => {{ const r = m.find();
-          return [[r.from.line, r.from.ch, r.to.line, r.to.ch],
-                  {CM}.getRange(r.from, r.to), m.attributes.title]; }})""")
+          return [[r.from.line, r.from.ch, r.to.line, r.to.ch], {CM}.getRange(r.from, r.to),
+                  m.attributes.title, m.attributes['data-severity']]; }})""")
 
 
 def marked_line(t):
@@ -122,7 +123,7 @@ def run(t):
 
     for what, source, place, text, title in DIAGNOSTICS:
         edit(t, f"{CM}.setValue({json.dumps(source)})")
-        t.check(f"diagnostic, {what}: the mark", marks(t), [[list(place), text, title]])
+        t.check(f"diagnostic, {what}: the mark", marks(t), [[list(place), text, title, "error"]])
         t.check(f"diagnostic, {what}: the line in the gutter", marked_line(t), str(place[0] + 1))
 
     # Mended by typing the ";" after "X := 1": the mark on X, moved along
@@ -142,8 +143,9 @@ def run(t):
     edit(t, f"{CM}.setValue({json.dumps(END_SOURCE)})")
     t.check("diagnostic at the end of the text",
             t.page.eval("[...document.querySelectorAll('.kova-diagnostic-end')]"
-                        ".map((e) => e.title)"),
-            ['I/O ERROR: the source ends right after a small letter or "^" (run-time 3)'])
+                        ".map((e) => [e.title, e.dataset.severity])"),
+            [['I/O ERROR: the source ends right after a small letter or "^" (run-time 3)',
+              "error"]])
 
     # Nothing above compiled: no job ran, the console is empty.
     t.check("diagnostics: without Compile", (t.page.finished(), t.page.text("console")), (0, ""))
