@@ -6,6 +6,7 @@
 // same places, and every answer and the diagnostics must be equal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
