@@ -76,12 +76,34 @@ void CheckPosition(std::string_view text, const kova::lsp::LineIndex& lines, con
   Check(lines.ToPosition(static_cast<std::int64_t>(offset)) == at);
 }
 
+// Semantic tokens as the protocol encodes them: each on a line of the text,
+// within it, after the one before.
+void CheckTokens(std::string_view text, const kova::lsp::LineIndex& lines, const json& data) {
+  Check(data.size() % 5 == 0);
+  std::int64_t line = 0, character = 0, end = 0;
+  for (std::size_t i = 0; i < data.size(); i += 5) {
+    const bool sameLine = data[i] == 0;
+    line += data[i].get<std::int64_t>();
+    character = (sameLine ? character : 0) + data[i + 1].get<std::int64_t>();
+    Check(!sameLine || i == 0 || character >= end);
+    end = character + data[i + 2].get<std::int64_t>();
+    Check(data[i + 2] > 0);
+    CheckPosition(text, lines, {{"line", line}, {"character", end}});
+  }
+}
+
 void CheckRanges(std::string_view text, const kova::lsp::LineIndex& lines, const json& value) {
   if (value.is_object()) {
     for (const auto& [key, item] : value.items()) {
-      if (key == "range" || key == "selectionRange") {
+      if ((key == "range" || key == "selectionRange") && !item.is_boolean()) {  // a capability's flag
         CheckPosition(text, lines, item["start"]);
         CheckPosition(text, lines, item["end"]);
+      } else if (key == "position") {  // an inlay hint's
+        CheckPosition(text, lines, item);
+      } else if (key == "data" && item.is_array()) {
+        CheckTokens(text, lines, item);
+      } else if (key == "startLine" || key == "endLine") {
+        Check(item.is_number_integer() && item >= 0 && item.get<std::size_t>() < lines.LineCount());
       } else {
         CheckRanges(text, lines, item);
       }
@@ -177,7 +199,10 @@ void Document(std::string_view bytes, bool related) {
   // A client that takes related information gets the note there.
   json capabilities = json::object();
   if (related) capabilities = {{"textDocument", {{"publishDiagnostics", {{"relatedInformation", true}}}}}};
-  server.Handle(Message(Request(++id, "initialize", {{"capabilities", capabilities}})), out);
+  server.Handle(Message(Request(++id, "initialize",
+                                {{"capabilities", capabilities},
+                                 {"initializationOptions", {{"kova", {{"inlayHints", {{"constantValues", related}}}}}}}})),
+                out);
   std::string text = AsSent(pieces[0]);
   server.Handle(Message(Notify("textDocument/didOpen",
                                {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", text}}}})),
@@ -209,6 +234,22 @@ void Document(std::string_view bytes, bool related) {
     }
     json textDocument = {{"uri", uri}};
     int first = id + 1;
+    // The presentation: tokens, folds and hints of the whole text or of a
+    // range, the signature and the selection at a place.
+    const json at = {{"line", p[3] % 16}, {"character", p[0] % 64}};
+    const json range = {{"start", {{"line", p[2] % 16}, {"character", 0}}}, {"end", at}};
+    const json whole = {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 99}, {"character", 0}}}};
+    for (const auto& [method, params] :
+         {std::pair{"textDocument/semanticTokens/full", json::object()},
+          {"textDocument/semanticTokens/range", {{"range", range}}},
+          {"textDocument/foldingRange", json::object()},
+          {"textDocument/inlayHint", {{"range", whole}}},
+          {"textDocument/signatureHelp", {{"position", at}}},
+          {"textDocument/selectionRange", {{"positions", json::array({at, {{"line", 0}, {"character", 0}}})}}}}) {
+      json with = params;
+      with["textDocument"] = textDocument;
+      server.Handle(Message(Request(++id, method, with)), out);
+    }
     server.Handle(Message(Request(++id, "textDocument/documentSymbol", {{"textDocument", textDocument}})), out);
     json position = {{"line", p[1] % 16}, {"character", p[2] % 64}};
     for (const char* method : {"textDocument/definition", "textDocument/hover", "textDocument/completion"})
