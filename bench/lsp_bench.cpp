@@ -32,8 +32,10 @@ using Clock = std::chrono::steady_clock;
 const char* const kUri = "file:///bench/BIG.KOV";
 
 // How a request is asked: at a position, over the whole document, or of the
-// workspace. Add a row for each request the server answers.
-enum class Asked { kAtPosition, kDocument, kWorkspace };
+// workspace; over the 60 lines around a position (what an editor shows), or
+// at a position given in a list. Add a row for each request the server
+// answers.
+enum class Asked { kAtPosition, kDocument, kWorkspace, kAround, kAtPositions };
 struct Method {
   const char* name;
   Asked asked;
@@ -50,6 +52,11 @@ const Method kMethods[] = {
     {"workspace/symbol", Asked::kWorkspace},
     {"textDocument/semanticTokens/full", Asked::kDocument},
     {"textDocument/foldingRange", Asked::kDocument},
+    {"textDocument/semanticTokens/range", Asked::kAround},
+    {"textDocument/signatureHelp", Asked::kAtPosition},
+    {"textDocument/selectionRange", Asked::kAtPositions},
+    {"textDocument/inlayHint", Asked::kAround},
+    {"textDocument/inlayHint", Asked::kDocument},  // every hint of the program, the values too
 };
 
 std::string Body(int id, const std::string& method, json params) {
@@ -64,7 +71,7 @@ double Milliseconds(Clock::duration d) {
 
 void Row(const char* what, std::vector<double> times) {
   std::sort(times.begin(), times.end());
-  std::printf("%-34s %7zu %10.3f %10.3f\n", what, times.size(), times[times.size() / 2],
+  std::printf("%-45s %7zu %10.3f %10.3f\n", what, times.size(), times[times.size() / 2],
               times.back());
 }
 
@@ -102,12 +109,15 @@ int main(int argc, char** argv) {
   std::printf("%s: %zu bytes, %zu lines, %zu declarations, %zu uses (the most used name: %d)\n",
               argv[1], text.size(), lines.LineCount(), a.declarations.size(), a.references.size(),
               most >= 0 ? uses[most] : 0);
-  std::printf("%-34s %7s %10s %10s\n", "request", "answers", "median ms", "worst ms");
+  std::printf("%-45s %7s %10s %10s\n", "request", "answers", "median ms", "worst ms");
 
   kova::lsp::Server server;
   std::vector<std::string> out;
   int id = 0;
-  server.Handle(Body(++id, "initialize", {{"capabilities", json::object()}}), out);
+  server.Handle(Body(++id, "initialize",
+                     {{"capabilities", json::object()},
+                      {"initializationOptions", {{"kova", {{"inlayHints", {{"constantValues", true}}}}}}}}),
+                out);
   server.Handle(Body(0, "textDocument/didOpen",
                      {{"textDocument",
                        {{"uri", kUri}, {"languageId", "kova"}, {"version", 1}, {"text", text}}}}),
@@ -128,7 +138,13 @@ int main(int argc, char** argv) {
   for (const Method& method : kMethods) {
     std::vector<json> asked;
     if (method.asked == Asked::kDocument) {
-      for (int k = 0; k < 10; ++k) asked.push_back({{"textDocument", {{"uri", kUri}}}});
+      const json whole = {{"start", {{"line", 0}, {"character", 0}}},
+                          {"end", {{"line", lines.LineCount()}, {"character", 0}}}};
+      for (int k = 0; k < 10; ++k) {
+        json params = {{"textDocument", {{"uri", kUri}}}};
+        if (std::string(method.name) == "textDocument/inlayHint") params["range"] = whole;
+        asked.push_back(std::move(params));
+      }
     } else if (method.asked == Asked::kWorkspace) {
       for (const char* query : {"", "g", "count", "split", "zz"})
         asked.push_back({{"query", query}});
@@ -138,6 +154,12 @@ int main(int argc, char** argv) {
         json params = {{"textDocument", {{"uri", kUri}}},
                        {"position", {{"line", p.line}, {"character", p.character}}}};
         if (std::string(method.name) == "textDocument/rename") params["newName"] = "Zq_Renamed";
+        if (method.asked == Asked::kAround) {
+          params["range"] = {{"start", {{"line", std::max<std::int64_t>(0, p.line - 30)}, {"character", 0}}},
+                             {"end", {{"line", p.line + 30}, {"character", 0}}}};
+          params.erase("position");
+        }
+        if (method.asked == Asked::kAtPositions) params["positions"] = json::array({params["position"]});
         asked.push_back(std::move(params));
       }
     }
@@ -149,7 +171,10 @@ int main(int argc, char** argv) {
       server.Handle(body, out);
       times.push_back(Milliseconds(Clock::now() - start));
     }
-    Row(method.name, times);
+    std::string label = method.name;
+    if (method.asked == Asked::kAround) label += " (60 lines)";
+    if (method.asked == Asked::kDocument && label == "textDocument/inlayHint") label += " (all)";
+    Row(label.c_str(), times);
   }
   return 0;
 }
