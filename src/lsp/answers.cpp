@@ -10,6 +10,7 @@
 
 #include "device_numbers.h"
 #include "frontend/frontend.h"
+#include "lsp/warnings.h"
 
 namespace kova::lsp {
 
@@ -239,8 +240,25 @@ std::string Diagnostic::Message(bool withNote) const {
   return message;
 }
 
+namespace {
+
+std::vector<Diagnostic> WithWarnings(std::string_view text, const Analysis& a, std::vector<Diagnostic> list) {
+  for (Warning& w : Warnings(text, a)) {
+    Diagnostic d;
+    d.from = w.from;
+    d.to = w.to;
+    d.severity = kSeverityWarning;
+    d.warning = w.code;
+    d.text = std::move(w.message);
+    list.push_back(std::move(d));
+  }
+  return list;
+}
+
+}  // namespace
+
 std::vector<Diagnostic> Diagnostics(std::string_view text, const Analysis& a) {
-  if (a.errorNumber == 0 && a.runError == 0) return {};
+  if (a.errorNumber == 0 && a.runError == 0) return WithWarnings(text, a, {});
   Diagnostic d;
   d.from = std::min<std::int64_t>(a.stop, static_cast<std::int64_t>(text.size()));
   if (a.errorNumber != 0) {
@@ -258,7 +276,9 @@ std::vector<Diagnostic> Diagnostics(std::string_view text, const Analysis& a) {
     d.text = RunErrorText(a.runError);
   }
   d.to = TokenEnd(text, d.from);
-  return {std::move(d)};
+  std::vector<Diagnostic> list;
+  list.push_back(std::move(d));
+  return WithWarnings(text, a, std::move(list));
 }
 
 }  // namespace kova::lsp

@@ -25,6 +25,7 @@ struct Diagnostic {
   int severity = kSeverityError;
   int errorNumber = 0;              // a compile error
   int runError = 0;                 // else a run-time error of the compiler
+  std::string_view warning;         // else a warning's kind (lsp/warnings.h), its code
   std::string text;                 // the compiler's message
   std::optional<std::string> note;  // on what stands at from..to
   std::optional<std::string> hint;
@@ -33,7 +34,8 @@ struct Diagnostic {
   std::string Message(bool withNote) const;
 };
 
-// What the compilation found wrong: its first error, if any.
+// What the compilation found wrong: its first error, if any, then the
+// warnings (severity 2) in source order.
 std::vector<Diagnostic> Diagnostics(std::string_view text, const Analysis& a);
 
 struct HoverText {

@@ -9,6 +9,7 @@
 
 #include "frontend/frontend.h"
 #include "lsp/answers.h"
+#include "lsp/fixes.h"
 #include "lsp/framing.h"
 #include "lsp/message_loop.h"
 #include "lsp/navigation.h"
@@ -343,6 +344,7 @@ const Server::Method* Server::FindMethod(std::string_view name) {
       {"textDocument/prepareRename", &Server::OnPrepareRename, When::kSessionQuery},
       {"textDocument/rename", &Server::OnRename, When::kSessionQuery},
       {"workspace/symbol", &Server::OnWorkspaceSymbol, When::kSessionQuery},
+      {"textDocument/codeAction", &Server::OnCodeAction, When::kSessionQuery},
   };
   for (const Method& method : kMethods)
     if (method.name == name) return &method;
@@ -420,6 +422,7 @@ void Server::OnInitialize(Request& r) {
       {"documentHighlightProvider", true},
       {"renameProvider", prepareRename_ ? json{{"prepareProvider", true}} : json(true)},
       {"workspaceSymbolProvider", true},
+      {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
   };
   r.Reply({{"capabilities", capabilities},
            {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}}});
@@ -729,6 +732,44 @@ void Server::OnWorkspaceSymbol(Request& r) {
   r.Reply(std::move(list));
 }
 
+// The quick fixes of the document's compile error, when the range asked
+// about touches the error's diagnostic and the client takes quick fixes.
+void Server::OnCodeAction(Request& r) {
+  std::string uri;
+  const Document* doc = Queried(r, uri);
+  const json& range = Field(*r.params, "range");
+  const Position start = PositionField(range, "start"), end = PositionField(range, "end");
+  json actions = json::array();
+  if (doc == nullptr || doc->analysis.errorNumber == 0) return r.Reply(actions);
+  const json* context = r.params->contains("context") ? &(*r.params)["context"] : nullptr;
+  if (context != nullptr && context->is_object() && context->contains("only") && (*context)["only"].is_array()) {
+    bool wanted = false;
+    for (const json& kind : (*context)["only"])
+      wanted = wanted || kind == "quickfix" || kind == "";  // a kind, or a kind's parent
+    if (!wanted) return r.Reply(actions);
+  }
+  const LineIndex lines(doc->text, encoding_);
+  const std::vector<Diagnostic> diagnostics = Diagnostics(doc->text, doc->analysis);
+  const Diagnostic& error = diagnostics.front();
+  if (lines.ToOffset(start) > error.to || lines.ToOffset(end) < error.from) return r.Reply(actions);
+  const json diagnostic = {{"range", RangeJson(lines, error.from, error.to)},
+                           {"severity", error.severity},
+                           {"source", "kova"},
+                           {"code", error.errorNumber},
+                           {"message", error.Message(!relatedInformation_)}};
+  for (const Fix& fix : Fixes(doc->text, doc->analysis)) {
+    json edits = json::array();
+    for (const Insertion& insertion : fix.edits)
+      edits.push_back({{"range", RangeJson(lines, insertion.offset, insertion.offset)}, {"newText", insertion.text}});
+    actions.push_back({{"title", fix.title},
+                       {"kind", "quickfix"},
+                       {"diagnostics", json::array({diagnostic})},
+                       {"isPreferred", actions.empty()},
+                       {"edit", {{"changes", {{uri, std::move(edits)}}}}}});
+  }
+  r.Reply(actions);
+}
+
 void Server::TooLong(const std::string& uri, std::vector<std::string>& out) {
   out.push_back(Dump(Notification(
       "window/showMessage",
@@ -749,6 +790,7 @@ void Server::Analyze(const std::string& uri, Document& d, std::vector<std::strin
       const json range = RangeJson(lines, found.from, found.to);
       json diagnostic = {{"range", range}, {"severity", found.severity}, {"source", "kova"}};
       if (found.errorNumber != 0) diagnostic["code"] = found.errorNumber;
+      else if (!found.warning.empty()) diagnostic["code"] = std::string(found.warning);
       else diagnostic["code"] = "run-time " + std::to_string(found.runError);
       // The note as a related place where the client shows one, in the
       // message where it does not.

@@ -66,6 +66,7 @@ class Server {
   void OnPrepareRename(Request& request);
   void OnRename(Request& request);
   void OnWorkspaceSymbol(Request& request);
+  void OnCodeAction(Request& request);
   // The document a query names (its URI into `uri`), or null when it is
   // not open.
   const Document* Queried(const Request& request, std::string& uri) const;

@@ -178,7 +178,10 @@ TEST_F(Protocol, DiagnosticsFollowTheText) {
   EXPECT_EQ(first["severity"], 1);
   EXPECT_EQ(first["source"], "kova");
   EXPECT_EQ(d[0]["version"], 1);
-  EXPECT_TRUE(d[1]["diagnostics"].empty());
+  // Mended, the program stores into X and never reads it: a warning.
+  ASSERT_EQ(d[1]["diagnostics"].size(), 1u);
+  EXPECT_EQ(d[1]["diagnostics"][0]["severity"], 2);
+  EXPECT_EQ(d[1]["diagnostics"][0]["code"], "unread");
   EXPECT_EQ(d[1]["version"], 2);
   ASSERT_EQ(d[2]["diagnostics"].size(), 1u);
   EXPECT_EQ(d[2]["diagnostics"][0]["range"], Range(1, 3, 1, 4));
@@ -656,6 +659,34 @@ TEST_F(Protocol, InlayHintsAndTheSettingForValues) {
   EXPECT_EQ(Answer(3)["result"], json::array({hint}));
 }
 
+// What docs/editors.md says of the walkthrough's program.
+TEST_F(Protocol, TheEditorGuidesPresentation) {
+  const std::string guide = kova::test::ReadFile(fs::path(KOVA_SOURCE_DIR) / "docs" / "editors.md");
+  const std::size_t from = guide.find("```kova\n") + 8;
+  const std::string program = guide.substr(from, guide.find("```", from) - from);
+  for (const char* said : {"`Add` folds lines 4 to 6 and `Twice` lines 7 to 9", "`Add(V: 2)`", "`Twice(V)` or `Putn(N)`",
+                           "`Total` is a `variable` and Add's `V` a `parameter`"})
+    EXPECT_NE(guide.find(said), std::string::npos) << said;
+  Initialize();
+  Send(Open(program));
+  Send(Request(2, "textDocument/foldingRange", {{"textDocument", {{"uri", kUri}}}}));
+  Send(Request(3, "textDocument/inlayHint", {{"textDocument", {{"uri", kUri}}}, {"range", Range(0, 0, 14, 0)}}));
+  Send(At(4, "signatureHelp", 5, 25));  // in Twice(V) on line 6
+  Send(Request(5, "textDocument/semanticTokens/range", {{"textDocument", {{"uri", kUri}}}, {"range", Range(1, 0, 1, 99)}}));
+  Send(Request(6, "textDocument/semanticTokens/range", {{"textDocument", {{"uri", kUri}}}, {"range", Range(4, 0, 4, 99)}}));
+  End();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Answer(2)["result"], json::parse(R"([{"startLine": 3, "endLine": 5}, {"startLine": 6, "endLine": 8}])"));
+  const json hints = Answer(3)["result"];
+  ASSERT_EQ(hints.size(), 1u);  // Twice(V) passes V to V; past the error nothing
+  EXPECT_EQ(hints[0]["label"], "V:");
+  EXPECT_EQ(hints[0]["position"], (json{{"line", 11}, {"character", 6}}));
+  EXPECT_EQ(Answer(4)["result"]["signatures"][0]["label"], "Twice(V)");
+  // Total: a variable (0) declared; V: a parameter (1) declared.
+  EXPECT_EQ(Answer(5)["result"]["data"], json::array({1, 8, 5, 0, 1}));
+  EXPECT_EQ(Answer(6)["result"]["data"], json::array({4, 10, 1, 1, 1}));
+}
+
 TEST_F(Protocol, HelpVersionAndArguments) {
   EXPECT_EQ(Run("--version"), 0);
   EXPECT_EQ(raw_, "kova-lsp 1.0\n");
@@ -861,6 +892,52 @@ TEST_F(Protocol, PrepareRenameAndRename) {
             "\"Total\" is visible past the first error (line 10), where its uses are not known: "
             "fix the error "
             "before renaming it");
+}
+
+// Warnings after the error, as severity 2 with their kind as the code; the
+// quick fix of the error, asked for at its place, as an edit that inserts
+// the missing token after the one before it.
+TEST_F(Protocol, WarningsAndQuickFixes) {
+  Initialize();
+  // Y is never used; X is assigned and never read (line 0, from 0).
+  Send(Open("integer X, Y;\r\nX := 1\r\n"));
+  // The ";" after "X := 1" is missing: error 41 at the second X (3, 2).
+  Send(Notify("textDocument/didChange",
+              {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+               {"contentChanges", json::array({{{"text", "integer X;\r\nbegin\r\n  X := 1\r\n  X := X\r\nend\r\n"}}})}}));
+  json ask = Request(2, "textDocument/codeAction",
+                     {{"textDocument", {{"uri", kUri}}}, {"range", Range(3, 2, 3, 2)}, {"context", {{"diagnostics", json::array()}}}});
+  Send(ask);
+  ask["id"] = 3;
+  ask["params"]["range"] = Range(0, 0, 0, 3);  // away from the error
+  Send(ask);
+  ask["id"] = 4;
+  ask["params"]["range"] = Range(3, 2, 3, 2);
+  ask["params"]["context"]["only"] = {"refactor"};
+  Send(ask);
+  End();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Answer(1)["result"]["capabilities"]["codeActionProvider"], (json{{"codeActionKinds", {"quickfix"}}}));
+  const std::vector<json> d = Diagnostics();
+  ASSERT_EQ(d.size(), 2u);
+  const json warnings = d[0]["diagnostics"];
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], (json{{"range", Range(0, 8, 0, 9)}, {"severity", 2}, {"source", "kova"}, {"code", "unread"},
+                               {"message", "X is assigned but never read"}}));
+  EXPECT_EQ(warnings[1]["range"], Range(0, 11, 0, 12));
+  EXPECT_EQ(warnings[1]["code"], "unused");
+  EXPECT_EQ(warnings[1]["message"], "Y is declared but never used");
+  ASSERT_EQ(d[1]["diagnostics"].size(), 1u);
+  const json error = d[1]["diagnostics"][0];
+  const json actions = Answer(2)["result"];
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0]["title"], "Insert ';'");
+  EXPECT_EQ(actions[0]["kind"], "quickfix");
+  EXPECT_EQ(actions[0]["isPreferred"], true);
+  EXPECT_EQ(actions[0]["diagnostics"], json::array({error}));
+  EXPECT_EQ(actions[0]["edit"], (json{{"changes", {{kUri, {{{"range", Range(2, 8, 2, 8)}, {"newText", ";"}}}}}}}));
+  EXPECT_EQ(Answer(3)["result"], json::array());
+  EXPECT_EQ(Answer(4)["result"], json::array());
 }
 
 TEST_F(Protocol, RenameIsOfferedPlainWithoutPrepareSupport) {
