@@ -176,5 +176,33 @@ int main(int argc, char** argv) {
     if (method.asked == Asked::kDocument && label == "textDocument/inlayHint") label += " (all)";
     Row(label.c_str(), times);
   }
+
+  // The quick fixes of an error near the end: a name used undeclared in the
+  // program's last statement, declared by the fix before the program's
+  // statement, which is compiled again to be tried.
+  const std::size_t end = text.rfind("end");
+  if (end != std::string::npos) {
+    const std::string broken = text.substr(0, end) + "; Zq_Undeclared := 1\n" + text.substr(end);
+    out.clear();
+    server.Handle(Body(0, "textDocument/didChange",
+                       {{"textDocument", {{"uri", kUri}, {"version", 100}}},
+                        {"contentChanges", json::array({{{"text", broken}}})}}),
+                  out);
+    const kova::lsp::Analysis b = kova::lsp::Analyze(broken);
+    const kova::lsp::Position p = kova::lsp::LineIndex(broken, kova::lsp::Encoding::kUtf16).ToPosition(b.stop);
+    const json at = {{"line", p.line}, {"character", p.character}};
+    std::vector<double> times;
+    for (int k = 0; k < 10; ++k) {
+      out.clear();
+      const std::string body = Body(++id, "textDocument/codeAction",
+                                    {{"textDocument", {{"uri", kUri}}},
+                                     {"range", {{"start", at}, {"end", at}}},
+                                     {"context", {{"diagnostics", json::array()}}}});
+      const Clock::time_point start = Clock::now();
+      server.Handle(body, out);
+      times.push_back(Milliseconds(Clock::now() - start));
+    }
+    Row(b.errorNumber == 10 ? "textDocument/codeAction (error 10 at the end)" : "textDocument/codeAction", times);
+  }
   return 0;
 }
