@@ -4,14 +4,17 @@
 // so the console and the code file arrive byte for byte.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "driver/driver.h"
 #include "driver/source_map.h"
+#include "format/format.h"
 #include "kic/console.h"
 #include "kic/disassembler.h"
 #include "kic/loader.h"
@@ -32,8 +35,16 @@ void SetParts(std::string a, std::string b = {}, std::string c = {}, std::string
   parts[3] = std::move(d);
 }
 
-// What became of a run, for the page.
-enum RunEnd { kLoadFailed = -1, kReturned = 0, kExited = 1, kFault = 2, kStepLimit = 3 };
+// What became of a run, for the page; kRunning: it goes on.
+enum RunEnd {
+  kLoadFailed = -1,
+  kReturned = 0,
+  kExited = 1,
+  kFault = 2,
+  kStepLimit = 3,
+  kRunning = 4,
+  kInterrupted = 5,
+};
 
 std::string_view Bytes(const char* data, int length) {
   return {data, static_cast<std::size_t>(length < 0 ? 0 : length)};
@@ -46,6 +57,79 @@ std::optional<kic::ProgramSource> last_source;
 
 const kic::ProgramSource* SourceOf(std::string_view code) {
   return last_source && last_source->map.code == code ? &*last_source : nullptr;
+}
+
+// A run's console: the page's input, and the output kept until the script
+// takes it, so that a long run holds only what it wrote since.
+class OutputConsole final : public kic::Console {
+ public:
+  explicit OutputConsole(std::string input) : input_(std::move(input)) {}
+  std::size_t Read(char* buffer, std::size_t capacity) override {
+    const std::size_t n = std::min(capacity, input_.size() - read_);
+    std::memcpy(buffer, input_.data() + read_, n);
+    read_ += n;
+    return n;
+  }
+  void Write(std::string_view bytes) override { output_.append(bytes); }
+  std::string Take() { return std::exchange(output_, {}); }
+
+ private:
+  std::string input_;
+  std::size_t read_ = 0;
+  std::string output_;
+};
+
+// A run of the page, kept between the slices it runs in, so that the
+// worker can post the output as it comes and take a Stop between two of
+// them. The script holds it as a handle, from kova_run_begin to
+// kova_run_free.
+struct RunSession {
+  RunSession(const kic::Image& image, std::string input,
+             std::optional<kic::ProgramSource> programSource, std::uint64_t stepLimit)
+      : console(std::move(input)),
+        machine(image, console),
+        source(std::move(programSource)),
+        limit(stepLimit) {}
+  OutputConsole console;
+  kic::Machine machine;
+  // The source when the code is that of the last compilation, copied: a
+  // compilation during the run does not change what its report says.
+  std::optional<kic::ProgramSource> source;
+  std::uint64_t limit;      // the user's step limit; 0: none
+  std::uint64_t steps = 0;  // instructions carried out so far
+  bool started = false;
+};
+
+// The parts of a run's end: the output not yet taken, kic's message, the
+// ports and the exit value (see kova_run_slice). Returns the RunEnd.
+int EndParts(RunSession& run, const kic::RunResult& result) {
+  // kic's message, with the source's line and the active calls when the
+  // code is that of the last compilation.
+  std::string message =
+      kic::StopReport(result, run.source ? &*run.source : nullptr, run.machine.CallSites());
+  std::string ports;
+  for (std::uint32_t port = 0; port < 0x10000; ++port) {
+    const std::uint16_t value = run.machine.Port(static_cast<std::uint16_t>(port));
+    if (value != 0) ports += std::to_string(port) + " " + std::to_string(value) + "\n";
+  }
+  SetParts(run.console.Take(), std::move(message), std::move(ports),
+           std::to_string(result.exitValue));
+  switch (result.outcome) {
+    case kic::Outcome::kReturned:
+      return kReturned;
+    case kic::Outcome::kExited:
+      return kExited;
+    case kic::Outcome::kFault:
+      return kFault;
+    case kic::Outcome::kStepLimit:
+      return kStepLimit;
+    case kic::Outcome::kInterrupted:
+      return kInterrupted;
+    // Not here: a string takes all the output there is.
+    case kic::Outcome::kOutputFailed:
+      break;
+  }
+  return kFault;
 }
 
 }  // namespace
@@ -80,47 +164,62 @@ EMSCRIPTEN_KEEPALIVE int kova_disassemble(const char* code, int length) {
   return 0;
 }
 
-// Runs a code file as `kic run --max-steps N` does, with `input` as the
-// program's standard input (0 steps: no limit). Returns a RunEnd. Parts:
-// the program's output, kic's message, the ports the program left non-zero
-// as lines "PORT VALUE" in decimal, and the exit value after "exi".
-EMSCRIPTEN_KEEPALIVE int kova_run(const char* code, int length, const char* input,
-                                  int inputLength, double maxSteps) {
+// Loads a code file for a run as `kic run --max-steps N` makes, with
+// `input` as the program's standard input (0 steps: no limit): the run's
+// handle, or null when the code does not load (part 1: kic's message).
+EMSCRIPTEN_KEEPALIVE RunSession* kova_run_begin(const char* code, int length, const char* input,
+                                                int inputLength, double maxSteps) {
   kic::LoadResult loaded = kic::Load(Bytes(code, length));
   if (!loaded.ok) {
     SetParts({}, "kic: " + loaded.error + "\n");
-    return kLoadFailed;
+    return nullptr;
   }
-  kic::StringConsole console{std::string(Bytes(input, inputLength))};
-  auto machine = std::make_unique<kic::Machine>(loaded.image, console);
-  kic::RunOptions options;
-  options.maxSteps = maxSteps > 0 ? static_cast<std::uint64_t>(maxSteps) : 0;
-  const kic::RunResult result = machine->Run(options);
-  // kic's message, with the source's line and the active calls when the
-  // code is that of the last compilation.
-  std::string message =
-      kic::StopReport(result, SourceOf(Bytes(code, length)), machine->CallSites());
-  std::string ports;
-  for (std::uint32_t port = 0; port < 0x10000; ++port) {
-    if (const std::uint16_t value = machine->Port(static_cast<std::uint16_t>(port)); value != 0) {
-      ports += std::to_string(port) + " " + std::to_string(value) + "\n";
-    }
-  }
-  SetParts(console.Output(), std::move(message), std::move(ports),
-           std::to_string(result.exitValue));
-  switch (result.outcome) {
-    case kic::Outcome::kReturned: return kReturned;
-    case kic::Outcome::kExited: return kExited;
-    case kic::Outcome::kFault: return kFault;
-    case kic::Outcome::kStepLimit: return kStepLimit;
-    // Neither happens here: no signal reaches the module, and a string
-    // takes all the output there is.
-    case kic::Outcome::kInterrupted:
-    case kic::Outcome::kOutputFailed:
-      break;
-  }
-  return kFault;
+  const kic::ProgramSource* source = SourceOf(Bytes(code, length));
+  return new RunSession(loaded.image, std::string(Bytes(input, inputLength)),
+                        source ? std::optional(*source) : std::nullopt,
+                        maxSteps > 0 ? static_cast<std::uint64_t>(maxSteps) : 0);
 }
+
+// Runs at most `steps` more instructions of the run (at least one); the
+// user's limit stops it as one call would, at the same instruction with
+// the same message. Returns kRunning while the run goes on, part 0 the
+// output written since the last call; else its RunEnd, with the parts of
+// its end: the output, kic's message, the ports the program left non-zero
+// as lines "PORT VALUE" in decimal, and the exit value after "exi".
+EMSCRIPTEN_KEEPALIVE int kova_run_slice(RunSession* run, double steps) {
+  std::uint64_t slice = steps >= 1 ? static_cast<std::uint64_t>(steps) : 1;
+  if (run->limit != 0) slice = std::min(slice, run->limit - run->steps);
+  kic::RunResult result;
+  if (run->started) {
+    result = run->machine.Resume(slice);
+  } else {
+    run->started = true;
+    kic::RunOptions options;
+    options.maxSteps = slice;
+    result = run->machine.Run(options);
+  }
+  run->steps = result.steps;
+  // A slice's own limit, not the user's.
+  if (result.outcome == kic::Outcome::kStepLimit &&
+      (run->limit == 0 || result.steps < run->limit)) {
+    SetParts(run->console.Take());
+    return kRunning;
+  }
+  return EndParts(*run, result);
+}
+
+// Ends the run between two slices as kic's Ctrl-C ends it: interrupted
+// before the next instruction, with the calls active there. Parts and
+// result as at the end of kova_run_slice.
+EMSCRIPTEN_KEEPALIVE int kova_run_stop(RunSession* run) {
+  kic::RunResult result;
+  result.outcome = kic::Outcome::kInterrupted;
+  result.location = run->machine.CurrentRegisters().pc;
+  result.message = "location " + kova::Hex(result.location, 4);
+  return EndParts(*run, result);
+}
+
+EMSCRIPTEN_KEEPALIVE void kova_run_free(RunSession* run) { delete run; }
 
 EMSCRIPTEN_KEEPALIVE const char* kova_part(int k) { return parts[k].data(); }
 EMSCRIPTEN_KEEPALIVE int kova_part_size(int k) { return static_cast<int>(parts[k].size()); }

@@ -117,7 +117,9 @@ def run(t):
     t.page.open(t.link(FAULT_SOURCE))
     t.check("run-time fault: traceback", t.page.text("status"), FAULT_TRACEBACK)
 
-    # Stop ends a run that has no limit, and the page works on.
+    # Stop ends a run that has no limit where it stands: in the loop of
+    # line 2, at "loo" (its jump), the stored I, the loaded I, "+" or the
+    # 1. The page works on.
     t.page.open(t.link("code Putn(N) = 3;\nbeg Putn(1) end\n"))
     t.page.set_source("int I;\nloo I := I + 1\n")
     t.page.run("document.getElementById('steps').value = '0';"
@@ -125,7 +127,10 @@ def run(t):
     time.sleep(0.5)
     t.check("stop: still running", t.page.eval("document.body.dataset.state"), "busy")
     t.page.click("stop")
-    t.check("stop: stopped", t.page.eval("document.body.dataset.state"), "stopped")
+    t.page.wait("document.body.dataset.state === 'stopped'", "the stop")
+    t.check("stop: the place", t.page.text("status") in
+            {f"NAME.KOV:2:{column}: interrupted\n  in the main program"
+             for column in (1, 5, 10, 12, 14)}, True)
     t.page.set_source("code Putn(N) = 3;\nbeg Putn(42) end\n")
     t.page.click("run")
     t.page.wait("document.body.dataset.finished === '3'", "the run after Stop")
