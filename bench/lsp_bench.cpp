@@ -114,10 +114,11 @@ int main(int argc, char** argv) {
   kova::lsp::Server server;
   std::vector<std::string> out;
   int id = 0;
-  server.Handle(Body(++id, "initialize",
-                     {{"capabilities", json::object()},
-                      {"initializationOptions", {{"kova", {{"inlayHints", {{"constantValues", true}}}}}}}}),
-                out);
+  server.Handle(
+      Body(++id, "initialize",
+           {{"capabilities", json::object()},
+            {"initializationOptions", {{"kova", {{"inlayHints", {{"constantValues", true}}}}}}}}),
+      out);
   server.Handle(Body(0, "textDocument/didOpen",
                      {{"textDocument",
                        {{"uri", kUri}, {"languageId", "kova"}, {"version", 1}, {"text", text}}}}),
@@ -155,11 +156,13 @@ int main(int argc, char** argv) {
                        {"position", {{"line", p.line}, {"character", p.character}}}};
         if (std::string(method.name) == "textDocument/rename") params["newName"] = "Zq_Renamed";
         if (method.asked == Asked::kAround) {
-          params["range"] = {{"start", {{"line", std::max<std::int64_t>(0, p.line - 30)}, {"character", 0}}},
-                             {"end", {{"line", p.line + 30}, {"character", 0}}}};
+          params["range"] = {
+              {"start", {{"line", std::max<std::int64_t>(0, p.line - 30)}, {"character", 0}}},
+              {"end", {{"line", p.line + 30}, {"character", 0}}}};
           params.erase("position");
         }
-        if (method.asked == Asked::kAtPositions) params["positions"] = json::array({params["position"]});
+        if (method.asked == Asked::kAtPositions)
+          params["positions"] = json::array({params["position"]});
         asked.push_back(std::move(params));
       }
     }

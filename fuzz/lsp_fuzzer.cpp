@@ -95,7 +95,8 @@ void CheckTokens(std::string_view text, const kova::lsp::LineIndex& lines, const
 void CheckRanges(std::string_view text, const kova::lsp::LineIndex& lines, const json& value) {
   if (value.is_object()) {
     for (const auto& [key, item] : value.items()) {
-      if ((key == "range" || key == "selectionRange") && !item.is_boolean()) {  // a capability's flag
+      if ((key == "range" || key == "selectionRange") &&
+          !item.is_boolean()) {  // a capability's flag
         CheckPosition(text, lines, item["start"]);
         CheckPosition(text, lines, item["end"]);
       } else if (key == "position") {  // an inlay hint's
@@ -201,7 +202,8 @@ void Document(std::string_view bytes, bool related) {
   if (related) capabilities = {{"textDocument", {{"publishDiagnostics", {{"relatedInformation", true}}}}}};
   server.Handle(Message(Request(++id, "initialize",
                                 {{"capabilities", capabilities},
-                                 {"initializationOptions", {{"kova", {{"inlayHints", {{"constantValues", related}}}}}}}})),
+                                 {"initializationOptions",
+                                  {{"kova", {{"inlayHints", {{"constantValues", related}}}}}}}})),
                 out);
   std::string text = AsSent(pieces[0]);
   server.Handle(Message(Notify("textDocument/didOpen",
@@ -238,14 +240,16 @@ void Document(std::string_view bytes, bool related) {
     // range, the signature and the selection at a place.
     const json at = {{"line", p[3] % 16}, {"character", p[0] % 64}};
     const json range = {{"start", {{"line", p[2] % 16}, {"character", 0}}}, {"end", at}};
-    const json whole = {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 99}, {"character", 0}}}};
+    const json whole = {{"start", {{"line", 0}, {"character", 0}}},
+                        {"end", {{"line", 99}, {"character", 0}}}};
     for (const auto& [method, params] :
          {std::pair{"textDocument/semanticTokens/full", json::object()},
           {"textDocument/semanticTokens/range", {{"range", range}}},
           {"textDocument/foldingRange", json::object()},
           {"textDocument/inlayHint", {{"range", whole}}},
           {"textDocument/signatureHelp", {{"position", at}}},
-          {"textDocument/selectionRange", {{"positions", json::array({at, {{"line", 0}, {"character", 0}}})}}}}) {
+          {"textDocument/selectionRange",
+           {{"positions", json::array({at, {{"line", 0}, {"character", 0}}})}}}}) {
       json with = params;
       with["textDocument"] = textDocument;
       server.Handle(Message(Request(++id, method, with)), out);

@@ -168,8 +168,8 @@ class CompileObserver {
   // A directive ("con" when `condition`, else "str") at `word` took the
   // value of its constant expression, from the token at `from` to the one
   // at `lastToken`.
-  virtual void DirectiveRead(bool condition, std::int64_t word, std::int64_t from, std::int64_t lastToken,
-                             std::int16_t value) {
+  virtual void DirectiveRead(bool condition, std::int64_t word, std::int64_t from,
+                             std::int64_t lastToken, std::int16_t value) {
     (void)condition, (void)word, (void)from, (void)lastToken, (void)value;
   }
   // Last: normally, at a compile error or at a run-time error of the compiler.

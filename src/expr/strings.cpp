@@ -72,7 +72,8 @@ std::uint16_t StringLiteral(Context& c) {
     c.Loc += 1;
   }
   // The opening quote is the current token; CurChar is the closing one.
-  if (c.Observer != nullptr) [[unlikely]] c.Observer->StringRead(c.TokenStart, CurrentOffset(c) + 1);
+  if (c.Observer != nullptr) [[unlikely]]
+    c.Observer->StringRead(c.TokenStart, CurrentOffset(c) + 1);
   NextChar(c);
   return start;
 }

@@ -333,7 +333,8 @@ void CondDirective(Context& c, std::int64_t at) {
   NextToken(c);
   const std::int64_t from = c.TokenStart;
   ConstExpr(c);
-  if (c.Observer != nullptr) [[unlikely]] c.Observer->DirectiveRead(true, at, from, c.PrevTokenStart, c.TokenValue);
+  if (c.Observer != nullptr) [[unlikely]]
+    c.Observer->DirectiveRead(true, at, from, c.PrevTokenStart, c.TokenValue);
   c.CondFlag = c.TokenValue;
   if (c.CondFlag != 0) c.SkipStart = -1;
   else if (!skipping) c.SkipStart = at;
@@ -351,7 +352,8 @@ void StrDirective(Context& c) {
   NextToken(c);
   const std::int64_t from = c.TokenStart;
   ConstExpr(c);
-  if (c.Observer != nullptr) [[unlikely]] c.Observer->DirectiveRead(false, at, from, c.PrevTokenStart, c.TokenValue);
+  if (c.Observer != nullptr) [[unlikely]]
+    c.Observer->DirectiveRead(false, at, from, c.PrevTokenStart, c.TokenValue);
   c.StrMode = c.TokenValue;
   while (c.TokenCode == ';') NextToken(c);
 }

@@ -27,7 +27,8 @@ void NextCharSlow(Context& c) {
     if (c.CurChar == '\\') {
       // "\\" runs to the end of the line; the line end itself is delivered.
       while (!EndsComment(c.CurChar)) NextRawChar(c);
-      if (c.Observer != nullptr) [[unlikely]] c.Observer->CommentRead(c.CommentStart, CurrentOffset(c));
+      if (c.Observer != nullptr) [[unlikely]]
+        c.Observer->CommentRead(c.CommentStart, CurrentOffset(c));
       return;
     }
     // "\...\" on one line reads as a single blank; an unclosed one stops at
@@ -35,12 +36,14 @@ void NextCharSlow(Context& c) {
     for (;;) {
       if (EndsComment(c.CurChar)) {
         c.CommentOpen = true;
-        if (c.Observer != nullptr) [[unlikely]] c.Observer->CommentRead(c.CommentStart, CurrentOffset(c));
+        if (c.Observer != nullptr) [[unlikely]]
+          c.Observer->CommentRead(c.CommentStart, CurrentOffset(c));
         return;
       }
       NextRawChar(c);
       if (c.CurChar == '\\') {
-        if (c.Observer != nullptr) [[unlikely]] c.Observer->CommentRead(c.CommentStart, CurrentOffset(c) + 1);
+        if (c.Observer != nullptr) [[unlikely]]
+          c.Observer->CommentRead(c.CommentStart, CurrentOffset(c) + 1);
         c.CurChar = ' ';
         return;
       }

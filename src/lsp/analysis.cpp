@@ -194,8 +194,8 @@ class Recorder final : public CompileObserver {
   }
 
   void CallSeparatorRead(const CallSeparator& s) override {
-    result_.shape.calls.push_back(
-        CallPart{s.nameOffset, Index(s.routine), s.offset, s.closing ? -1 : s.argument, s.index, s.closing});
+    result_.shape.calls.push_back(CallPart{s.nameOffset, Index(s.routine), s.offset,
+                                           s.closing ? -1 : s.argument, s.index, s.closing});
   }
   void ConstructRead(Construct what, std::int64_t from, std::int64_t lastToken) override {
     result_.shape.constructs.push_back(Span{what, from, lastToken});

@@ -21,7 +21,7 @@ inline constexpr std::int64_t kNowhere = std::numeric_limits<std::int64_t>::max(
 
 // What the compiler tells of the program's shape, for the editor's views of
 // it (lsp/presentation.h). Offsets of tokens are of their first bytes.
-struct CallPart {  // a "(", "," or ")" of a call with arguments
+struct CallPart {               // a "(", "," or ")" of a call with arguments
   std::int64_t nameOffset = 0;  // the called name
   int declaration = 0;
   std::int64_t offset = 0;
@@ -47,10 +47,10 @@ struct DirectiveValue {
   int value = 0;
 };
 struct Shape {
-  std::vector<CallPart> calls;    // as read
-  std::vector<Span> constructs;   // as each was read whole: inner ones before outer
-  std::vector<Extent> comments;   // in source order
-  std::vector<Extent> strings;    // in source order
+  std::vector<CallPart> calls;   // as read
+  std::vector<Span> constructs;  // as each was read whole: inner ones before outer
+  std::vector<Extent> comments;  // in source order
+  std::vector<Extent> strings;   // in source order
   std::vector<DirectiveValue> directives;
 };
 

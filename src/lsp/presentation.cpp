@@ -20,7 +20,8 @@ std::size_t Index(std::int64_t offset) { return static_cast<std::size_t>(offset)
 // blank-filled.
 std::string Key(std::string_view name) {
   std::string key;
-  for (char ch : name.substr(0, kKeyLength)) key += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (char ch : name.substr(0, kKeyLength))
+    key += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   key.resize(kKeyLength, ' ');
   return key;
 }
@@ -31,7 +32,9 @@ bool IsParameter(const Declaration& d, const Analysis& a) {
   if (d.parent < 0 || !IsVariableKind(d.kind)) return false;
   const std::string& heading = a.declarations[static_cast<std::size_t>(d.parent)].paramText;
   for (const Extent& name : HeadingNames(heading))
-    if (Key(std::string_view(heading).substr(Index(name.from), Index(name.end - name.from))) == d.key) return true;
+    if (Key(std::string_view(heading).substr(Index(name.from), Index(name.end - name.from))) ==
+        d.key)
+      return true;
   return false;
 }
 
@@ -44,7 +47,8 @@ Kind KindOf(const Declaration& d, const Analysis& a) {
   switch (d.kind) {
     case NameKind::kCharVariable:
     case NameKind::kIntegerVariable:
-      return {IsParameter(d, a) ? TokenType::kParameter : TokenType::kVariable, d.array ? kModArray : 0u};
+      return {IsParameter(d, a) ? TokenType::kParameter : TokenType::kVariable,
+              d.array ? kModArray : 0u};
     case NameKind::kConstant:
       return {TokenType::kEnumMember, kModReadonly};
     case NameKind::kIntrinsic:
@@ -59,7 +63,9 @@ Kind KindOf(const Declaration& d, const Analysis& a) {
 bool IsLineEnd(char ch) { return ch == '\r' || ch == '\n'; }
 
 // Blank to the compiler and not a line end.
-bool IsBlank(char ch) { return static_cast<unsigned char>(ch) <= ' ' && !IsLineEnd(ch) && ch != 26; }
+bool IsBlank(char ch) {
+  return static_cast<unsigned char>(ch) <= ' ' && !IsLineEnd(ch) && ch != 26;
+}
 
 // The first byte that is not blank on the line of `offset`.
 std::int64_t FirstOnLine(std::string_view text, std::int64_t offset) {
@@ -97,7 +103,9 @@ std::vector<CallSite> Calls(const Analysis& a) {
 }
 
 std::string RoutineText(const Declaration& d) {
-  const std::string params = d.params < 0 ? "" : ", " + std::to_string(d.params) + (d.params == 1 ? " parameter" : " parameters");
+  const std::string params = d.params < 0 ? ""
+                                          : ", " + std::to_string(d.params) +
+                                                (d.params == 1 ? " parameter" : " parameters");
   switch (d.kind) {
     case NameKind::kIntrinsic:
       return "library routine " + std::to_string(d.value - 64) + params;
@@ -106,7 +114,8 @@ std::string RoutineText(const Declaration& d) {
     case NameKind::kFrameless:
       return "procedure without a frame: it takes no arguments";
     default:
-      return std::string(d.procedure ? "" : "forward ") + (d.function ? "function" : "procedure") + params;
+      return std::string(d.procedure ? "" : "forward ") + (d.function ? "function" : "procedure") +
+             params;
   }
 }
 
@@ -145,8 +154,8 @@ std::vector<Extent> HeadingNames(std::string_view paramText) {
   return names;
 }
 
-std::vector<SemanticToken> SemanticTokens(std::string_view text, const Analysis& a, std::int64_t from,
-                                          std::int64_t to) {
+std::vector<SemanticToken> SemanticTokens(std::string_view text, const Analysis& a,
+                                          std::int64_t from, std::int64_t to) {
   std::vector<Kind> kinds;
   kinds.reserve(a.declarations.size());
   for (const Declaration& d : a.declarations) kinds.push_back(KindOf(d, a));
@@ -161,20 +170,23 @@ std::vector<SemanticToken> SemanticTokens(std::string_view text, const Analysis&
     const Declaration& d = a.declarations[i];
     const Kind declared{kinds[i].type, kinds[i].modifiers | kModDeclaration};
     add(d.nameOffset, d.nameEnd, declared);
-    if (d.bodyOffset >= 0 && d.bodyOffset != d.nameOffset) add(d.bodyOffset, TokenEnd(text, d.bodyOffset), declared);
+    if (d.bodyOffset >= 0 && d.bodyOffset != d.nameOffset)
+      add(d.bodyOffset, TokenEnd(text, d.bodyOffset), declared);
   }
   for (const Reference& r : a.references)
     add(r.offset, TokenEnd(text, r.offset), kinds[static_cast<std::size_t>(r.declaration)]);
   for (const Extent& s : a.shape.strings) add(s.from, s.end, Kind{TokenType::kString, 0});
   std::stable_sort(tokens.begin(), tokens.end(),
                    [](const SemanticToken& x, const SemanticToken& y) { return x.from < y.from; });
-  tokens.erase(std::unique(tokens.begin(), tokens.end(),
-                           [](const SemanticToken& x, const SemanticToken& y) { return x.from == y.from; }),
-               tokens.end());
+  tokens.erase(
+      std::unique(tokens.begin(), tokens.end(),
+                  [](const SemanticToken& x, const SemanticToken& y) { return x.from == y.from; }),
+      tokens.end());
   return tokens;
 }
 
-std::vector<std::uint32_t> EncodeTokens(std::string_view text, const std::vector<SemanticToken>& tokens,
+std::vector<std::uint32_t> EncodeTokens(std::string_view text,
+                                        const std::vector<SemanticToken>& tokens,
                                         Encoding encoding) {
   const LineIndex lines(text, encoding);
   std::vector<std::uint32_t> data;
@@ -191,8 +203,9 @@ std::vector<std::uint32_t> EncodeTokens(std::string_view text, const std::vector
         const Position at = lines.ToPosition(piece);
         const std::int64_t line = at.line - previous.line;
         const std::int64_t start = line == 0 ? at.character - previous.character : at.character;
-        for (std::int64_t n : {line, start, Units(text.substr(Index(piece), Index(stop - piece)), encoding),
-                               static_cast<std::int64_t>(token.type), static_cast<std::int64_t>(token.modifiers)})
+        for (std::int64_t n :
+             {line, start, Units(text.substr(Index(piece), Index(stop - piece)), encoding),
+              static_cast<std::int64_t>(token.type), static_cast<std::int64_t>(token.modifiers)})
           data.push_back(static_cast<std::uint32_t>(n));
         previous = at;
       }
@@ -205,13 +218,15 @@ std::vector<std::uint32_t> EncodeTokens(std::string_view text, const std::vector
   return data;
 }
 
-std::optional<SignatureHelp> SignatureAt(std::string_view text, const Analysis& a, std::int64_t offset) {
+std::optional<SignatureHelp> SignatureAt(std::string_view text, const Analysis& a,
+                                         std::int64_t offset) {
   (void)text;
   if (offset > a.stop) return std::nullopt;
   const CallSite* inner = nullptr;
   const std::vector<CallSite> calls = Calls(a);
   for (const CallSite& call : calls)
-    if (call.open < offset && offset <= call.close && (inner == nullptr || call.open > inner->open)) inner = &call;
+    if (call.open < offset && offset <= call.close && (inner == nullptr || call.open > inner->open))
+      inner = &call;
   if (inner == nullptr) return std::nullopt;
   const Declaration& d = a.declarations[static_cast<std::size_t>(inner->declaration)];
   SignatureHelp help;
@@ -230,7 +245,9 @@ std::optional<SignatureHelp> SignatureAt(std::string_view text, const Analysis& 
 }
 
 std::vector<Fold> FoldingRanges(std::string_view text, const Analysis& a, const LineIndex& lines) {
-  const auto line = [&](std::int64_t offset) { return static_cast<std::int64_t>(lines.Place(offset).line) - 1; };
+  const auto line = [&](std::int64_t offset) {
+    return static_cast<std::int64_t>(lines.Place(offset).line) - 1;
+  };
   std::vector<Fold> folds;
   const auto add = [&](std::int64_t from, std::int64_t last, bool dropLast, bool comment) {
     const std::int64_t start = line(from);
@@ -281,7 +298,8 @@ std::vector<Extent> SelectionAt(std::string_view text, const Analysis& a, std::i
   std::vector<Extent> spans;
   if (offset <= a.stop) {
     std::int64_t start = 0;
-    if (DeclarationAt(text, a, offset, start) >= 0) spans.push_back(Extent{start, TokenEnd(text, start)});
+    if (DeclarationAt(text, a, offset, start) >= 0)
+      spans.push_back(Extent{start, TokenEnd(text, start)});
     for (const std::vector<Extent>* list : {&a.shape.strings, &a.shape.comments})
       for (const Extent& e : *list)
         if (e.from <= offset && offset <= e.end) spans.push_back(e);
@@ -303,12 +321,13 @@ std::vector<Extent> SelectionAt(std::string_view text, const Analysis& a, std::i
     if (!chain.empty() && e.from == chain.back().from && e.end == chain.back().end) continue;
     chain.push_back(e);
   }
-  if (chain.empty() || chain.back().from != 0 || chain.back().end != size) chain.push_back(Extent{0, size});
+  if (chain.empty() || chain.back().from != 0 || chain.back().end != size)
+    chain.push_back(Extent{0, size});
   return chain;
 }
 
-std::vector<InlayHint> InlayHints(std::string_view text, const Analysis& a, std::int64_t from, std::int64_t to,
-                                  bool values) {
+std::vector<InlayHint> InlayHints(std::string_view text, const Analysis& a, std::int64_t from,
+                                  std::int64_t to, bool values) {
   std::vector<InlayHint> hints;
   const auto inside = [&](std::int64_t at) { return from <= at && at <= to && at < a.stop; };
   // Arguments of one token, by where they stand: a name passed to the
@@ -318,8 +337,9 @@ std::vector<InlayHint> InlayHints(std::string_view text, const Analysis& a, std:
     if (s.what == Construct::kExpression && s.from == s.lastToken) single.push_back(s.from);
   std::sort(single.begin(), single.end());
   const auto referenceAt = [&](std::int64_t at) -> const Reference* {
-    const auto it = std::lower_bound(a.references.begin(), a.references.end(), at,
-                                     [](const Reference& r, std::int64_t o) { return r.offset < o; });
+    const auto it =
+        std::lower_bound(a.references.begin(), a.references.end(), at,
+                         [](const Reference& r, std::int64_t o) { return r.offset < o; });
     return it != a.references.end() && it->offset == at ? &*it : nullptr;
   };
   for (const CallPart& part : a.shape.calls) {
@@ -332,24 +352,29 @@ std::vector<InlayHint> InlayHints(std::string_view text, const Analysis& a, std:
         std::string_view(d.paramText).substr(Index(name.from), Index(name.end - name.from));
     if (std::binary_search(single.begin(), single.end(), part.argument)) {
       const Reference* r = referenceAt(part.argument);
-      if (r != nullptr && a.declarations[static_cast<std::size_t>(r->declaration)].key == Key(parameter)) continue;
+      if (r != nullptr &&
+          a.declarations[static_cast<std::size_t>(r->declaration)].key == Key(parameter))
+        continue;
     }
-    hints.push_back(InlayHint{part.argument, std::string(parameter) + ":", true, "parameter of " + d.name});
+    hints.push_back(
+        InlayHint{part.argument, std::string(parameter) + ":", true, "parameter of " + d.name});
   }
   if (values) {
     for (const Reference& r : a.references) {
       const Declaration& d = a.declarations[static_cast<std::size_t>(r.declaration)];
       if (d.kind != NameKind::kConstant) continue;
       const std::int64_t end = TokenEnd(text, r.offset);
-      if (inside(end)) hints.push_back(InlayHint{end, "= " + std::to_string(d.value), false, Signature(d)});
+      if (inside(end))
+        hints.push_back(InlayHint{end, "= " + std::to_string(d.value), false, Signature(d)});
     }
     for (const DirectiveValue& v : a.shape.directives) {
       if (v.from == v.lastToken) continue;  // a number, or a constant with a hint of its own
       const std::int64_t end = TokenExtentEnd(text, a, v.lastToken);
       if (inside(end))
-        hints.push_back(InlayHint{end, "= " + std::to_string(v.value), false,
-                                  v.condition ? (v.value != 0 ? "compiled" : "skipped until a con that is not 0")
-                                              : (v.value != 0 ? "strings end with bit 7" : "strings end with a 0 byte")});
+        hints.push_back(InlayHint{
+            end, "= " + std::to_string(v.value), false,
+            v.condition ? (v.value != 0 ? "compiled" : "skipped until a con that is not 0")
+                        : (v.value != 0 ? "strings end with bit 7" : "strings end with a 0 byte")});
     }
   }
   std::stable_sort(hints.begin(), hints.end(),

@@ -26,7 +26,14 @@ namespace kova::lsp {
 // the routines called by number ("cod", "ext") as macros, since each call
 // is one instruction of the machine. String literals are strings; a table
 // is no token of its own: its numbers, names and strings are.
-enum class TokenType : std::uint8_t { kVariable, kParameter, kEnumMember, kFunction, kMacro, kString };
+enum class TokenType : std::uint8_t {
+  kVariable,
+  kParameter,
+  kEnumMember,
+  kFunction,
+  kMacro,
+  kString
+};
 inline constexpr const char* kTokenTypes[] = {"variable", "parameter", "enumMember",
                                               "function", "macro",     "string"};
 // Modifiers, a bit each: where a name is declared (a forward declaration and
@@ -37,7 +44,8 @@ inline constexpr unsigned kModDeclaration = 1;
 inline constexpr unsigned kModReadonly = 2;
 inline constexpr unsigned kModDefaultLibrary = 4;
 inline constexpr unsigned kModArray = 8;
-inline constexpr const char* kTokenModifiers[] = {"declaration", "readonly", "defaultLibrary", "array"};
+inline constexpr const char* kTokenModifiers[] = {"declaration", "readonly", "defaultLibrary",
+                                                  "array"};
 
 struct SemanticToken {
   std::int64_t from = 0;
@@ -47,14 +55,15 @@ struct SemanticToken {
 };
 
 // The tokens that overlap [from, to), in source order.
-std::vector<SemanticToken> SemanticTokens(std::string_view text, const Analysis& a, std::int64_t from = 0,
-                                          std::int64_t to = kNowhere);
+std::vector<SemanticToken> SemanticTokens(std::string_view text, const Analysis& a,
+                                          std::int64_t from = 0, std::int64_t to = kNowhere);
 
 // The protocol's encoding of `tokens` (in source order): five numbers a
 // token, its line and start relative to the token before, its length, type
 // and modifiers; positions in `encoding`'s units. A token over a line end
 // (a string) becomes one token for each line it touches.
-std::vector<std::uint32_t> EncodeTokens(std::string_view text, const std::vector<SemanticToken>& tokens,
+std::vector<std::uint32_t> EncodeTokens(std::string_view text,
+                                        const std::vector<SemanticToken>& tokens,
                                         Encoding encoding);
 
 // The names written in a routine's heading between its parentheses, as
@@ -63,16 +72,17 @@ std::vector<Extent> HeadingNames(std::string_view paramText);
 
 struct SignatureHelp {
   int declaration = -1;
-  std::string label;                // "Max(A, B)": the name and its heading's text
-  std::vector<Extent> parameters;   // byte offsets into the label
-  int active = 0;                   // the argument the cursor is in, from 0
-  std::string documentation;        // what the routine is: "function, 2 parameters"
+  std::string label;               // "Max(A, B)": the name and its heading's text
+  std::vector<Extent> parameters;  // byte offsets into the label
+  int active = 0;                  // the argument the cursor is in, from 0
+  std::string documentation;       // what the routine is: "function, 2 parameters"
 };
 
 // The innermost call whose parentheses hold `offset`: the argument is the
 // one after the last "," of that call before `offset`. None outside a call,
 // or past the first error.
-std::optional<SignatureHelp> SignatureAt(std::string_view text, const Analysis& a, std::int64_t offset);
+std::optional<SignatureHelp> SignatureAt(std::string_view text, const Analysis& a,
+                                         std::int64_t offset);
 
 struct Fold {
   std::int64_t startLine = 0;  // from 0
@@ -103,8 +113,8 @@ struct InlayHint {
 // of a call (none where the argument is that very name), and, when
 // `values`, the value of a constant after each use of it and the value of a
 // directive after its expression (when that is more than one token).
-std::vector<InlayHint> InlayHints(std::string_view text, const Analysis& a, std::int64_t from, std::int64_t to,
-                                  bool values);
+std::vector<InlayHint> InlayHints(std::string_view text, const Analysis& a, std::int64_t from,
+                                  std::int64_t to, bool values);
 
 // The extent of the token at `offset`: TokenEnd, but a string to its
 // closing quote.

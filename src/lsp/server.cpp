@@ -390,7 +390,8 @@ void Server::OnInitialize(Request& r) {
     for (const json& e : (*general)["positionEncodings"])
       if (e.is_string() && e.get_ref<const std::string&>() == "utf-8") encoding_ = Encoding::kUtf8;
   }
-  if (p.is_object() && p.contains("initializationOptions")) valueHints_ = ValueHints(p["initializationOptions"], valueHints_);
+  if (p.is_object() && p.contains("initializationOptions"))
+    valueHints_ = ValueHints(p["initializationOptions"], valueHints_);
   // textDocument.publishDiagnostics.relatedInformation: without it the
   // note goes into the diagnostic's message.
   const json* publish = &p;
@@ -407,11 +408,15 @@ void Server::OnInitialize(Request& r) {
   prepareRename_ = prepare != nullptr && prepare->is_boolean() && prepare->get<bool>();
   json capabilities = {
       {"positionEncoding", encoding_ == Encoding::kUtf8 ? "utf-8" : "utf-16"},
-      {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
+      {"textDocumentSync",
+       {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
       {"documentSymbolProvider", true},
       {"semanticTokensProvider",
-       {{"legend", {{"tokenTypes", kTokenTypes}, {"tokenModifiers", kTokenModifiers}}}, {"full", true}, {"range", true}}},
-      {"signatureHelpProvider", {{"triggerCharacters", {"(", ","}}, {"retriggerCharacters", {")"}}}},
+       {{"legend", {{"tokenTypes", kTokenTypes}, {"tokenModifiers", kTokenModifiers}}},
+        {"full", true},
+        {"range", true}}},
+      {"signatureHelpProvider",
+       {{"triggerCharacters", {"(", ","}}, {"retriggerCharacters", {")"}}}},
       {"foldingRangeProvider", true},
       {"selectionRangeProvider", true},
       {"inlayHintProvider", true},
@@ -536,19 +541,23 @@ void Server::OnSignatureHelp(Request& r) {
   const Position position = PositionField(*r.params, "position");
   if (doc == nullptr) return r.Reply(nullptr);
   const LineIndex lines(doc->text, encoding_);
-  const std::optional<SignatureHelp> help = SignatureAt(doc->text, doc->analysis, lines.ToOffset(position));
+  const std::optional<SignatureHelp> help =
+      SignatureAt(doc->text, doc->analysis, lines.ToOffset(position));
   if (!help) return r.Reply(nullptr);
   // A parameter by its place in the label, counted as positions are.
   const std::string_view label = help->label;
   json parameters = json::array();
   for (const Extent& p : help->parameters)
-    parameters.push_back({{"label", {Units(label.substr(0, static_cast<std::size_t>(p.from)), encoding_),
-                                     Units(label.substr(0, static_cast<std::size_t>(p.end)), encoding_)}}});
+    parameters.push_back({{"label",
+                           {Units(label.substr(0, static_cast<std::size_t>(p.from)), encoding_),
+                            Units(label.substr(0, static_cast<std::size_t>(p.end)), encoding_)}}});
   json signature = {{"label", help->label},
                     {"documentation", help->documentation},
                     {"parameters", std::move(parameters)},
                     {"activeParameter", help->active}};
-  r.Reply({{"signatures", json::array({std::move(signature)})}, {"activeSignature", 0}, {"activeParameter", help->active}});
+  r.Reply({{"signatures", json::array({std::move(signature)})},
+           {"activeSignature", 0},
+           {"activeParameter", help->active}});
 }
 
 void Server::OnFoldingRange(Request& r) {
@@ -556,7 +565,8 @@ void Server::OnFoldingRange(Request& r) {
   const Document* doc = Queried(r, uri);
   json list = json::array();
   if (doc == nullptr) return r.Reply(list);
-  for (const Fold& fold : FoldingRanges(doc->text, doc->analysis, LineIndex(doc->text, encoding_))) {
+  for (const Fold& fold :
+       FoldingRanges(doc->text, doc->analysis, LineIndex(doc->text, encoding_))) {
     json range = {{"startLine", fold.startLine}, {"endLine", fold.endLine}};
     if (fold.comment) range["kind"] = "comment";
     list.push_back(std::move(range));
@@ -570,11 +580,13 @@ void Server::OnSelectionRange(Request& r) {
   const json& positions = Field(*r.params, "positions");
   if (!positions.is_array()) throw BadParams{"positions"};
   std::vector<Position> at;
-  for (const json& p : positions) at.push_back(Position{IntegerField(p, "line"), IntegerField(p, "character")});
+  for (const json& p : positions)
+    at.push_back(Position{IntegerField(p, "line"), IntegerField(p, "character")});
   json list = json::array();
   if (doc == nullptr) return r.Reply(list);
   const LineIndex lines(doc->text, encoding_);
-  for (const Position& p : at) list.push_back(SelectionJson(lines, SelectionAt(doc->text, doc->analysis, lines.ToOffset(p))));
+  for (const Position& p : at)
+    list.push_back(SelectionJson(lines, SelectionAt(doc->text, doc->analysis, lines.ToOffset(p))));
   r.Reply(list);
 }
 
@@ -587,9 +599,11 @@ void Server::OnInlayHint(Request& r) {
   if (doc == nullptr) return r.Reply(list);
   const LineIndex lines(doc->text, encoding_);
   constexpr int kParameterHint = 2;
-  for (const InlayHint& hint :
-       InlayHints(doc->text, doc->analysis, lines.ToOffset(start), lines.ToOffset(end), valueHints_)) {
-    json item = {{"position", ToJson(lines.ToPosition(hint.offset))}, {"label", hint.label}, {"tooltip", hint.tooltip}};
+  for (const InlayHint& hint : InlayHints(doc->text, doc->analysis, lines.ToOffset(start),
+                                          lines.ToOffset(end), valueHints_)) {
+    json item = {{"position", ToJson(lines.ToPosition(hint.offset))},
+                 {"label", hint.label},
+                 {"tooltip", hint.tooltip}};
     if (hint.parameter) item["kind"] = kParameterHint;
     item[hint.parameter ? "paddingRight" : "paddingLeft"] = true;
     list.push_back(std::move(item));

@@ -76,7 +76,8 @@ class Server {
 
   std::map<std::string, Document> documents_;
   Encoding encoding_ = Encoding::kUtf16;
-  bool valueHints_ = false;  // kova.inlayHints.constantValues: the values of constants and directives
+  bool valueHints_ =
+      false;  // kova.inlayHints.constantValues: the values of constants and directives
   bool relatedInformation_ = false;  // the client takes a diagnostic's related places
   bool prepareRename_ = false;       // the client asks whether a rename can be made first
   bool initialized_ = false;

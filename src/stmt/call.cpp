@@ -14,10 +14,10 @@ constexpr int kMaxFrameArgs = 128;
 
 // The observer's: the "(", "," or ")" at `offset` of the call of the entry
 // `slot` named at `at`; the argument after it, if any, is the current token.
-[[gnu::noinline]] void TellSeparator(Context& c, int slot, std::int64_t at, std::int64_t offset, int index,
-                                     bool closing) {
-  c.Observer->CallSeparatorRead(
-      CallSeparator{StateOf(c, slot), at, offset, closing ? kNoOrigin : c.TokenStart, index, closing});
+[[gnu::noinline]] void TellSeparator(Context& c, int slot, std::int64_t at, std::int64_t offset,
+                                     int index, bool closing) {
+  c.Observer->CallSeparatorRead(CallSeparator{StateOf(c, slot), at, offset,
+                                              closing ? kNoOrigin : c.TokenStart, index, closing});
 }
 
 }  // namespace
@@ -36,12 +36,14 @@ void Call(Context& c) {
     do {
       const std::int64_t separator = c.TokenStart;
       NextToken(c);
-      if (c.Observer != nullptr) [[unlikely]] TellSeparator(c, slot, at, separator, n, false);
+      if (c.Observer != nullptr) [[unlikely]]
+        TellSeparator(c, slot, at, separator, n, false);
       Expr(c);
       ++n;
     } while (c.TokenCode == ',');
     if (c.TokenCode != ')') Error(c, 44);
-    if (c.Observer != nullptr) [[unlikely]] TellSeparator(c, slot, at, c.TokenStart, n, true);
+    if (c.Observer != nullptr) [[unlikely]]
+      TellSeparator(c, slot, at, c.TokenStart, n, true);
     NextToken(c);
   }
   switch (kind) {

@@ -37,7 +37,8 @@ void CaseArm(Context& c, int LoopBase, int testOpcode, std::uint16_t& openTest) 
   if (c.TokenCode != ':') Error(c, 49);
   NextToken(c);
   Statement(c, LoopBase);
-  if (c.Observer != nullptr) [[unlikely]] c.Observer->ConstructRead(Construct::kCaseArm, from, c.PrevTokenStart);
+  if (c.Observer != nullptr) [[unlikely]]
+    c.Observer->ConstructRead(Construct::kCaseArm, from, c.PrevTokenStart);
 }
 
 }  // namespace
@@ -75,7 +76,8 @@ void CaseArms(Context& c, int LoopBase, int testOpcode, std::int64_t at) {
   const std::int64_t other = c.TokenStart;  // for the observer
   NextToken(c);
   Statement(c, LoopBase);
-  if (c.Observer != nullptr) [[unlikely]] c.Observer->ConstructRead(Construct::kCaseArm, other, c.PrevTokenStart);
+  if (c.Observer != nullptr) [[unlikely]]
+    c.Observer->ConstructRead(Construct::kCaseArm, other, c.PrevTokenStart);
   FixUp(c, firstEnd);
   c.NoWayOn = noWayOn && c.NoWayOn;
 }

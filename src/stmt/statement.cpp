@@ -23,17 +23,39 @@ namespace {
 [[gnu::noinline]] void TellStatement(Context& c, int first, std::int64_t from) {
   Construct what = Construct::kSimple;
   switch (first) {
-    case TOK_BEG: case '[': what = Construct::kList; break;
-    case TOK_CAS: what = Construct::kCase; break;
-    case TOK_QUI: what = Construct::kQuit; break;
-    case TOK_IF: what = Construct::kIf; break;
-    case TOK_REP: what = Construct::kRepeat; break;
-    case TOK_WHI: what = Construct::kWhile; break;
-    case TOK_RET: what = Construct::kReturn; break;
-    case TOK_LOO: what = Construct::kLoop; break;
-    case TOK_FOR: what = Construct::kFor; break;
-    case TOK_EXI: what = Construct::kExit; break;
-    default: break;
+    case TOK_BEG:
+    case '[':
+      what = Construct::kList;
+      break;
+    case TOK_CAS:
+      what = Construct::kCase;
+      break;
+    case TOK_QUI:
+      what = Construct::kQuit;
+      break;
+    case TOK_IF:
+      what = Construct::kIf;
+      break;
+    case TOK_REP:
+      what = Construct::kRepeat;
+      break;
+    case TOK_WHI:
+      what = Construct::kWhile;
+      break;
+    case TOK_RET:
+      what = Construct::kReturn;
+      break;
+    case TOK_LOO:
+      what = Construct::kLoop;
+      break;
+    case TOK_FOR:
+      what = Construct::kFor;
+      break;
+    case TOK_EXI:
+      what = Construct::kExit;
+      break;
+    default:
+      break;
   }
   c.Observer->ConstructRead(what, from, c.PrevTokenStart);
 }
@@ -84,7 +106,8 @@ void Statement(Context& c, int LoopBase) {
       if (IsStatementEnder(c.TokenCode)) return;
       Assignment(c);
   }
-  if (c.Observer != nullptr) [[unlikely]] TellStatement(c, first, from);
+  if (c.Observer != nullptr) [[unlikely]]
+    TellStatement(c, first, from);
 }
 
 // ("beg" | "[") statement { ";" statement } ("end" | "]")

@@ -161,8 +161,10 @@ TEST(SemanticTokens, AStringOverLinesInTheClientsUnits) {
   ASSERT_EQ(a.status, 0);
   // The string's pieces: a quote and an e with an accent (one unit, two
   // bytes), then "ab" and the closing quote; the CR LF is in neither.
-  const std::vector<std::uint32_t> utf16 = {0, 5, 4, 4, 5, 1, 0, 4, 4, 4, 0, 5, 2, 5, 0, 1, 0, 3, 5, 0};
-  const std::vector<std::uint32_t> utf8 = {0, 5, 4, 4, 5, 1, 0, 4, 4, 4, 0, 5, 3, 5, 0, 1, 0, 3, 5, 0};
+  const std::vector<std::uint32_t> utf16 = {0, 5, 4, 4, 5, 1, 0, 4, 4, 4,
+                                            0, 5, 2, 5, 0, 1, 0, 3, 5, 0};
+  const std::vector<std::uint32_t> utf8 = {0, 5, 4, 4, 5, 1, 0, 4, 4, 4,
+                                           0, 5, 3, 5, 0, 1, 0, 3, 5, 0};
   EXPECT_EQ(EncodeTokens(text, SemanticTokens(text, a), Encoding::kUtf16), utf16);
   EXPECT_EQ(EncodeTokens(text, SemanticTokens(text, a), Encoding::kUtf8), utf8);
 }
@@ -206,7 +208,8 @@ TEST(SemanticTokens, EachKindOfName) {
     EXPECT_EQ(kind(c.what, c.nth), std::make_pair(c.type, c.modifiers));
   }
   // A range takes the tokens that overlap it.
-  const std::vector<SemanticToken> line2 = SemanticTokens(text, a, At(text, "function"), At(text, "begin"));
+  const std::vector<SemanticToken> line2 =
+      SemanticTokens(text, a, At(text, "function"), At(text, "begin"));
   ASSERT_EQ(line2.size(), 4u);
   EXPECT_EQ(line2.front().from, At(text, "F;", 1));
   EXPECT_EQ(line2.back().from, At(text, "X;\n"));
@@ -229,26 +232,27 @@ const std::string kCalls =
 TEST(SignatureHelp, TheArgumentByTheCommasBeforeTheCursor) {
   const Analysis a = Analyze(kCalls);
   ASSERT_EQ(a.status, 0);
-  const std::int64_t putn = At(kCalls, "Putn(Max"), outer = At(kCalls, "Max(1"), inner = At(kCalls, "Max(2");
+  const std::int64_t putn = At(kCalls, "Putn(Max"), outer = At(kCalls, "Max(1"),
+                     inner = At(kCalls, "Max(2");
   const std::int64_t closes = At(kCalls, ")))");
   const struct {
     std::int64_t offset;
     const char* label;  // none: outside every call
     int active;
   } cases[] = {
-      {putn, nullptr, 0},          // before the "("
-      {putn + 4, nullptr, 0},      // on it
-      {putn + 5, "Putn(N)", 0},    // after it
-      {outer + 4, "Max(A, B)", 0},
-      {outer + 5, "Max(A, B)", 0},  // before the ","
-      {outer + 6, "Max(A, B)", 1},  // after it
-      {inner, "Max(A, B)", 1},      // the inner call's name is the outer's argument
-      {inner + 4, "Max(A, B)", 0},
-      {inner + 7, "Max(A, B)", 1},
+      {putn, nullptr, 0},            // before the "("
+      {putn + 4, nullptr, 0},        // on it
+      {putn + 5, "Putn(N)", 0},      // after it
+      {outer + 4, "Max(A, B)", 0},   // after the outer call's "("
+      {outer + 5, "Max(A, B)", 0},   // before the ","
+      {outer + 6, "Max(A, B)", 1},   // after it
+      {inner, "Max(A, B)", 1},       // the inner call's name is the outer's argument
+      {inner + 4, "Max(A, B)", 0},   // after the inner call's "("
+      {inner + 7, "Max(A, B)", 1},   // after its ","
       {closes, "Max(A, B)", 1},      // before the inner ")"
       {closes + 1, "Max(A, B)", 1},  // after it: the outer call's
-      {closes + 2, "Putn(N)", 0},
-      {closes + 3, nullptr, 0},
+      {closes + 2, "Putn(N)", 0},    // after the outer ")"
+      {closes + 3, nullptr, 0},      // after Putn's
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
@@ -269,10 +273,11 @@ TEST(SignatureHelp, TheArgumentByTheCommasBeforeTheCursor) {
 
 TEST(SignatureHelp, WhileTheCallIsBeingWritten) {
   // The source ends inside the call: what was read of it still counts.
-  const std::string typing = kCalls.substr(0, kCalls.find("Max(2")) ;
+  const std::string typing = kCalls.substr(0, kCalls.find("Max(2"));
   const Analysis a = Analyze(typing);
   ASSERT_NE(a.errorNumber, 0);
-  const std::optional<SignatureHelp> help = SignatureAt(typing, a, static_cast<std::int64_t>(typing.size()));
+  const std::optional<SignatureHelp> help =
+      SignatureAt(typing, a, static_cast<std::int64_t>(typing.size()));
   ASSERT_TRUE(help);
   EXPECT_EQ(help->label, "Max(A, B)");
   EXPECT_EQ(help->active, 1);
@@ -284,24 +289,24 @@ TEST(SignatureHelp, WhileTheCallIsBeingWritten) {
 }
 
 const std::string kNested =
-    "\\\\ one\n"                 // 0
-    "\\\\ two\n"                 // 1
-    "code Putn(N) = 3;\n"        // 2
-    "procedure P(N);\n"          // 3
-    "  integer N;\n"             // 4
-    "  begin\n"                  // 5
-    "    case N of\n"            // 6
-    "      1: begin\n"           // 7
-    "           Putn(1)\n"       // 8
-    "         end;\n"            // 9
-    "      2: Putn(2)\n"         // 10
-    "    other\n"                // 11
-    "      Putn(N)\n"            // 12
-    "  end;\n"                   // 13
-    "begin\n"                    // 14
-    "  P(1); \\ inline \\\n"     // 15
-    "  P(2)\n"                   // 16
-    "end\n";                     // 17
+    "\\\\ one\n"              // 0
+    "\\\\ two\n"              // 1
+    "code Putn(N) = 3;\n"     // 2
+    "procedure P(N);\n"       // 3
+    "  integer N;\n"          // 4
+    "  begin\n"               // 5
+    "    case N of\n"         // 6
+    "      1: begin\n"        // 7
+    "           Putn(1)\n"    // 8
+    "         end;\n"         // 9
+    "      2: Putn(2)\n"      // 10
+    "    other\n"             // 11
+    "      Putn(N)\n"         // 12
+    "  end;\n"                // 13
+    "begin\n"                 // 14
+    "  P(1); \\ inline \\\n"  // 15
+    "  P(2)\n"                // 16
+    "end\n";                  // 17
 
 TEST(FoldingRanges, ANestedProgram) {
   const Analysis a = Analyze(kNested);
@@ -309,11 +314,11 @@ TEST(FoldingRanges, ANestedProgram) {
   // The routine and its list keep their "end" in sight; the arm's list and
   // the arm start on one line, and one range stands for both.
   const std::vector<Fold> expected = {
-      {0, 1, true},   // the comments that stand first on their lines
-      {3, 12, false}, // P
-      {5, 12, false}, // its list
-      {6, 12, false}, // the case statement, to its other-part's last token
-      {7, 8, false},  // the first arm and its list
+      {0, 1, true},     // the comments that stand first on their lines
+      {3, 12, false},   // P
+      {5, 12, false},   // its list
+      {6, 12, false},   // the case statement, to its other-part's last token
+      {7, 8, false},    // the first arm and its list
       {11, 12, false},  // the other-part
       {14, 16, false},  // the program's list
   };
@@ -354,7 +359,10 @@ TEST(SelectionRanges, FromTheTokenOutToTheWholeText) {
   EXPECT_EQ(chain(At(kNested, "1)")), one);
   // A name: the name, its statement (wider: the arguments), the list, the text.
   const std::vector<std::pair<std::int64_t, std::int64_t>> name = {
-      upTo("P(2)", "P(2)", 1), upTo("P(2)", "P(2)", 4), upTo("begin\n  P(1)", "end\n", 3), {0, whole}};
+      upTo("P(2)", "P(2)", 1),
+      upTo("P(2)", "P(2)", 4),
+      upTo("begin\n  P(1)", "end\n", 3),
+      {0, whole}};
   EXPECT_EQ(chain(At(kNested, "P(2)")), name);
 }
 
@@ -376,14 +384,18 @@ TEST(InlayHints, ParameterNamesAndValues) {
   const auto all = static_cast<std::int64_t>(text.size());
   const auto hints = [&](bool values, std::int64_t from = 0, std::int64_t to = kNowhere) {
     std::vector<std::pair<std::int64_t, std::string>> found;
-    for (const InlayHint& h : InlayHints(text, a, from, std::min(to, all), values)) found.emplace_back(h.offset, h.label);
+    for (const InlayHint& h : InlayHints(text, a, from, std::min(to, all), values))
+      found.emplace_back(h.offset, h.label);
     return found;
   };
   const std::int64_t limit = At(text, "Limit, 3");
   // Putn(N) passes N to N: no hint.
   const std::vector<std::pair<std::int64_t, std::string>> parameters = {
-      {At(text, "Max(1"), "N:"}, {At(text, "1, Max"), "A:"}, {At(text, "Max(Limit"), "B:"},
-      {limit, "A:"},             {At(text, "3)))"), "B:"},
+      {At(text, "Max(1"), "N:"},      // Putn's
+      {At(text, "1, Max"), "A:"},     // the outer Max's
+      {At(text, "Max(Limit"), "B:"},  //
+      {limit, "A:"},                  // the inner Max's
+      {At(text, "3)))"), "B:"},       //
   };
   EXPECT_EQ(hints(false), parameters);
   auto values = parameters;
@@ -393,7 +405,8 @@ TEST(InlayHints, ParameterNamesAndValues) {
   EXPECT_EQ(hints(true), values);
   // A range takes the hints inside it.
   EXPECT_EQ(hints(false, At(text, "Max(Limit"), At(text, "3)))")),
-            (std::vector<std::pair<std::int64_t, std::string>>{parameters[2], parameters[3], parameters[4]}));
+            (std::vector<std::pair<std::int64_t, std::string>>{parameters[2], parameters[3],
+                                                               parameters[4]}));
 }
 
 // Every golden program and example, whole or broken off at its first
@@ -403,7 +416,8 @@ TEST(Presentation, EveryGoldenProgramAndExample) {
   using json = nlohmann::json;
   int count = 0;
   for (const char* root : {"/tests/golden", "/examples"}) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(KOVA_SOURCE_DIR) + root)) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(std::string(KOVA_SOURCE_DIR) + root)) {
       if (entry.path().extension() != ".kov" && entry.path().extension() != ".KOV") continue;
       const std::string text = test::ReadFile(entry.path());
       SCOPED_TRACE(entry.path().string());
@@ -414,8 +428,10 @@ TEST(Presentation, EveryGoldenProgramAndExample) {
       // The length of each line in UTF-16 units.
       std::vector<std::int64_t> lengths;
       for (std::size_t line = 0; line < lines.LineCount(); ++line)
-        lengths.push_back(lines.ToPosition(lines.ToOffset({static_cast<std::int64_t>(line), 1 << 30})).character);
-      const std::vector<std::uint32_t> data = EncodeTokens(text, SemanticTokens(text, a), Encoding::kUtf16);
+        lengths.push_back(
+            lines.ToPosition(lines.ToOffset({static_cast<std::int64_t>(line), 1 << 30})).character);
+      const std::vector<std::uint32_t> data =
+          EncodeTokens(text, SemanticTokens(text, a), Encoding::kUtf16);
       ASSERT_EQ(data.size() % 5, 0u);
       std::int64_t line = 0, character = 0;
       for (std::size_t i = 0; i < data.size(); i += 5) {
@@ -424,7 +440,8 @@ TEST(Presentation, EveryGoldenProgramAndExample) {
         character = (sameLine ? character : 0) + data[i + 1];
         ASSERT_LT(static_cast<std::size_t>(line), lengths.size());
         EXPECT_GT(data[i + 2], 0u);
-        EXPECT_LE(character + data[i + 2], lengths[static_cast<std::size_t>(line)]) << "token " << i / 5;
+        EXPECT_LE(character + data[i + 2], lengths[static_cast<std::size_t>(line)])
+            << "token " << i / 5;
         EXPECT_LT(data[i + 3], std::size(kTokenTypes));
         EXPECT_LT(data[i + 4], 1u << std::size(kTokenModifiers));
         if (i > 0 && sameLine) {
@@ -446,13 +463,15 @@ TEST(Presentation, EveryGoldenProgramAndExample) {
         for (std::size_t k = 0; k < chain.size(); ++k) {
           EXPECT_TRUE(chain[k].from <= at && at <= chain[k].end) << at;
           if (k > 0) {
-            EXPECT_TRUE(chain[k - 1].from >= chain[k].from && chain[k - 1].end <= chain[k].end) << at;
+            EXPECT_TRUE(chain[k - 1].from >= chain[k].from && chain[k - 1].end <= chain[k].end)
+                << at;
           }
         }
         if (const std::optional<SignatureHelp> help = SignatureAt(text, a, at)) {
           EXPECT_GE(help->active, 0);
           for (const Extent& p : help->parameters)
-            EXPECT_TRUE(0 <= p.from && p.from < p.end && p.end <= static_cast<std::int64_t>(help->label.size()));
+            EXPECT_TRUE(0 <= p.from && p.from < p.end &&
+                        p.end <= static_cast<std::int64_t>(help->label.size()));
         }
       }
       // Through the server: every request answered with a result.
@@ -460,25 +479,33 @@ TEST(Presentation, EveryGoldenProgramAndExample) {
       std::vector<std::string> out;
       const auto request = [&](int id, const char* method, json params) {
         params["textDocument"] = {{"uri", "file:///G.KOV"}};
-        server.Handle(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump(), out);
+        server.Handle(
+            json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump(),
+            out);
       };
-      server.Handle(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"initializationOptions":)"
-                    R"({"kova":{"inlayHints":{"constantValues":true}}}}})",
-                    out);
-      server.Handle(json{{"jsonrpc", "2.0"},
-                         {"method", "textDocument/didOpen"},
-                         {"params", {{"textDocument", {{"uri", "file:///G.KOV"}, {"version", 1}, {"text", text}}}}}}
-                        .dump(-1, ' ', false, json::error_handler_t::replace),
-                    out);
-      const json whole = {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", lengths.size()}, {"character", 0}}}};
+      server.Handle(
+          R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"initializationOptions":)"
+          R"({"kova":{"inlayHints":{"constantValues":true}}}}})",
+          out);
+      server.Handle(
+          json{{"jsonrpc", "2.0"},
+               {"method", "textDocument/didOpen"},
+               {"params",
+                {{"textDocument", {{"uri", "file:///G.KOV"}, {"version", 1}, {"text", text}}}}}}
+              .dump(-1, ' ', false, json::error_handler_t::replace),
+          out);
+      const json whole = {{"start", {{"line", 0}, {"character", 0}}},
+                          {"end", {{"line", lengths.size()}, {"character", 0}}}};
       request(2, "textDocument/semanticTokens/full", json::object());
       request(3, "textDocument/semanticTokens/range", {{"range", whole}});
       request(4, "textDocument/foldingRange", json::object());
       request(5, "textDocument/inlayHint", {{"range", whole}});
       json positions = json::array();
-      for (std::size_t l = 0; l < lengths.size(); l += 4) positions.push_back({{"line", l}, {"character", lengths[l] / 2}});
+      for (std::size_t l = 0; l < lengths.size(); l += 4)
+        positions.push_back({{"line", l}, {"character", lengths[l] / 2}});
       request(6, "textDocument/selectionRange", {{"positions", positions}});
-      request(7, "textDocument/signatureHelp", {{"position", {{"line", lengths.size() / 2}, {"character", 1}}}});
+      request(7, "textDocument/signatureHelp",
+              {{"position", {{"line", lengths.size() / 2}, {"character", 1}}}});
       int answers = 0;
       for (const std::string& body : out) {
         const json m = json::parse(body);

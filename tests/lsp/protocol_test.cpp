@@ -518,25 +518,31 @@ TEST_F(Protocol, RequestsOutOfOrder) {
 
 TEST_F(Protocol, SemanticTokensWholeAndInARange) {
   Initialize();
-  Send(Open("code Putn(V) = 3; integer N;\n"
-            "procedure Show(N); integer N; Putn(N);\n"
-            "Show(N)"));
+  Send(
+      Open("code Putn(V) = 3; integer N;\n"
+           "procedure Show(N); integer N; Putn(N);\n"
+           "Show(N)"));
   Send(Request(2, "textDocument/semanticTokens/full", {{"textDocument", {{"uri", kUri}}}}));
-  Send(Request(3, "textDocument/semanticTokens/range", {{"textDocument", {{"uri", kUri}}}, {"range", Range(1, 0, 1, 99)}}));
-  Send(Request(4, "textDocument/semanticTokens/full", {{"textDocument", {{"uri", "file:///work/NONE.KOV"}}}}));
+  Send(Request(3, "textDocument/semanticTokens/range",
+               {{"textDocument", {{"uri", kUri}}}, {"range", Range(1, 0, 1, 99)}}));
+  Send(Request(4, "textDocument/semanticTokens/full",
+               {{"textDocument", {{"uri", "file:///work/NONE.KOV"}}}}));
   End();
   EXPECT_EQ(Run(), 0);
   const json provider = Answer(1)["result"]["capabilities"]["semanticTokensProvider"];
   EXPECT_EQ(provider["legend"]["tokenTypes"],
             json::array({"variable", "parameter", "enumMember", "function", "macro", "string"}));
-  EXPECT_EQ(provider["legend"]["tokenModifiers"], json::array({"declaration", "readonly", "defaultLibrary", "array"}));
+  EXPECT_EQ(provider["legend"]["tokenModifiers"],
+            json::array({"declaration", "readonly", "defaultLibrary", "array"}));
   EXPECT_EQ(provider["full"], true);
   EXPECT_EQ(provider["range"], true);
   // The global N is a variable (0), the parameter N a parameter (1).
-  EXPECT_EQ(Answer(2)["result"]["data"], json::array({0, 5, 4, 4, 5, 0, 21, 1, 0, 1, 1, 10, 4, 3, 1, 0, 17, 1, 1, 1,
-                                                      0, 3, 4, 4, 4, 0, 5, 1, 1, 0, 1, 0, 4, 3, 0, 0, 5, 1, 0, 0}));
+  EXPECT_EQ(Answer(2)["result"]["data"],
+            json::array({0, 5, 4, 4, 5, 0, 21, 1, 0, 1, 1, 10, 4, 3, 1, 0, 17, 1, 1, 1,
+                         0, 3, 4, 4, 4, 0, 5,  1, 1, 0, 1, 0,  4, 3, 0, 0, 5,  1, 0, 0}));
   // A range's first token counts from the start of the text.
-  EXPECT_EQ(Answer(3)["result"]["data"], json::array({1, 10, 4, 3, 1, 0, 17, 1, 1, 1, 0, 3, 4, 4, 4, 0, 5, 1, 1, 0}));
+  EXPECT_EQ(Answer(3)["result"]["data"],
+            json::array({1, 10, 4, 3, 1, 0, 17, 1, 1, 1, 0, 3, 4, 4, 4, 0, 5, 1, 1, 0}));
   EXPECT_EQ(Answer(4)["result"]["data"], json::array());
 }
 
@@ -560,7 +566,9 @@ TEST_F(Protocol, SignatureHelpWhileACallIsTyped) {
                     {"documentation", "function, 2 parameters"},
                     {"parameters", json::array({{{"label", {4, 5}}}, {{"label", {7, 8}}}})},
                     {"activeParameter", 1}};
-  EXPECT_EQ(Answer(2)["result"], (json{{"signatures", json::array({max})}, {"activeSignature", 0}, {"activeParameter", 1}}));
+  EXPECT_EQ(
+      Answer(2)["result"],
+      (json{{"signatures", json::array({max})}, {"activeSignature", 0}, {"activeParameter", 1}}));
   EXPECT_EQ(Answer(3)["result"]["signatures"][0]["label"], "Putn(N)");
   EXPECT_EQ(Answer(3)["result"]["activeParameter"], 0);
   EXPECT_TRUE(Answer(4)["result"].is_null());  // before any call
@@ -584,13 +592,15 @@ TEST_F(Protocol, FoldingAndSelectionRanges) {
   Send(Request(2, "textDocument/foldingRange", {{"textDocument", {{"uri", kUri}}}}));
   Send(Request(3, "textDocument/selectionRange",
                {{"textDocument", {{"uri", kUri}}},
-                {"positions", json::array({{{"line", 3}, {"character", 9}}, {{"line", 8}, {"character", 2}}})}}));
+                {"positions", json::array({{{"line", 3}, {"character", 9}},
+                                           {{"line", 8}, {"character", 2}}})}}));
   End();
   EXPECT_EQ(Run(), 0);
   const json caps = Answer(1)["result"]["capabilities"];
   EXPECT_EQ(caps["foldingRangeProvider"], true);
   EXPECT_EQ(caps["selectionRangeProvider"], true);
-  EXPECT_EQ(Answer(2)["result"], json::parse(R"([{"startLine": 0, "endLine": 3}, {"startLine": 2, "endLine": 3},
+  EXPECT_EQ(Answer(2)["result"],
+            json::parse(R"([{"startLine": 0, "endLine": 3}, {"startLine": 2, "endLine": 3},
                                                {"startLine": 5, "endLine": 6, "kind": "comment"},
                                                {"startLine": 7, "endLine": 8}])"));
   // Innermost first, each the parent of the one before.
@@ -605,7 +615,8 @@ TEST_F(Protocol, FoldingAndSelectionRanges) {
   };
   const json whole = Range(0, 0, 10, 0);
   const json expected = json::array({
-      chain({Range(3, 9, 3, 10), Range(3, 9, 3, 14), Range(3, 4, 3, 14), Range(2, 2, 4, 5), Range(0, 0, 4, 6), whole}),
+      chain({Range(3, 9, 3, 10), Range(3, 9, 3, 14), Range(3, 4, 3, 14), Range(2, 2, 4, 5),
+             Range(0, 0, 4, 6), whole}),
       chain({Range(8, 2, 8, 3), Range(8, 2, 8, 6), Range(7, 0, 9, 3), whole}),
   });
   EXPECT_EQ(Answer(3)["result"], expected);
@@ -627,9 +638,12 @@ TEST_F(Protocol, InlayHintsAndTheSettingForValues) {
                       {"paddingLeft", true},
                       {"tooltip", "define Limit = 100"}};
   const auto ask = [&](int id) {
-    Send(Request(id, "textDocument/inlayHint", {{"textDocument", {{"uri", kUri}}}, {"range", range}}));
+    Send(Request(id, "textDocument/inlayHint",
+                 {{"textDocument", {{"uri", kUri}}}, {"range", range}}));
   };
-  const auto settings = [](bool on) { return json{{"kova", {{"inlayHints", {{"constantValues", on}}}}}}; };
+  const auto settings = [](bool on) {
+    return json{{"kova", {{"inlayHints", {{"constantValues", on}}}}}};
+  };
   // Off unless the client turns it on: by its initialization options, by a
   // change of its configuration.
   Initialize();
@@ -637,7 +651,8 @@ TEST_F(Protocol, InlayHintsAndTheSettingForValues) {
   ask(2);
   Send(Notify("workspace/didChangeConfiguration", {{"settings", settings(true)}}));
   ask(3);
-  Send(Notify("workspace/didChangeConfiguration", {{"settings", json::object()}}));  // says nothing of it
+  Send(Notify("workspace/didChangeConfiguration",
+              {{"settings", json::object()}}));  // says nothing of it
   ask(4);
   End();
   EXPECT_EQ(Run(), 0);
@@ -646,8 +661,10 @@ TEST_F(Protocol, InlayHintsAndTheSettingForValues) {
   EXPECT_EQ(Answer(3)["result"], json::array({hint, value}));
   EXPECT_EQ(Answer(4)["result"], json::array({hint, value}));
   input_.clear();
-  Send(Request(1, "initialize", {{"processId", nullptr}, {"capabilities", json::object()},
-                                 {"initializationOptions", settings(true)}}));
+  Send(Request(1, "initialize",
+               {{"processId", nullptr},
+                {"capabilities", json::object()},
+                {"initializationOptions", settings(true)}}));
   Send(Notify("initialized"));
   Send(Open(text));
   ask(2);
@@ -664,19 +681,24 @@ TEST_F(Protocol, TheEditorGuidesPresentation) {
   const std::string guide = kova::test::ReadFile(fs::path(KOVA_SOURCE_DIR) / "docs" / "editors.md");
   const std::size_t from = guide.find("```kova\n") + 8;
   const std::string program = guide.substr(from, guide.find("```", from) - from);
-  for (const char* said : {"`Add` folds lines 4 to 6 and `Twice` lines 7 to 9", "`Add(V: 2)`", "`Twice(V)` or `Putn(N)`",
-                           "`Total` is a `variable` and Add's `V` a `parameter`"})
+  for (const char* said :
+       {"`Add` folds lines 4 to 6 and `Twice` lines 7 to 9", "`Add(V: 2)`",
+        "`Twice(V)` or `Putn(N)`", "`Total` is a `variable` and Add's `V` a `parameter`"})
     EXPECT_NE(guide.find(said), std::string::npos) << said;
   Initialize();
   Send(Open(program));
   Send(Request(2, "textDocument/foldingRange", {{"textDocument", {{"uri", kUri}}}}));
-  Send(Request(3, "textDocument/inlayHint", {{"textDocument", {{"uri", kUri}}}, {"range", Range(0, 0, 14, 0)}}));
+  Send(Request(3, "textDocument/inlayHint",
+               {{"textDocument", {{"uri", kUri}}}, {"range", Range(0, 0, 14, 0)}}));
   Send(At(4, "signatureHelp", 5, 25));  // in Twice(V) on line 6
-  Send(Request(5, "textDocument/semanticTokens/range", {{"textDocument", {{"uri", kUri}}}, {"range", Range(1, 0, 1, 99)}}));
-  Send(Request(6, "textDocument/semanticTokens/range", {{"textDocument", {{"uri", kUri}}}, {"range", Range(4, 0, 4, 99)}}));
+  Send(Request(5, "textDocument/semanticTokens/range",
+               {{"textDocument", {{"uri", kUri}}}, {"range", Range(1, 0, 1, 99)}}));
+  Send(Request(6, "textDocument/semanticTokens/range",
+               {{"textDocument", {{"uri", kUri}}}, {"range", Range(4, 0, 4, 99)}}));
   End();
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(Answer(2)["result"], json::parse(R"([{"startLine": 3, "endLine": 5}, {"startLine": 6, "endLine": 8}])"));
+  EXPECT_EQ(Answer(2)["result"],
+            json::parse(R"([{"startLine": 3, "endLine": 5}, {"startLine": 6, "endLine": 8}])"));
   const json hints = Answer(3)["result"];
   ASSERT_EQ(hints.size(), 1u);  // Twice(V) passes V to V; past the error nothing
   EXPECT_EQ(hints[0]["label"], "V:");
