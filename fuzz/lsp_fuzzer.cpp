@@ -280,6 +280,13 @@ void Document(std::string_view bytes, bool related) {
     server.Handle(
         Message(Request(++id, "workspace/symbol", {{"query", queries[p[0] % std::size(queries)]}})),
         out);
+    // The quick fixes of the error, if the range touches it.
+    const int fixId = ++id;
+    server.Handle(Message(Request(fixId, "textDocument/codeAction",
+                                  {{"textDocument", textDocument},
+                                   {"range", range},
+                                   {"context", {{"diagnostics", json::array()}}}})),
+                  out);
 
     std::vector<json> answers = Parse(out);
     out.clear();
@@ -290,7 +297,10 @@ void Document(std::string_view bytes, bool related) {
       CheckRanges(text, lines, answer);
       if (answer.contains("method")) {
         Check(answer["method"] == "textDocument/publishDiagnostics");
-        Check(answer["params"]["diagnostics"].size() <= 1);
+        // The first error, if any, first; then warnings.
+        const json& list = answer["params"]["diagnostics"];
+        for (std::size_t k = 1; k < list.size(); ++k) Check(list[k]["severity"] == 2);
+        Check(list.empty() || list[0]["severity"] == 1 || list[0]["severity"] == 2);
         published = true;
       } else if (answer["id"] != 1) {
         // Each request answered once, in order, with a result.
@@ -299,6 +309,10 @@ void Document(std::string_view bytes, bool related) {
               (answer.contains("result") || (refusable && answer["error"]["code"] == -32803)));
         if (expected == renameId && answer.contains("result") && !answer["result"].is_null())
           CheckRename(text, lines, answer["result"]["changes"][uri]);
+        // A quick fix only inserts.
+        if (expected == fixId)
+          for (const json& action : answer["result"])
+            for (const json& edit : action["edit"]["changes"][uri]) Check(edit["range"]["start"] == edit["range"]["end"]);
         ++expected;
       }
     }
