@@ -97,6 +97,47 @@ INSTANTIATE_TEST_SUITE_P(
         // Step sets up in the middle of the block.
         NativeCase{"ArraySetUpInsideABlock", "090400 2403 2401 2402 21000200 3C 81 0C43 06", "",
                    Outcome::kReturned, "22"},
+        // Expression groups, the values in host registers: shifts by 16 or
+        // more, by a constant and by a variable (X = 17), division, product.
+        NativeCase{"ShiftsAndDivisionsInAGroup",
+                   "090400 2411 03000200 0B0080 2411 3D 0C43 0C45 0B0080 81 3D 0C43 0C45 "
+                   "2401 81 3E 0C43 0C45 0B0080 240F 3F 0C43 0C45 2407 24FE 10 0C43 0C45 "
+                   "81 81 0F 0B2C01 0E 0C43 0C45 81 2402 3F 0C43 0C45 06",
+                   "", Outcome::kReturned, "-1\n-1\n0\n1\n-3\n-11\n4\n"},
+        // X = -1 against 0, then against -1, by each comparison: its value
+        // printed, then 1 printed when a branch on it does not jump; then
+        // 3 < 5 and 5 < 3, worked out before the run.
+        NativeCase{"ComparisonsAndTheBranchesOnThem",
+                   "090400 24FF 03000200 "
+                   "81 2400 12 0C43 81 2400 12 08*001A 2401 0C43 0C45 "
+                   "81 2400 13 0C43 81 2400 13 08*002D 2401 0C43 0C45 "
+                   "81 2400 14 0C43 81 2400 14 08*0040 2401 0C43 0C45 "
+                   "81 2400 15 0C43 81 2400 15 08*0053 2401 0C43 0C45 "
+                   "81 2400 16 0C43 81 2400 16 08*0066 2401 0C43 0C45 "
+                   "81 2400 17 0C43 81 2400 17 08*0079 2401 0C43 0C45 "
+                   "81 24FF 12 0C43 81 24FF 12 08*008C 2401 0C43 0C45 "
+                   "81 24FF 13 0C43 81 24FF 13 08*009F 2401 0C43 0C45 "
+                   "81 24FF 14 0C43 81 24FF 14 08*00B2 2401 0C43 0C45 "
+                   "81 24FF 15 0C43 81 24FF 15 08*00C5 2401 0C43 0C45 "
+                   "81 24FF 16 0C43 81 24FF 16 08*00D8 2401 0C43 0C45 "
+                   "81 24FF 17 0C43 81 24FF 17 08*00EB 2401 0C43 0C45 "
+                   "2403 2405 17 08*00F9 2407 0C43 0C45 2405 2403 17 08*0107 2408 0C43 0C45 06",
+                   "", Outcome::kReturned, "0\n-11\n0\n0\n-11\n-11\n-11\n0\n-11\n0\n-11\n0\n7\n\n"},
+        // X = 1 pushed eight times and added up: more values than the
+        // group has registers for.
+        NativeCase{"ExpressionDeeperThanTheRegisters",
+                   "090400 2401 03000200 81 81 81 81 81 81 81 81 0D 0D 0D 0D 0D 0D 0D 0C43 06", "",
+                   Outcome::kReturned, "8"},
+        // 0C05 + 3 stored at 000B, into the operand of the constant at 000A
+        // (and the same byte 0C at 000C), by a group that took in the sum.
+        NativeCase{"StoreIntoTheCodeFromAGroup", "0B050C 2403 0D 0300FBFF 2400 0C43 06", "",
+                   Outcome::kReturned, "8"},
+        // A byte and a word stored through computed addresses, read back;
+        // then the byte X = 0142 hex holds, through a register.
+        NativeCase{"StoresThroughAddressesInAGroup",
+                   "090600 21000400 2441 04 01000400 0C43 0C45 21000400 0B3412 1F 01000400 0C43 "
+                   "0C45 0B4201 03000200 21000400 81 04 01000400 0C43 06",
+                   "", Outcome::kReturned, "65\n4660\n4674"},
         NativeCase{"ShallowRecursion", kRecursion3, "", Outcome::kReturned, "1"},
         NativeCase{"DeepRecursion", kRecursion16000, "", Outcome::kReturned, "1"},
         // The result word set to 5, then "exi".

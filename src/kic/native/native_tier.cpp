@@ -27,6 +27,7 @@
 #include <xbyak/xbyak.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -174,24 +175,33 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
       room = std::max(room, depth + use.room);
       depth += use.net;
     }
-    const int first = EntryStub();
+    // The interrupt is looked for where control comes back (a jump back, a
+    // call, a return, the host); a jump forward enters past it.
     mov(rax, qword[rbp + HeaderAt(kInterrupt)]);
     cmp(dword[rax], 0);
-    ExitTo(kNE, first);
-    cmp(r14, n);
-    ExitTo(kB, first);
+    ExitTo(kNE, EntryStub());
+    unchecked_ = getCurr();
+    // The block's steps, given back by its first stub when any check fails.
+    sub(r14, n);
+    ExitTo(kB, ColdStub(0));
     if (need > 0) {
       cmp(r13, need);
-      ExitTo(kB, first);
+      ExitTo(kB, ColdStub(0));
     }
     if (room > 0) {
       cmp(r13, static_cast<int>(kStackWords) - room);
-      ExitTo(kA, first);
+      ExitTo(kA, ColdStub(0));
     }
-    sub(r14, n);
 
     bool fallsThrough = true;
+    group_ = -1;
+    vs_.clear();
+    taken_ = 0;
+    free_ = (1u << kPool) - 1;
     for (int i = 0; i < n && fallsThrough; ++i) {
+      jumpFrom_ = at[i];
+      if (Grouped(ins, i, successors, fallsThrough)) continue;
+      Commit();
       const std::uint64_t key = TemplateKey(ins, i);
       if (key == 0) {
         fallsThrough = Instruction(ins, at, i, successors);
@@ -227,6 +237,7 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
       }
     }
     if (fallsThrough) {
+      Commit();
       const std::uint32_t next = end;
       successors.push_back(next);
       JumpTo(next);
@@ -410,13 +421,468 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
     return static_cast<std::uint32_t>(static_cast<std::int16_t>(value));
   }
 
-  // Eleven bytes whatever the target, so that a short jump can pass over it.
+  // Eleven bytes whatever the target, so that a short jump can pass over it:
+  // through the entry table, until the target's block is there and the jump
+  // is linked straight to it (NativeTier::Link).
   void JumpTo(std::uint32_t target) {
-    Bytes({0xB8});  // mov eax, target: the dispatch stub's pc
-    Dword(target);
-    Bytes({0xFF, 0xA5});  // jmp qword [rbp + disp32]
-    Dword(8 * target);
+    tier_.sites_.push_back({top_ + size_, target, jumpFrom_});
+    NativeTier::TableJump(top_ + size_, target);
+    size_ += kJumpBytes;
   }
+
+  // --- Expression groups ---------------------------------------------------
+  // A run of instructions that only compute (pushes, loads, operations) and
+  // the one that takes their result (a store, a branch) is made with the
+  // values in host registers: the evaluation stack in memory is brought up
+  // to date once, at the group's end. Until then nothing the interpreter
+  // would see has changed, so every exit inside the group hands its first
+  // instruction to Step, which makes the group again one instruction at a
+  // time.
+  struct Val {
+    enum Kind : std::uint8_t { kReg, kConst, kFlags } kind;
+    std::uint8_t reg;     // kReg: an index into pool_
+    std::uint16_t value;  // kConst; kFlags: the condition code that means true
+  };
+  static constexpr int kPool = 6;  // esi, edi, r8d-r11d: eax, ecx, edx stay scratch
+  const Xbyak::Reg32& R(int k) const { return *pool_[k]; }
+  int Free() const { return std::popcount(static_cast<unsigned>(free_)); }
+  int Alloc() {
+    const int k = std::countr_zero(static_cast<unsigned>(free_));
+    free_ = static_cast<std::uint8_t>(free_ & ~(1u << k));
+    return k;
+  }
+  void Release(const Val& v) {
+    if (v.kind == Val::kReg) free_ = static_cast<std::uint8_t>(free_ | 1u << v.reg);
+  }
+  // The top value: from the group's registers, else from the stack in memory.
+  Val Pop() {
+    if (!vs_.empty()) {
+      const Val v = vs_.back();
+      vs_.pop_back();
+      return v;
+    }
+    const int r = Alloc();
+    movzx(R(r), word[r12 + r13 * 2 - 2 * (taken_ + 1)]);
+    ++taken_;
+    return {Val::kReg, static_cast<std::uint8_t>(r), 0};
+  }
+  // Registers the next instruction may take: each operand from memory, and
+  // one for a result.
+  bool Room(int operands) const {
+    return Free() >= std::max(0, operands - static_cast<int>(vs_.size())) + 1;
+  }
+  void InReg(Val& v) {
+    if (v.kind != Val::kConst) return;
+    const int r = Alloc();
+    mov(R(r), v.value);
+    v = {Val::kReg, static_cast<std::uint8_t>(r), 0};
+  }
+  // The stack in memory as the instructions so far leave it.
+  void Commit() {
+    if (group_ < 0) return;
+    for (int j = 0; j < static_cast<int>(vs_.size()); ++j) {
+      const Xbyak::Address to = word[r12 + r13 * 2 + 2 * (j - taken_)];
+      if (vs_[j].kind == Val::kConst) {
+        mov(to, vs_[j].value);
+      } else {
+        mov(to, R(vs_[j].reg).cvt16());
+      }
+    }
+    const int moved = static_cast<int>(vs_.size()) - taken_;
+    if (moved != 0) lea(r13, ptr[r13 + moved]);  // lea: the flags stay for a branch
+    vs_.clear();
+    taken_ = 0;
+    free_ = (1u << kPool) - 1;
+    group_ = -1;
+  }
+  // eax = the address of the variable; exits when a word store there would
+  // touch the code.
+  void StoreAddress(const kova::Instruction& in) {
+    Variable(in.level, in.operand);
+    WordStoreCheck(ColdStub(group_));
+  }
+
+  // Instruction i as part of a group; false when it is made the plain way
+  // (after the group so far is committed).
+  bool Grouped(const std::vector<kova::Instruction>& ins, int i,
+               std::vector<std::uint32_t>& successors, bool& fallsThrough) {
+    using namespace kova;
+    const kova::Instruction& in = ins[i];
+    if (!in.Ok() || Cold(in)) return false;
+    const int op = in.opcode;
+    const auto begin = [&] {
+      if (group_ < 0) group_ = i;
+    };
+    switch (op) {
+      case OP_CONST:
+      case OP_CONST_SHORT:
+        begin();
+        vs_.push_back({Val::kConst, 0,
+                       op == OP_CONST ? in.operand : ops::U(static_cast<std::int8_t>(in.operand))});
+        return true;
+      case OP_LOAD:
+      case OP_LOAD_ADDR: {
+        if (!Room(0)) return false;
+        begin();
+        const int r = Alloc();
+        movzx(R(r), word[r15 + kDisplay + 2 * in.level]);
+        if (in.operand != 0) add(R(r).cvt16(), Imm16(in.operand));
+        if (op == OP_LOAD) movzx(R(r), word[rbx + R(r).cvt64()]);
+        vs_.push_back({Val::kReg, static_cast<std::uint8_t>(r), 0});
+        return true;
+      }
+      case OP_DROP:
+        begin();
+        if (vs_.empty()) {
+          ++taken_;
+        } else {
+          Release(vs_.back());
+          vs_.pop_back();
+        }
+        return true;
+      case OP_NEG:
+      case OP_NOT: {
+        if (!Room(1)) return false;
+        begin();
+        Val a = Pop();
+        if (a.kind == Val::kConst) {
+          a.value = op == OP_NEG ? ops::Negate(a.value) : ops::Not(a.value);
+        } else if (op == OP_NEG) {
+          neg(R(a.reg));
+        } else {
+          not_(R(a.reg));
+        }
+        vs_.push_back(a);
+        return true;
+      }
+      case OP_STORE: {
+        if (!Room(1)) return false;
+        begin();
+        const Val v = Pop();
+        StoreAddress(in);
+        if (v.kind == Val::kConst) {
+          mov(word[rbx + rax], v.value);
+        } else {
+          mov(word[rbx + rax], R(v.reg).cvt16());
+        }
+        Release(v);
+        Commit();
+        return true;
+      }
+      case OP_STORE_BYTE_AT:
+      case OP_STORE_WORD_AT: {
+        if (!Room(2)) return false;
+        begin();
+        const Val v = Pop();
+        const Val a = Pop();
+        if (a.kind == Val::kConst) {
+          mov(eax, a.value);
+        } else {
+          movzx(eax, R(a.reg).cvt16());
+        }
+        if (op == OP_STORE_BYTE_AT) {
+          cmp(eax, codeEnd_);
+          ExitTo(kB, ColdStub(group_));
+          if (v.kind == Val::kConst) {
+            mov(byte[rbx + rax], static_cast<std::uint8_t>(v.value));
+          } else {
+            mov(byte[rbx + rax], R(v.reg).cvt8());
+          }
+        } else {
+          WordStoreCheck(ColdStub(group_));
+          if (v.kind == Val::kConst) {
+            mov(word[rbx + rax], v.value);
+          } else {
+            mov(word[rbx + rax], R(v.reg).cvt16());
+          }
+        }
+        Release(v);
+        Release(a);
+        Commit();
+        return true;
+      }
+      case OP_JUMP_FALSE: {
+        // After a comparison its flags are on the group's stack: no register.
+        if (vs_.empty() && !Room(1)) return false;
+        begin();
+        const Val v = Pop();
+        const bool inside = in.operand < codeEnd_;
+        const std::uint32_t next = at_[i] + in.size;
+        if (v.kind == Val::kConst) {
+          if (v.value == 0 && !inside) {
+            ExitTo(kJmp, ColdStub(group_));
+            fallsThrough = false;
+            return true;
+          }
+          Commit();
+          const std::uint32_t to = v.value == 0 ? in.operand : next;
+          successors.push_back(to);
+          JumpTo(to);
+          fallsThrough = false;
+          return true;
+        }
+        // The condition that holds when the value is true.
+        int holds = kNE;
+        if (v.kind == Val::kFlags) {
+          holds = v.value;
+        } else {
+          test(R(v.reg).cvt16(), R(v.reg).cvt16());
+        }
+        Release(v);
+        if (!inside) ExitTo(holds ^ 1, ColdStub(group_));  // taken: Step reports it
+        Commit();
+        if (inside) {
+          successors.push_back(in.operand);
+          Bytes({static_cast<std::uint8_t>(0x70 + holds), kJumpBytes});  // true: over the jump
+          JumpTo(in.operand);
+        }
+        successors.push_back(next);
+        JumpTo(next);
+        fallsThrough = false;
+        return true;
+      }
+      default:
+        break;
+    }
+    if (!IsBinary(op) || !Room(2)) return false;
+    // Division by a constant 0 is left to the plain way, which exits.
+    if (op == OP_DIV && !vs_.empty() && vs_.back().kind == Val::kConst && vs_.back().value == 0)
+      return false;
+    begin();
+    Val b = Pop();
+    Val a = Pop();
+    if (a.kind == Val::kConst && b.kind == Val::kConst && Foldable(op)) {
+      vs_.push_back({Val::kConst, 0, Fold(op, a.value, b.value)});
+      return true;
+    }
+    // A comparison right before the branch on it: the branch takes the flags.
+    const int cc = ConditionOf(op);
+    if (cc >= 0) {
+      InReg(a);
+      if (b.kind == Val::kConst) {
+        cmp(R(a.reg).cvt16(), Imm16(b.value));
+      } else {
+        cmp(R(a.reg).cvt16(), R(b.reg).cvt16());
+      }
+      Release(b);
+      Release(a);
+      if (i + 1 < n_ && ins[i + 1].opcode == OP_JUMP_FALSE && ins[i + 1].Ok()) {
+        vs_.push_back({Val::kFlags, 0, static_cast<std::uint16_t>(cc)});
+        return true;
+      }
+      const int r = Alloc();
+      mov(R(r), 0);  // mov: the flags stay
+      mov(ecx, 0xFFFF);
+      cmovcc(cc, R(r), ecx);
+      vs_.push_back({Val::kReg, static_cast<std::uint8_t>(r), 0});
+      return true;
+    }
+    InReg(a);
+    const Xbyak::Reg32& x = R(a.reg);
+    const auto right = [&]() -> const Xbyak::Reg32& {
+      InReg(b);
+      return R(b.reg);
+    };
+    switch (op) {
+      case OP_ADD:
+        if (b.kind == Val::kConst) add(x, b.value);
+        else add(x, right());
+        break;
+      case OP_SUB:
+        if (b.kind == Val::kConst) sub(x, b.value);
+        else sub(x, right());
+        break;
+      case OP_AND:
+        if (b.kind == Val::kConst) and_(x, b.value);
+        else and_(x, right());
+        break;
+      case OP_OR:
+        if (b.kind == Val::kConst) or_(x, b.value);
+        else or_(x, right());
+        break;
+      case OP_XOR:
+        if (b.kind == Val::kConst) xor_(x, b.value);
+        else xor_(x, right());
+        break;
+      case OP_MUL:
+        if (b.kind == Val::kConst) imul(x, x, static_cast<std::int16_t>(b.value));
+        else imul(x, right());
+        break;
+      case OP_DIV:
+        if (b.kind == Val::kConst) {
+          mov(ecx, static_cast<std::uint32_t>(
+                       static_cast<std::int32_t>(static_cast<std::int16_t>(b.value))));
+        } else {
+          test(R(b.reg).cvt16(), R(b.reg).cvt16());
+          ExitTo(kE, ColdStub(group_));
+          movsx(ecx, R(b.reg).cvt16());
+        }
+        movsx(eax, x.cvt16());
+        cdq();
+        idiv(ecx);
+        mov(x, eax);
+        break;
+      case OP_SHL:
+      case OP_SHR:
+      case OP_ASR:
+        if (b.kind == Val::kConst) {
+          const int k = b.value >= 16 ? 16 : b.value;
+          if (op == OP_ASR) {
+            movsx(x, x.cvt16());
+            sar(x, std::min(k, 15));
+          } else if (k == 16) {
+            xor_(x, x);
+          } else if (op == OP_SHL) {
+            shl(x, k);
+          } else {
+            movzx(x, x.cvt16());
+            shr(x, k);
+          }
+        } else {
+          movzx(ecx, right().cvt16());
+          if (op == OP_ASR) {
+            movsx(x, x.cvt16());
+            mov(eax, 15);
+            cmp(ecx, 16);
+            cmovae(ecx, eax);
+            sar(x, cl);
+          } else {
+            if (op == OP_SHL) {
+              shl(x, cl);
+            } else {
+              movzx(x, x.cvt16());
+              shr(x, cl);
+            }
+            xor_(eax, eax);
+            cmp(ecx, 16);
+            cmovae(x, eax);
+          }
+        }
+        break;
+      case OP_WORD_ELEM_ADDR:
+        if (b.kind == Val::kConst) add(x, 2 * b.value);
+        else lea(x, ptr[x.cvt64() + right().cvt64() * 2]);
+        break;
+      case OP_LOAD_WORD_ELEM:
+      case OP_LOAD_BYTE_ELEM:
+        if (op == OP_LOAD_WORD_ELEM) {
+          if (b.kind == Val::kConst) add(x, 2 * b.value);
+          else lea(x, ptr[x.cvt64() + right().cvt64() * 2]);
+        } else {
+          if (b.kind == Val::kConst) add(x, b.value);
+          else add(x, right());
+        }
+        movzx(x, x.cvt16());
+        if (op == OP_LOAD_WORD_ELEM) {
+          movzx(x, word[rbx + x.cvt64()]);
+        } else {
+          movzx(x, byte[rbx + x.cvt64()]);
+        }
+        break;
+      default:
+        break;
+    }
+    Release(b);
+    vs_.push_back(a);
+    return true;
+  }
+
+  static bool IsBinary(int op) {
+    using namespace kova;
+    switch (op) {
+      case OP_ADD:
+      case OP_SUB:
+      case OP_MUL:
+      case OP_DIV:
+      case OP_AND:
+      case OP_OR:
+      case OP_XOR:
+      case OP_EQ:
+      case OP_NE:
+      case OP_GE:
+      case OP_GT:
+      case OP_LE:
+      case OP_LT:
+      case OP_SHL:
+      case OP_SHR:
+      case OP_ASR:
+      case OP_WORD_ELEM_ADDR:
+      case OP_LOAD_WORD_ELEM:
+      case OP_LOAD_BYTE_ELEM:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // Operations on two constants made here (not the loads, nor a division by 0).
+  static bool Foldable(int op) {
+    return op != kova::OP_LOAD_WORD_ELEM && op != kova::OP_LOAD_BYTE_ELEM && op != kova::OP_DIV;
+  }
+  static std::uint16_t Fold(int op, std::uint16_t a, std::uint16_t b) {
+    using namespace kova;
+    switch (op) {
+#define KIC_NATIVE_FOLD(name) \
+  case OP_##name:             \
+    return ops::Binary<OP_##name>(nullptr, a, b);
+      KIC_NATIVE_FOLD(ADD)
+      KIC_NATIVE_FOLD(SUB)
+      KIC_NATIVE_FOLD(MUL) KIC_NATIVE_FOLD(AND) KIC_NATIVE_FOLD(OR) KIC_NATIVE_FOLD(XOR)
+          KIC_NATIVE_FOLD(EQ) KIC_NATIVE_FOLD(NE) KIC_NATIVE_FOLD(GE) KIC_NATIVE_FOLD(GT)
+              KIC_NATIVE_FOLD(LE) KIC_NATIVE_FOLD(LT) KIC_NATIVE_FOLD(SHL) KIC_NATIVE_FOLD(SHR)
+                  KIC_NATIVE_FOLD(ASR) KIC_NATIVE_FOLD(WORD_ELEM_ADDR)
+#undef KIC_NATIVE_FOLD
+                      default : return 0;
+    }
+  }
+  // The condition code (of jcc, setcc, cmovcc) under which a comparison of
+  // the left word with the right one is true, or -1.
+  static int ConditionOf(int op) {
+    using namespace kova;
+    switch (op) {
+      case OP_EQ:
+        return 0x4;
+      case OP_NE:
+        return 0x5;
+      case OP_LT:
+        return 0xC;
+      case OP_GE:
+        return 0xD;
+      case OP_LE:
+        return 0xE;
+      case OP_GT:
+        return 0xF;
+      default:
+        return -1;
+    }
+  }
+  void cmovcc(int cc, const Xbyak::Reg32& to, const Xbyak::Reg32& from) {
+    switch (cc) {
+      case 0x4:
+        cmove(to, from);
+        break;
+      case 0x5:
+        cmovne(to, from);
+        break;
+      case 0xC:
+        cmovl(to, from);
+        break;
+      case 0xD:
+        cmovge(to, from);
+        break;
+      case 0xE:
+        cmovle(to, from);
+        break;
+      default:
+        cmovg(to, from);
+        break;
+    }
+  }
+
+  std::vector<Val> vs_;  // the group's values, bottom first
+  int taken_ = 0;        // words the group took from the stack in memory
+  int group_ = -1;       // the group's first instruction, or -1
+  std::uint8_t free_ = (1u << kPool) - 1;
+  const Xbyak::Reg32* pool_[kPool] = {&esi, &edi, &r8d, &r9d, &r10d, &r11d};
 
   // The evaluation stack's word k below the top.
   Xbyak::Address Top(int k) { return word[r12 + r13 * 2 - 2 * (k + 1)]; }
@@ -866,6 +1332,12 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
   const void* exit_ = nullptr;
   int n_ = 0;
   std::uint32_t end_ = 0;
+  std::uint32_t jumpFrom_ = 0;  // the location of the instruction being emitted
+
+ public:
+  const void* unchecked_ = nullptr;  // the last block's entry past its interrupt check
+
+ private:
   std::vector<kova::Instruction> ins_;
   std::vector<std::uint32_t> at_;
   std::vector<std::pair<std::size_t, int>> exits_;  // rel32 positions and their stubs
@@ -898,6 +1370,7 @@ NativeTier::NativeTier(Machine& machine) : machine_(machine) {
   table_[kInterrupt] = &InterruptSignal;
   table_[kTier] = this;
   covered_.assign(codeEnd, 0);
+  unchecked_.assign(codeEnd + 1, nullptr);
 }
 
 NativeTier::~NativeTier() {
@@ -911,6 +1384,9 @@ bool NativeTier::Protect(bool writable) {
 
 void NativeTier::Reset() {
   std::fill(table_.begin() + kHeaderWords, table_.end(), missStub_);
+  sites_.clear();
+  waiting_.clear();
+  linked_.clear();
   blocks_.clear();
   std::fill(covered_.begin(), covered_.end(), 0);
   used_ = stubsEnd_;
@@ -948,11 +1424,13 @@ bool NativeTier::Translate(std::uint32_t pc) {
       int count = 0;
       if (!e.Block(at, work, end, count)) continue;
       table[at] = entry;
+      unchecked_[at] = e.unchecked_;
       blocks_.push_back({at, end});
       std::fill(covered_.begin() + at, covered_.begin() + std::min(end, codeEnd), 1);
       made += count;
     }
     used_ += e.getSize();
+    LinkSites();
   } catch (const Xbyak::Error&) {
     // Out of room after all: start afresh; Step makes this instruction.
     Reset();
@@ -961,7 +1439,6 @@ bool NativeTier::Translate(std::uint32_t pc) {
   if (!Protect(false)) {
     // Never both writable and executable: without execution, no more code.
     Reset();
-    table_.assign(table_.size(), missStub_);
     return false;
   }
   return ok && table[pc] != missStub_;
@@ -972,12 +1449,76 @@ void NativeTier::Written(std::uint32_t address) {
   for (std::size_t k = 0; k < blocks_.size();) {
     if (blocks_[k].start <= address && address < blocks_[k].end) {
       table_[kHeaderWords + blocks_[k].start] = missStub_;
+      Unlink(blocks_[k].start);
       blocks_[k] = blocks_.back();
       blocks_.pop_back();
     } else {
       ++k;
     }
   }
+}
+
+void NativeTier::TableJump(std::uint8_t* at, std::uint32_t target) {
+  const std::uint32_t disp = 8 * target;
+  const std::uint8_t bytes[kJumpBytes] = {0xB8,  // mov eax, target: the dispatch stub's pc
+                                          static_cast<std::uint8_t>(target),
+                                          static_cast<std::uint8_t>(target >> 8),
+                                          static_cast<std::uint8_t>(target >> 16),
+                                          static_cast<std::uint8_t>(target >> 24),
+                                          0xFF,
+                                          0xA5,  // jmp qword [rbp + disp32]
+                                          static_cast<std::uint8_t>(disp),
+                                          static_cast<std::uint8_t>(disp >> 8),
+                                          static_cast<std::uint8_t>(disp >> 16),
+                                          static_cast<std::uint8_t>(disp >> 24)};
+  std::memcpy(at, bytes, kJumpBytes);
+}
+
+void NativeTier::Link(const Site& site) {
+  const void* const* table = table_.data() + kHeaderWords;
+  const auto* to = static_cast<const std::uint8_t*>(
+      site.target <= site.from ? table[site.target] : unchecked_[site.target]);
+  const auto rel = static_cast<std::uint32_t>(to - (site.at + 5));
+  site.at[0] = 0xE9;  // jmp rel32; the rest of the eleven bytes is not reached
+  std::memcpy(site.at + 1, &rel, 4);
+  linked_[site.target].push_back(site);
+}
+
+void NativeTier::LinkSites() {
+  const void* const* table = table_.data() + kHeaderWords;
+  for (const Site& site : sites_) {
+    if (table[site.target] != missStub_) {
+      Link(site);
+    } else {
+      waiting_[site.target].push_back(site);
+    }
+  }
+  sites_.clear();
+  // Jumps made before their target's block was.
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (table[it->first] == missStub_) {
+      ++it;
+      continue;
+    }
+    for (const Site& site : it->second) Link(site);
+    it = waiting_.erase(it);
+  }
+}
+
+void NativeTier::Unlink(std::uint32_t start) {
+  const auto it = linked_.find(start);
+  if (it == linked_.end()) return;
+  if (!Protect(true)) {
+    Reset();  // the stale jumps are then out of reach: no entry leads to them
+    return;
+  }
+  std::vector<Site>& back = waiting_[start];
+  for (const Site& site : it->second) {
+    TableJump(site.at, site.target);
+    back.push_back(site);
+  }
+  linked_.erase(it);
+  if (!Protect(false)) Reset();
 }
 
 std::uint32_t NativeTier::CallRoutine(NativeTier* tier, const Routine* routine,

@@ -63,6 +63,18 @@ class NativeTier {
   };
   class Emitter;
 
+  // A jump between blocks: through the entry table, or once linked, straight.
+  struct Site {
+    std::uint8_t* at;      // its kJumpBytes bytes
+    std::uint32_t target;  // where it goes
+    std::uint32_t from;    // the instruction it is part of: a jump back looks for interrupts
+  };
+  static constexpr int kJumpBytes = 11;
+  static void TableJump(std::uint8_t* at, std::uint32_t target);
+  void Link(const Site& site);
+  void LinkSites();  // the jumps of a batch just made, and those waiting for its blocks
+  void Unlink(std::uint32_t start);  // the block at start goes: jumps to it, by the table
+
   void Reset();  // drops every translation and reuses the buffer from the start
   bool Protect(bool writable);
   // Routine calls from generated code: the result word, or kRoutineFailed.
@@ -79,6 +91,10 @@ class NativeTier {
   const void* missStub_ = nullptr;
   std::vector<const void*> table_;  // header words, then one entry per location
   std::vector<Block> blocks_;
+  std::vector<const void*> unchecked_;  // each block's entry past its interrupt check
+  std::vector<Site> sites_;             // the jumps of the batch being made
+  std::unordered_map<std::uint32_t, std::vector<Site>> waiting_;  // by target, not yet there
+  std::unordered_map<std::uint32_t, std::vector<Site>> linked_;   // by target, straight to it
   std::vector<std::uint8_t> covered_;  // a byte per code byte: some block covers it
   // By instruction (opcode, level, operand): copied, the assembler is left out.
   std::unordered_map<std::uint64_t, Template> templates_;
