@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
                         {"contentChanges", json::array({{{"text", broken}}})}}),
                   out);
     const kova::lsp::Analysis b = kova::lsp::Analyze(broken);
-    const kova::lsp::Position p = kova::lsp::LineIndex(broken, kova::lsp::Encoding::kUtf16).ToPosition(b.stop);
+    const kova::lsp::Position p =
+        kova::lsp::LineIndex(broken, kova::lsp::Encoding::kUtf16).ToPosition(b.stop);
     const json at = {{"line", p.line}, {"character", p.character}};
     std::vector<double> times;
     for (int k = 0; k < 10; ++k) {
@@ -205,7 +206,9 @@ int main(int argc, char** argv) {
       server.Handle(body, out);
       times.push_back(Milliseconds(Clock::now() - start));
     }
-    Row(b.errorNumber == 10 ? "textDocument/codeAction (error 10 at the end)" : "textDocument/codeAction", times);
+    Row(b.errorNumber == 10 ? "textDocument/codeAction (error 10 at the end)"
+                            : "textDocument/codeAction",
+        times);
   }
   return 0;
 }

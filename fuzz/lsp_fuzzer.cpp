@@ -312,7 +312,8 @@ void Document(std::string_view bytes, bool related) {
         // A quick fix only inserts.
         if (expected == fixId)
           for (const json& action : answer["result"])
-            for (const json& edit : action["edit"]["changes"][uri]) Check(edit["range"]["start"] == edit["range"]["end"]);
+            for (const json& edit : action["edit"]["changes"][uri])
+              Check(edit["range"]["start"] == edit["range"]["end"]);
         ++expected;
       }
     }

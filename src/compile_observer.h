@@ -185,18 +185,23 @@ class CompileObserver {
   // The subscript number `dimension` (from 0) of a load or store of an
   // element of `array` began with the token at `offset`, its code at `loc`;
   // told when its expression is read, before the code that uses it.
-  virtual void Subscript(const NameState& array, int dimension, std::int64_t offset, std::uint16_t loc) {
+  virtual void Subscript(const NameState& array, int dimension, std::int64_t offset,
+                         std::uint16_t loc) {
     (void)array, (void)dimension, (void)offset, (void)loc;
   }
   // The statement of a block was read, up to the token at `lastToken`;
   // `reachable`: control can arrive at its end, where the block's return
   // stands, without ending the run or returning on the way.
-  virtual void BodyEnds(std::int64_t lastToken, bool reachable) { (void)lastToken, (void)reachable; }
+  virtual void BodyEnds(std::int64_t lastToken, bool reachable) {
+    (void)lastToken, (void)reachable;
+  }
   // In a list of statements, the ones from the token at `from` to the one
   // at `lastToken` come after a statement that never ends normally (it
   // returns, ends the run or quits on every path, or loops for ever): they
   // can never run.
-  virtual void Unreachable(std::int64_t from, std::int64_t lastToken) { (void)from, (void)lastToken; }
+  virtual void Unreachable(std::int64_t from, std::int64_t lastToken) {
+    (void)from, (void)lastToken;
+  }
 };
 
 }  // namespace kova

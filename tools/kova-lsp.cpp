@@ -111,7 +111,8 @@ std::string ErrorLines(std::string_view path, std::string_view lines) {
       detail.resize(at);
     }
     const std::string_view name = kMemoryName.substr(0, kMemoryName.size() - 1);
-    for (std::size_t i = detail.find(name); i != std::string::npos; i = detail.find(name, i + path.size()))
+    for (std::size_t i = detail.find(name); i != std::string::npos;
+         i = detail.find(name, i + path.size()))
       detail.replace(i, name.size(), path);
     out += std::string(path) + where + ": error: " + detail + "\n";
   }

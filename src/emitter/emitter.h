@@ -151,7 +151,8 @@ void EmitOtherwise(Context& c, int opcode, int level, int value, int format, std
 }
 
 inline void EmitConst(Context& c, Word v, std::int64_t origin = kNoOrigin) {
-  if (c.Observer != nullptr) [[unlikely]] c.Observer->Constant(c.Loc, v);
+  if (c.Observer != nullptr) [[unlikely]]
+    c.Observer->Constant(c.Loc, v);
   if (v > -128 && v < 128) Emit(c, OP_CONST_SHORT, 0, v, FMT_LOW, origin);
   else Emit(c, OP_CONST, 0, v, FMT_WORD, origin);
 }

@@ -105,7 +105,8 @@ void NameFactor(Context& c) {
         const std::int64_t subscriptAt = c.TokenStart;
         const std::uint16_t subscriptLoc = c.Loc;
         Expr(c);
-        if (c.Observer != nullptr) c.Observer->Subscript(StateOf(c, slot), dimension, subscriptAt, subscriptLoc);
+        if (c.Observer != nullptr)
+          c.Observer->Subscript(StateOf(c, slot), dimension, subscriptAt, subscriptLoc);
         if (c.TokenCode != ',') break;
         Emit(c, OP_LOAD_WORD_ELEM, 0, 0, FMT_NONE, at);
       }

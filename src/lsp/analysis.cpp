@@ -231,7 +231,9 @@ class Recorder final : public CompileObserver {
   }
 
   // The facts behind the warnings.
-  void Statement(std::uint16_t, std::int64_t origin) override { result_.code.statements.push_back(origin); }
+  void Statement(std::uint16_t, std::int64_t origin) override {
+    result_.code.statements.push_back(origin);
+  }
   void ArrayBound(const NameState& array, int dimension, std::uint16_t size) override {
     std::vector<std::uint16_t>& bounds = At(Index(array)).bounds;
     if (static_cast<int>(bounds.size()) == dimension) bounds.push_back(size);
@@ -246,12 +248,15 @@ class Recorder final : public CompileObserver {
     constantLoc_ = loc;
     constantValue_ = value;
   }
-  void Subscript(const NameState& array, int dimension, std::int64_t offset, std::uint16_t loc) override {
+  void Subscript(const NameState& array, int dimension, std::int64_t offset,
+                 std::uint16_t loc) override {
     if (constantLoc_ == loc && lastLoc_ == loc)
-      result_.code.subscripts.push_back(ConstantSubscript{offset, Index(array), dimension, constantValue_});
+      result_.code.subscripts.push_back(
+          ConstantSubscript{offset, Index(array), dimension, constantValue_});
   }
   void BodyEnds(std::int64_t lastToken, bool reachable) override {
-    result_.code.bodies.push_back(BodyFacts{open_.empty() ? -1 : open_.back(), lastToken, reachable});
+    result_.code.bodies.push_back(
+        BodyFacts{open_.empty() ? -1 : open_.back(), lastToken, reachable});
   }
   void Unreachable(std::int64_t from, std::int64_t lastToken) override {
     result_.code.unreachable.push_back(UnreachableCode{from, lastToken});

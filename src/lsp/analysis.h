@@ -99,10 +99,10 @@ struct UnreachableCode {
   std::int64_t lastToken = 0;
 };
 struct CodeFacts {
-  std::vector<ConstantSubscript> subscripts;     // the constant ones only
-  std::vector<BodyFacts> bodies;                 // as their statements end
+  std::vector<ConstantSubscript> subscripts;  // the constant ones only
+  std::vector<BodyFacts> bodies;              // as their statements end
   std::vector<UnreachableCode> unreachable;
-  std::vector<std::int64_t> statements;          // where each statement begins, in source order
+  std::vector<std::int64_t> statements;  // where each statement begins, in source order
 };
 
 struct Reference {
@@ -129,7 +129,7 @@ struct Analysis {
   std::string note;
   std::int64_t hintOffset = -1;
   std::string hint;
-  CodeFacts code;  // constant subscripts, bodies' ends, code that cannot run
+  CodeFacts code;                         // constant subscripts, bodies' ends, code that cannot run
   std::vector<Declaration> declarations;  // in the order entered
   std::vector<Reference> references;      // in source order
   std::vector<Store> stores;              // in source order

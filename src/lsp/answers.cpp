@@ -242,7 +242,8 @@ std::string Diagnostic::Message(bool withNote) const {
 
 namespace {
 
-std::vector<Diagnostic> WithWarnings(std::string_view text, const Analysis& a, std::vector<Diagnostic> list) {
+std::vector<Diagnostic> WithWarnings(std::string_view text, const Analysis& a,
+                                     std::vector<Diagnostic> list) {
   for (Warning& w : Warnings(text, a)) {
     Diagnostic d;
     d.from = w.from;

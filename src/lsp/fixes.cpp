@@ -75,13 +75,26 @@ class Fixer {
 
   std::vector<Fix> Run() {
     switch (a_.errorNumber) {
-      case kSemicolonExpected: Missing(";"); break;
-      case kThenExpected: Missing("then"); break;
-      case kDoExpected: Missing("do"); break;
-      case kOfExpected: Missing("of"); break;
-      case kUndeclared: Declare(); break;
-      case kEofInsideString: CloseString(); break;
-      default: break;
+      case kSemicolonExpected:
+        Missing(";");
+        break;
+      case kThenExpected:
+        Missing("then");
+        break;
+      case kDoExpected:
+        Missing("do");
+        break;
+      case kOfExpected:
+        Missing("of");
+        break;
+      case kUndeclared:
+        Declare();
+        break;
+      case kEofInsideString:
+        CloseString();
+        break;
+      default:
+        break;
     }
     CloseComment();
     return std::move(fixes_);
@@ -106,7 +119,8 @@ class Fixer {
     if (fixed.runError != 0) return false;
     std::int64_t stop = fixed.stop;
     for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit)
-      if (stop > edit->offset) stop = std::max(edit->offset, stop - static_cast<std::int64_t>(edit->text.size()));
+      if (stop > edit->offset)
+        stop = std::max(edit->offset, stop - static_cast<std::int64_t>(edit->text.size()));
     return stop > place_ || (stop == place_ && fixed.errorNumber != a_.errorNumber);
   }
 
@@ -128,7 +142,8 @@ class Fixer {
         tidy.push_back(Insertion{after, (word ? " " : "") + std::string(token)});
     }
     std::vector<Insertion> before;
-    if (a_.stop < static_cast<std::int64_t>(text_.size())) before.push_back(Insertion{a_.stop, std::string(token) + " "});
+    if (a_.stop < static_cast<std::int64_t>(text_.size()))
+      before.push_back(Insertion{a_.stop, std::string(token) + " "});
     Offer("Insert " + shown, {tidy, before});
   }
 
@@ -139,11 +154,15 @@ class Fixer {
       if (d.bodyOffset != a_.stop || d.endOffset >= 0) continue;
       std::int64_t i = d.bodyOffset;
       const auto size = static_cast<std::int64_t>(text_.size());
-      while (i < size && IsNameChar(static_cast<unsigned char>(text_[static_cast<std::size_t>(i)]))) ++i;
+      while (i < size && IsNameChar(static_cast<unsigned char>(text_[static_cast<std::size_t>(i)])))
+        ++i;
       std::int64_t j = i;
-      while (j < size && (text_[static_cast<std::size_t>(j)] == ' ' || text_[static_cast<std::size_t>(j)] == '\t')) ++j;
+      while (j < size && (text_[static_cast<std::size_t>(j)] == ' ' ||
+                          text_[static_cast<std::size_t>(j)] == '\t'))
+        ++j;
       if (j < size && text_[static_cast<std::size_t>(j)] == '(') {
-        const std::int64_t close = static_cast<std::int64_t>(text_.find(')', static_cast<std::size_t>(j)));
+        const std::int64_t close =
+            static_cast<std::int64_t>(text_.find(')', static_cast<std::size_t>(j)));
         if (close >= 0 && close < LineEnd(text_, j)) i = close + 1;
       }
       return i;
@@ -160,13 +179,15 @@ class Fixer {
     if (name.empty() || !IsNameChar(static_cast<unsigned char>(name[0]))) return;
     const Declaration* open = nullptr;
     for (const Declaration& d : a_.declarations)
-      if (d.procedure && d.endOffset < 0 && d.bodyOffset < a_.stop && (open == nullptr || d.bodyOffset > open->bodyOffset))
+      if (d.procedure && d.endOffset < 0 && d.bodyOffset < a_.stop &&
+          (open == nullptr || d.bodyOffset > open->bodyOffset))
         open = &d;
     const std::int64_t after = open != nullptr ? open->bodyOffset : -1;
     // The routines defined in the block, whose statements are their own.
     std::vector<std::pair<std::int64_t, std::int64_t>> inner;
     for (const Declaration& d : a_.declarations)
-      if (d.procedure && d.endOffset >= 0 && d.keywordOffset > after) inner.emplace_back(d.keywordOffset, d.endOffset);
+      if (d.procedure && d.endOffset >= 0 && d.keywordOffset > after)
+        inner.emplace_back(d.keywordOffset, d.endOffset);
     std::sort(inner.begin(), inner.end());
     std::int64_t statement = -1;
     std::int64_t innerEnd = -1;  // the end of the routines begun so far
@@ -174,7 +195,8 @@ class Fixer {
     for (const std::int64_t s : a_.code.statements) {
       if (s <= after) continue;
       if (s > a_.stop) break;
-      for (; next != inner.end() && next->first <= s; ++next) innerEnd = std::max(innerEnd, next->second);
+      for (; next != inner.end() && next->first <= s; ++next)
+        innerEnd = std::max(innerEnd, next->second);
       if (s >= innerEnd) {
         statement = s;
         break;
@@ -185,10 +207,12 @@ class Fixer {
     const std::string_view indent = Slice(text_, lineStart, statement);
     std::vector<Insertion> edits;
     if (std::all_of(indent.begin(), indent.end(), IsBlank))
-      edits.push_back(Insertion{lineStart, std::string(indent) + "integer " + name + ";" + std::string(LineBreak(text_))});
-    else
-      edits.push_back(Insertion{statement, "integer " + name + "; "});
-    Offer("Declare " + name + " as an integer " + (open != nullptr ? "in " + open->name : "of the program"), {edits});
+      edits.push_back(Insertion{lineStart, std::string(indent) + "integer " + name + ";" +
+                                               std::string(LineBreak(text_))});
+    else edits.push_back(Insertion{statement, "integer " + name + "; "});
+    Offer("Declare " + name + " as an integer " +
+              (open != nullptr ? "in " + open->name : "of the program"),
+          {edits});
   }
 
   // The quote on the line where the string began: before the ")", ";",
@@ -199,7 +223,8 @@ class Fixer {
     const std::int64_t end = LineEnd(text_, a_.noteOffset);
     std::int64_t before = end;
     while (before > a_.noteOffset + 1 &&
-           std::string_view(") ;],\t").find(text_[static_cast<std::size_t>(before - 1)]) != std::string_view::npos)
+           std::string_view(") ;],\t").find(text_[static_cast<std::size_t>(before - 1)]) !=
+               std::string_view::npos)
       --before;
     while (before < end && IsBlank(text_[static_cast<std::size_t>(before)])) ++before;
     std::vector<Insertion> tidy;
@@ -212,7 +237,9 @@ class Fixer {
   // found missing at the end: its second backslash goes before the last
   // such token in it.
   void CloseComment() {
-    if (a_.errorNumber == 0 || a_.stop < static_cast<std::int64_t>(text_.size()) || a_.shape.comments.empty()) return;
+    if (a_.errorNumber == 0 || a_.stop < static_cast<std::int64_t>(text_.size()) ||
+        a_.shape.comments.empty())
+      return;
     const Extent& comment = a_.shape.comments.back();
     const std::string_view body = Slice(text_, comment.from, comment.end);
     if (body.size() < 2 || body[1] == '\\' || body.back() == '\\') return;
@@ -223,7 +250,10 @@ class Fixer {
     const std::size_t at = LastToken(body, wanted);
     if (at == std::string_view::npos) return;
     const std::int64_t offset = comment.from + static_cast<std::int64_t>(at);
-    Offer("Close the comment before '" + std::string(Slice(body, static_cast<std::int64_t>(at), TokenEnd(body, static_cast<std::int64_t>(at)))) + "'",
+    Offer("Close the comment before '" +
+              std::string(Slice(body, static_cast<std::int64_t>(at),
+                                TokenEnd(body, static_cast<std::int64_t>(at)))) +
+              "'",
           {{Insertion{offset, "\\ "}}});
   }
 
@@ -237,12 +267,16 @@ class Fixer {
     }
     std::size_t found = std::string_view::npos;
     for (std::size_t i = 1; i < body.size(); ++i) {
-      if (body[i] < 'a' || body[i] > 'z' || IsNameChar(static_cast<unsigned char>(body[i - 1]))) continue;
+      if (body[i] < 'a' || body[i] > 'z' || IsNameChar(static_cast<unsigned char>(body[i - 1])))
+        continue;
       std::size_t end = i;
       while (end < body.size() && IsLetter(static_cast<unsigned char>(body[end]))) ++end;
       const std::string_view run = body.substr(i, end - i);
-      const bool same = wanted.size() == 2 ? run == wanted : run.size() >= 3 && run.substr(0, 3) == wanted.substr(0, 3);
-      if (same && (end == body.size() || !IsNameChar(static_cast<unsigned char>(body[end])))) found = i;
+      const bool same = wanted.size() == 2
+                            ? run == wanted
+                            : run.size() >= 3 && run.substr(0, 3) == wanted.substr(0, 3);
+      if (same && (end == body.size() || !IsNameChar(static_cast<unsigned char>(body[end]))))
+        found = i;
       i = end;
     }
     return found;
@@ -251,16 +285,26 @@ class Fixer {
   // What the compiler looked for when the source ended.
   std::string_view Closer() const {
     switch (a_.errorNumber) {
-      case kEofInsideBlock: return a_.note.find("has no ]") != std::string::npos ? "]" : "end";
-      case kSemicolonExpected: return ";";
-      case kParenExpected: return ")";
-      case kBracketExpected: return "]";
-      case kThenExpected: return "then";
-      case kDoExpected: return "do";
-      case kOfExpected: return "of";
-      case kUntilExpected: return "until";
-      case kOtherExpected: return "other";
-      default: return {};
+      case kEofInsideBlock:
+        return a_.note.find("has no ]") != std::string::npos ? "]" : "end";
+      case kSemicolonExpected:
+        return ";";
+      case kParenExpected:
+        return ")";
+      case kBracketExpected:
+        return "]";
+      case kThenExpected:
+        return "then";
+      case kDoExpected:
+        return "do";
+      case kOfExpected:
+        return "of";
+      case kUntilExpected:
+        return "until";
+      case kOtherExpected:
+        return "other";
+      default:
+        return {};
     }
   }
 

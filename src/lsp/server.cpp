@@ -756,7 +756,8 @@ void Server::OnCodeAction(Request& r) {
   json actions = json::array();
   if (doc == nullptr || doc->analysis.errorNumber == 0) return r.Reply(actions);
   const json* context = r.params->contains("context") ? &(*r.params)["context"] : nullptr;
-  if (context != nullptr && context->is_object() && context->contains("only") && (*context)["only"].is_array()) {
+  if (context != nullptr && context->is_object() && context->contains("only") &&
+      (*context)["only"].is_array()) {
     bool wanted = false;
     for (const json& kind : (*context)["only"])
       wanted = wanted || kind == "quickfix" || kind == "";  // a kind, or a kind's parent
@@ -774,7 +775,8 @@ void Server::OnCodeAction(Request& r) {
   for (const Fix& fix : Fixes(doc->text, doc->analysis)) {
     json edits = json::array();
     for (const Insertion& insertion : fix.edits)
-      edits.push_back({{"range", RangeJson(lines, insertion.offset, insertion.offset)}, {"newText", insertion.text}});
+      edits.push_back({{"range", RangeJson(lines, insertion.offset, insertion.offset)},
+                       {"newText", insertion.text}});
     actions.push_back({{"title", fix.title},
                        {"kind", "quickfix"},
                        {"diagnostics", json::array({diagnostic})},

@@ -48,7 +48,9 @@ class Checker {
   }
 
  private:
-  const Declaration& At(int index) const { return a_.declarations[static_cast<std::size_t>(index)]; }
+  const Declaration& At(int index) const {
+    return a_.declarations[static_cast<std::size_t>(index)];
+  }
 
   void Add(std::int64_t from, std::int64_t to, std::string_view code, std::string message) {
     found_.push_back(Warning{from, to, code, std::move(message)});
@@ -80,7 +82,8 @@ class Checker {
       const Declaration& d = At(r.declaration);
       if (!IsRoutineKind(d.kind) || d.params < 0 || Sorted(declaring_, r.offset)) continue;
       int arguments = 0;
-      const auto found = std::lower_bound(closed.begin(), closed.end(), std::make_pair(r.offset, 0));
+      const auto found =
+          std::lower_bound(closed.begin(), closed.end(), std::make_pair(r.offset, 0));
       if (found != closed.end() && found->first == r.offset) arguments = found->second;
       else if (Sorted(opened, r.offset)) continue;
       if (arguments == d.params) continue;
@@ -99,10 +102,13 @@ class Checker {
       if (dimension >= d.bounds.size()) continue;  // no array of its own: an address held
       const int size = d.bounds[dimension];
       if (s.value >= 0 && s.value < size) continue;
-      std::string which = d.bounds.size() > 1 ? " in dimension " + std::to_string(s.dimension + 1) : "";
-      std::string range = size == 0 ? "it has no elements" : "its elements are numbered 0 to " + std::to_string(size - 1);
-      AddAtToken(s.offset, kWarnBounds,
-                 "index " + std::to_string(s.value) + " is outside " + d.name + which + ": " + range);
+      std::string which =
+          d.bounds.size() > 1 ? " in dimension " + std::to_string(s.dimension + 1) : "";
+      std::string range = size == 0 ? "it has no elements"
+                                    : "its elements are numbered 0 to " + std::to_string(size - 1);
+      AddAtToken(
+          s.offset, kWarnBounds,
+          "index " + std::to_string(s.value) + " is outside " + d.name + which + ": " + range);
     }
   }
 
@@ -117,14 +123,16 @@ class Checker {
       const auto index = static_cast<std::size_t>(r.declaration);
       ++uses[index];
       while (store != a_.stores.end() && store->offset < r.offset) ++store;
-      if (store == a_.stores.end() || store->offset != r.offset || !Written(At(r.declaration), *store))
+      if (store == a_.stores.end() || store->offset != r.offset ||
+          !Written(At(r.declaration), *store))
         ++reads[index];
     }
     for (std::size_t i = 0; i < count; ++i) {
       const Declaration& d = a_.declarations[i];
       if (!AllUsesKnown(d) || d.nameOffset >= a_.stop) continue;
       if (uses[i] == 0) {
-        if (!Library(d) && !Placeholder(i)) AddAtToken(d.nameOffset, kWarnUnused, d.name + " is declared but never used");
+        if (!Library(d) && !Placeholder(i))
+          AddAtToken(d.nameOffset, kWarnUnused, d.name + " is declared but never used");
       } else if (reads[i] == 0 && IsVariableKind(d.kind)) {
         AddAtToken(d.nameOffset, kWarnUnread, d.name + " is assigned but never read");
       }
@@ -162,14 +170,16 @@ class Checker {
       const Declaration& d = At(body.routine);
       if (!d.function) continue;
       AddAtToken(d.bodyOffset, kWarnNoReturn,
-                 "function " + d.name + " can end without return: its result is then what the result word held last");
+                 "function " + d.name +
+                     " can end without return: its result is then what the result word held last");
     }
   }
 
   void Unreachable() {
     for (const UnreachableCode& code : a_.code.unreachable)
       Add(code.from, TokenEnd(text_, code.lastToken), kWarnUnreachable,
-          "this code can never run: a statement before it returns, ends the run or quits on every path");
+          "this code can never run: a statement before it returns, ends the run or quits on every "
+          "path");
   }
 
   std::string_view text_;
@@ -180,6 +190,8 @@ class Checker {
 
 }  // namespace
 
-std::vector<Warning> Warnings(std::string_view text, const Analysis& a) { return Checker(text, a).Run(); }
+std::vector<Warning> Warnings(std::string_view text, const Analysis& a) {
+  return Checker(text, a).Run();
+}
 
 }  // namespace kova::lsp

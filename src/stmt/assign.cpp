@@ -54,7 +54,8 @@ void Assignment(Context& c) {
     const std::int64_t subscriptAt = c.TokenStart;
     const std::uint16_t subscriptLoc = c.Loc;
     Expr(c);
-    if (c.Observer != nullptr) c.Observer->Subscript(StateOf(c, slot), dimension, subscriptAt, subscriptLoc);
+    if (c.Observer != nullptr)
+      c.Observer->Subscript(StateOf(c, slot), dimension, subscriptAt, subscriptLoc);
     if (c.TokenCode != ',') break;
   }
   if (c.TokenCode != ')') Error(c, 44);

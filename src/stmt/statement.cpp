@@ -127,7 +127,8 @@ void StatementList(Context& c, int LoopBase) {
       continue;
     }
     if (c.TokenCode == TOK_END || c.TokenCode == ']') {
-      if (unreachable >= 0 && c.Observer != nullptr) c.Observer->Unreachable(unreachable, c.PrevTokenStart);
+      if (unreachable >= 0 && c.Observer != nullptr)
+        c.Observer->Unreachable(unreachable, c.PrevTokenStart);
       NextToken(c);
       c.NoWayOn = noWayOn;
       return;
@@ -190,7 +191,8 @@ void RepeatStatement(Context& c, int LoopBase) {
     noWayOn = noWayOn || c.NoWayOn;
   } while (c.TokenCode == ';');
   if (c.TokenCode != TOK_UNT) Error(c, 28);
-  if (unreachable >= 0 && c.Observer != nullptr) c.Observer->Unreachable(unreachable, c.PrevTokenStart);
+  if (unreachable >= 0 && c.Observer != nullptr)
+    c.Observer->Unreachable(unreachable, c.PrevTokenStart);
   std::int64_t at = c.TokenStart;
   NextToken(c);
   Expr(c);

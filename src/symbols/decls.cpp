@@ -36,7 +36,8 @@ void VarDecl(Context& c, BlockState& b, int kind) {
         ConstExpr(c);
         Word d = c.TokenValue;
         EmitConst(c, d, dimensionAt);
-        if (c.Observer != nullptr) c.Observer->ArrayBound(StateOf(c, slot), count, static_cast<std::uint16_t>(d));
+        if (c.Observer != nullptr)
+          c.Observer->ArrayBound(StateOf(c, slot), count, static_cast<std::uint16_t>(d));
         ++count;
         // Sizes wrap at 16 bits; the product is formed unsigned so that it
         // wraps instead of overflowing.

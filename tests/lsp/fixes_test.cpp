@@ -60,7 +60,8 @@ TEST(Fixes, EachMakesItsErrorGoAway) {
       {"; before the token when a comment ends the line before", 41,
        "integer X;\nbegin\n  X := 1 \\\\ one\n  X := X\nend\n", "Insert ';'",
        "integer X;\nbegin\n  X := 1 \\\\ one\n  ; X := X\nend\n"},
-      {"then", 22, "integer X;\nif X > 1\n  X := 0\n", "Insert 'then'", "integer X;\nif X > 1 then\n  X := 0\n"},
+      {"then", 22, "integer X;\nif X > 1\n  X := 0\n", "Insert 'then'",
+       "integer X;\nif X > 1 then\n  X := 0\n"},
       {"then of an if expression", 22, "integer X;\nX := if X X else 1\n", "Insert 'then'",
        "integer X;\nX := if X then X else 1\n"},
       {"do of a while", 23, "integer X;\nwhile X < 3 X := X + 1\n", "Insert 'do'",
@@ -70,16 +71,19 @@ TEST(Fixes, EachMakesItsErrorGoAway) {
       {"of", 48, "integer X;\ncase X\n  1: X := 2\nother X := 3\n", "Insert 'of'",
        "integer X;\ncase X of\n  1: X := 2\nother X := 3\n"},
       {"a name of the program, before its statement's line", 10,
-       "code Putn(N) = 3;\nbegin\n  Y := 2;\n  Putn(Y)\nend\n", "Declare Y as an integer of the program",
+       "code Putn(N) = 3;\nbegin\n  Y := 2;\n  Putn(Y)\nend\n",
+       "Declare Y as an integer of the program",
        "code Putn(N) = 3;\ninteger Y;\nbegin\n  Y := 2;\n  Putn(Y)\nend\n"},
       {"a name of a procedure, after its parameter, indented as its statement", 10,
-       "procedure P(N);\n  integer N;\n  begin\n    T := N\n  end;\nP(1)\n", "Declare T as an integer in P",
+       "procedure P(N);\n  integer N;\n  begin\n    T := N\n  end;\nP(1)\n",
+       "Declare T as an integer in P",
        "procedure P(N);\n  integer N;\n  integer T;\n  begin\n    T := N\n  end;\nP(1)\n"},
       {"a name of a nested procedure's block, beside the statement on its line", 10,
        "procedure P;\n  procedure Q; integer A; A := B;\n  Q;\nP\n", "Declare B as an integer in Q",
        "procedure P;\n  procedure Q; integer A; integer B; A := B;\n  Q;\nP\n"},
       {"a name of the program after its procedures", 10,
-       "procedure P;\n  integer A;\n  A := A;\nbegin P; Z := 1 end\n", "Declare Z as an integer of the program",
+       "procedure P;\n  integer A;\n  A := A;\nbegin P; Z := 1 end\n",
+       "Declare Z as an integer of the program",
        "procedure P;\n  integer A;\n  A := A;\ninteger Z;\nbegin P; Z := 1 end\n"},
       {"a string, before the closers that end its line", 63, "code Puts(S) = 12;\nPuts(\"HELLO);\n",
        "Close the string", "code Puts(S) = 12;\nPuts(\"HELLO\");\n"},
@@ -108,8 +112,9 @@ TEST(Fixes, EachMakesItsErrorGoAway) {
 // error of another number, a comment that holds nothing the end lacks, no
 // error at all.
 TEST(Fixes, NoneWhereNoneHelps) {
-  for (const std::string source : {"integer A(N);\nA(0) := 1\n", "integer X;\nX := )\n",
-                                   "integer X;\nbegin\n  X := 1 \\ set X\n", "integer X;\nX := 1\n"}) {
+  for (const std::string source :
+       {"integer A(N);\nA(0) := 1\n", "integer X;\nX := )\n",
+        "integer X;\nbegin\n  X := 1 \\ set X\n", "integer X;\nX := 1\n"}) {
     SCOPED_TRACE(source);
     EXPECT_TRUE(Fixes(source, Analyze(source)).empty());
   }
@@ -119,12 +124,14 @@ TEST(Fixes, NoneWhereNoneHelps) {
 // their errors of a missing token or an unclosed string has one.
 TEST(Fixes, EveryFixForAGoldenErrorHelps) {
   int offered = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(KOVA_SOURCE_DIR) / "tests" / "golden")) {
+  for (const auto& entry :
+       fs::recursive_directory_iterator(fs::path(KOVA_SOURCE_DIR) / "tests" / "golden")) {
     if (entry.path().extension() != ".kov") continue;
     const std::string text = kova::test::ReadFile(entry.path());
     const Analysis a = Analyze(text);
     const std::vector<Fix> fixes = Fixes(text, a);
-    if (a.errorNumber == 22 || a.errorNumber == 23 || a.errorNumber == 41 || a.errorNumber == 48 || a.errorNumber == 63) {
+    if (a.errorNumber == 22 || a.errorNumber == 23 || a.errorNumber == 41 || a.errorNumber == 48 ||
+        a.errorNumber == 63) {
       EXPECT_FALSE(fixes.empty()) << entry.path();
     }
     for (const Fix& fix : fixes) {

@@ -924,11 +924,15 @@ TEST_F(Protocol, WarningsAndQuickFixes) {
   // Y is never used; X is assigned and never read (line 0, from 0).
   Send(Open("integer X, Y;\r\nX := 1\r\n"));
   // The ";" after "X := 1" is missing: error 41 at the second X (3, 2).
-  Send(Notify("textDocument/didChange",
-              {{"textDocument", {{"uri", kUri}, {"version", 2}}},
-               {"contentChanges", json::array({{{"text", "integer X;\r\nbegin\r\n  X := 1\r\n  X := X\r\nend\r\n"}}})}}));
+  Send(Notify(
+      "textDocument/didChange",
+      {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+       {"contentChanges",
+        json::array({{{"text", "integer X;\r\nbegin\r\n  X := 1\r\n  X := X\r\nend\r\n"}}})}}));
   json ask = Request(2, "textDocument/codeAction",
-                     {{"textDocument", {{"uri", kUri}}}, {"range", Range(3, 2, 3, 2)}, {"context", {{"diagnostics", json::array()}}}});
+                     {{"textDocument", {{"uri", kUri}}},
+                      {"range", Range(3, 2, 3, 2)},
+                      {"context", {{"diagnostics", json::array()}}}});
   Send(ask);
   ask["id"] = 3;
   ask["params"]["range"] = Range(0, 0, 0, 3);  // away from the error
@@ -939,12 +943,16 @@ TEST_F(Protocol, WarningsAndQuickFixes) {
   Send(ask);
   End();
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(Answer(1)["result"]["capabilities"]["codeActionProvider"], (json{{"codeActionKinds", {"quickfix"}}}));
+  EXPECT_EQ(Answer(1)["result"]["capabilities"]["codeActionProvider"],
+            (json{{"codeActionKinds", {"quickfix"}}}));
   const std::vector<json> d = Diagnostics();
   ASSERT_EQ(d.size(), 2u);
   const json warnings = d[0]["diagnostics"];
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0], (json{{"range", Range(0, 8, 0, 9)}, {"severity", 2}, {"source", "kova"}, {"code", "unread"},
+  EXPECT_EQ(warnings[0], (json{{"range", Range(0, 8, 0, 9)},
+                               {"severity", 2},
+                               {"source", "kova"},
+                               {"code", "unread"},
                                {"message", "X is assigned but never read"}}));
   EXPECT_EQ(warnings[1]["range"], Range(0, 11, 0, 12));
   EXPECT_EQ(warnings[1]["code"], "unused");
@@ -957,7 +965,8 @@ TEST_F(Protocol, WarningsAndQuickFixes) {
   EXPECT_EQ(actions[0]["kind"], "quickfix");
   EXPECT_EQ(actions[0]["isPreferred"], true);
   EXPECT_EQ(actions[0]["diagnostics"], json::array({error}));
-  EXPECT_EQ(actions[0]["edit"], (json{{"changes", {{kUri, {{{"range", Range(2, 8, 2, 8)}, {"newText", ";"}}}}}}}));
+  EXPECT_EQ(actions[0]["edit"],
+            (json{{"changes", {{kUri, {{{"range", Range(2, 8, 2, 8)}, {"newText", ";"}}}}}}}));
   EXPECT_EQ(Answer(3)["result"], json::array());
   EXPECT_EQ(Answer(4)["result"], json::array());
 }

@@ -27,8 +27,9 @@ std::vector<std::string> Found(const std::string& text) {
   for (const Warning& w : Warnings(text, a)) {
     const SourcePosition from = lines.At(w.from);
     const SourcePosition to = lines.At(w.to);
-    out.push_back(std::to_string(from.line) + ":" + std::to_string(from.column) + "-" + std::to_string(to.line) +
-                  ":" + std::to_string(to.column) + " " + std::string(w.code));
+    out.push_back(std::to_string(from.line) + ":" + std::to_string(from.column) + "-" +
+                  std::to_string(to.line) + ":" + std::to_string(to.column) + " " +
+                  std::string(w.code));
   }
   return out;
 }
@@ -67,7 +68,8 @@ TEST(Warnings, ArgumentCounts) {
       "  Putn(Max(4, 5)); Show(7); Nl;\n"
       "  Putn(Even(4), 1); Nl(2)\n"
       "end\n";
-  EXPECT_EQ(Found(program), (Lines{"16:8-16:11 arguments", "17:8-17:11 arguments", "19:3-19:7 arguments"}));
+  EXPECT_EQ(Found(program),
+            (Lines{"16:8-16:11 arguments", "17:8-17:11 arguments", "19:3-19:7 arguments"}));
   const Lines messages = Messages(program);
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], "Max is declared with 2 parameters (A, B) but called with 3 arguments");
@@ -93,8 +95,8 @@ TEST(Warnings, ConstantSubscriptsOutsideTheArray) {
       "  P(5) := A(I + 3) + A(0);\n"
       "  I := P\n"
       "end\n";
-  EXPECT_EQ(Found(program), (Lines{"5:5-5:6 bounds", "6:13-6:17 bounds", "6:23-6:27 bounds", "6:33-6:34 bounds",
-                                   "7:8-7:9 bounds", "7:16-7:17 bounds"}));
+  EXPECT_EQ(Found(program), (Lines{"5:5-5:6 bounds", "6:13-6:17 bounds", "6:23-6:27 bounds",
+                                   "6:33-6:34 bounds", "7:8-7:9 bounds", "7:16-7:17 bounds"}));
   const Lines messages = Messages(program);
   ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(messages[0], "index 3 is outside A: its elements are numbered 0 to 2");
@@ -124,7 +126,8 @@ TEST(Warnings, NamesNeverUsed) {
       "  Used := Green; ABCDEFGHIJKLMNOPZ := Used;\n"
       "  Putn(ABCDEFGHIJKLMNOPQRS); Called\n"
       "end\n";
-  EXPECT_EQ(Found(program), (Lines{"2:20-2:24 unused", "3:15-3:20 unused", "3:41-3:42 unused", "4:15-4:21 unused"}));
+  EXPECT_EQ(Found(program), (Lines{"2:20-2:24 unused", "3:15-3:20 unused", "3:41-3:42 unused",
+                                   "4:15-4:21 unused"}));
   const Lines messages = Messages(program);
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0], "Blue is declared but never used");
@@ -168,8 +171,8 @@ TEST(Warnings, FunctionsThatCanEndWithoutReturn) {
       "function U; repeat return 1 until V;\n"
       "procedure P; if V then return;\n"
       "V := F(1) + G(1) + H + K + C(1) + D(1) + E + W(1) + R + U; P\n";
-  EXPECT_EQ(Found(program), (Lines{"2:10-2:11 no-return", "5:10-5:11 no-return", "7:10-7:11 no-return",
-                                   "9:10-9:11 no-return"}));
+  EXPECT_EQ(Found(program), (Lines{"2:10-2:11 no-return", "5:10-5:11 no-return",
+                                   "7:10-7:11 no-return", "9:10-9:11 no-return"}));
   EXPECT_EQ(Messages(program)[0],
             "function F can end without return: its result is then what the result word held last");
 }
@@ -192,7 +195,8 @@ TEST(Warnings, CodeThatCanNeverRun) {
       "  Putn(4);\n"
       "  Putn(5)\n"
       "end\n";
-  EXPECT_EQ(Found(program), (Lines{"8:42-8:49 unreachable", "8:65-8:72 unreachable", "9:3-11:10 unreachable"}));
+  EXPECT_EQ(Found(program),
+            (Lines{"8:42-8:49 unreachable", "8:65-8:72 unreachable", "9:3-11:10 unreachable"}));
 }
 
 // Past the first error nothing is said of what the compiler did not read:
@@ -224,7 +228,8 @@ TEST(Warnings, ExamplesHaveNoneAndGoldenOnesStayInTheText) {
     EXPECT_EQ(Found(text), Lines{}) << entry.path();
   }
   int files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(KOVA_SOURCE_DIR) / "tests" / "golden")) {
+  for (const auto& entry :
+       fs::recursive_directory_iterator(fs::path(KOVA_SOURCE_DIR) / "tests" / "golden")) {
     if (entry.path().extension() != ".kov") continue;
     const std::string text = kova::test::ReadFile(entry.path());
     const Analysis a = Analyze(text);
