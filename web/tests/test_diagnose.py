@@ -33,9 +33,10 @@ DIAGNOSTICS = [
 ]
 
 # Hover: the server's text for each name (tests/lsp/protocol_test.cpp reads
-# it so), the main program's variables a word each from offset 2.
+# it so), the main program's variables a word each from offset 2. Each name
+# is stored and read, so that no warning marks the source.
 HOVER_SOURCE = ("code Putn(N) = 3;\ninteger Total, Grid(2, 3);\n"
-                "begin " + WIDE + " Total := 5; Grid(1, 2) := Total; Putn(Total) end\n")
+                "begin " + WIDE + " Total := 5; Grid(1, 2) := Total; Putn(Grid(1, 2)) end\n")
 HOVERS = [
     # Line 3: "begin " and the comment (12) and a blank: Total at 19 to 23.
     ("Total after wide characters", (2, 21),
