@@ -67,13 +67,32 @@ bool IsBlank(char ch) {
   return static_cast<unsigned char>(ch) <= ' ' && !IsLineEnd(ch) && ch != 26;
 }
 
-// The first byte that is not blank on the line of `offset`.
-std::int64_t FirstOnLine(std::string_view text, std::int64_t offset) {
-  std::int64_t start = offset;
-  while (start > 0 && !IsLineEnd(text[Index(start - 1)])) --start;
-  while (start < offset && IsBlank(text[Index(start)])) ++start;
-  return start;
-}
+// Whether the token at `offset` stands first on its line, after blanks
+// only. Each line's first token is found once.
+class FirstOnLine {
+ public:
+  FirstOnLine(std::string_view text, const LineIndex& lines)
+      : text_(text), lines_(lines), first_(lines.LineCount(), -1) {}
+  bool operator()(std::int64_t offset) {
+    const SourcePosition place = lines_.Place(offset);
+    std::int64_t& first = first_[static_cast<std::size_t>(place.line - 1)];
+    if (first < 0) {
+      first = offset - (place.column - 1);
+      while (first < offset && IsBlank(text_[Index(first)])) ++first;
+    }
+    return first == offset;
+  }
+  // The first token of the line of `offset`, when it stands before it.
+  std::int64_t Of(std::int64_t offset) {
+    (void)(*this)(offset);
+    return first_[static_cast<std::size_t>(lines_.Place(offset).line - 1)];
+  }
+
+ private:
+  std::string_view text_;
+  const LineIndex& lines_;
+  std::vector<std::int64_t> first_;  // of each line, -1 until asked for
+};
 
 // The calls of the program, each by its "(": its routine, its ","s and its
 // ")", as far as they were read.
@@ -120,6 +139,27 @@ std::string RoutineText(const Declaration& d) {
 }
 
 }  // namespace
+
+Position PositionWalker::To(std::int64_t offset) {
+  const auto end = std::min<std::int64_t>(offset, static_cast<std::int64_t>(text_.size()));
+  while (at_ < end) {
+    const char ch = text_[Index(at_)];
+    if (IsLineEnd(ch)) {
+      const bool crlf = ch == '\r' && at_ + 1 < static_cast<std::int64_t>(text_.size()) &&
+                        text_[Index(at_ + 1)] == '\n';
+      // Between the CR and the LF is the end of the line, as LineIndex has it.
+      if (crlf && at_ + 1 == end) break;
+      at_ += crlf ? 2 : 1;
+      position_ = Position{position_.line + 1, 0};
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(ch);
+    if (encoding_ == Encoding::kUtf8) position_.character += 1;
+    else if ((byte & 0xC0) != 0x80) position_.character += byte >= 0xF0 ? 2 : 1;
+    ++at_;
+  }
+  return position_;
+}
 
 std::int64_t Units(std::string_view bytes, Encoding encoding) {
   if (encoding == Encoding::kUtf8) return static_cast<std::int64_t>(bytes.size());
@@ -188,7 +228,7 @@ std::vector<SemanticToken> SemanticTokens(std::string_view text, const Analysis&
 std::vector<std::uint32_t> EncodeTokens(std::string_view text,
                                         const std::vector<SemanticToken>& tokens,
                                         Encoding encoding) {
-  const LineIndex lines(text, encoding);
+  PositionWalker walker(text, encoding);
   std::vector<std::uint32_t> data;
   data.reserve(tokens.size() * 5);
   Position previous;
@@ -200,7 +240,7 @@ std::vector<std::uint32_t> EncodeTokens(std::string_view text,
       std::int64_t stop = piece;
       while (stop < end && !IsLineEnd(text[Index(stop)])) ++stop;
       if (stop > piece) {
-        const Position at = lines.ToPosition(piece);
+        const Position at = walker.To(piece);
         const std::int64_t line = at.line - previous.line;
         const std::int64_t start = line == 0 ? at.character - previous.character : at.character;
         for (std::int64_t n :
@@ -254,11 +294,12 @@ std::vector<Fold> FoldingRanges(std::string_view text, const Analysis& a, const 
     const std::int64_t end = line(last) - (dropLast ? 1 : 0);
     if (end > start) folds.push_back(Fold{start, end, comment});
   };
+  FirstOnLine firstOnLine(text, lines);
   std::vector<std::int64_t> listEnds;  // the "end" or "]" of each list
   for (const Span& s : a.shape.constructs) {
     if (s.what == Construct::kList) listEnds.push_back(s.lastToken);
     if (s.what == Construct::kList || s.what == Construct::kCase || s.what == Construct::kCaseArm)
-      add(s.from, s.lastToken, FirstOnLine(text, s.lastToken) == s.lastToken, false);
+      add(s.from, s.lastToken, firstOnLine(s.lastToken), false);
   }
   std::sort(listEnds.begin(), listEnds.end());
   for (const Declaration& d : a.declarations) {
@@ -266,14 +307,14 @@ std::vector<Fold> FoldingRanges(std::string_view text, const Analysis& a, const 
     // Its ";" stays in sight where its line begins with it or with the
     // "end" of the routine's statement.
     const std::int64_t semicolon = d.endOffset - 1;
-    const std::int64_t first = FirstOnLine(text, semicolon);
+    const std::int64_t first = firstOnLine.Of(semicolon);
     add(d.keywordOffset, semicolon,
         first == semicolon || std::binary_search(listEnds.begin(), listEnds.end(), first), false);
   }
   // Comments that stand first on lines that follow one another.
   std::int64_t runStart = -1, runEnd = -1;
   for (const Extent& comment : a.shape.comments) {
-    if (FirstOnLine(text, comment.from) != comment.from) continue;
+    if (!firstOnLine(comment.from)) continue;
     const std::int64_t at = line(comment.from);
     if (runStart >= 0 && at == runEnd + 1) {
       runEnd = at;

@@ -120,6 +120,24 @@ std::vector<InlayHint> InlayHints(std::string_view text, const Analysis& a, std:
 // closing quote.
 std::int64_t TokenExtentEnd(std::string_view text, const Analysis& a, std::int64_t offset);
 
+// The positions of offsets taken in increasing order, by one walk over the
+// text: a long line is passed once, not once for each offset on it. Lines
+// end as LineIndex has them (CR LF, CR, LF).
+class PositionWalker {
+ public:
+  // From the start of the text, or from `from`, whose position is `at`.
+  PositionWalker(std::string_view text, Encoding encoding, std::int64_t from = 0, Position at = {})
+      : text_(text), encoding_(encoding), at_(from), position_(at) {}
+  // `offset` is not below the one before (nor below `from`).
+  Position To(std::int64_t offset);
+
+ private:
+  std::string_view text_;
+  Encoding encoding_;
+  std::int64_t at_;    // the offset reached
+  Position position_;  // its position
+};
+
 // The length of `bytes` in `encoding`'s units.
 std::int64_t Units(std::string_view bytes, Encoding encoding);
 

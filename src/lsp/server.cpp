@@ -203,12 +203,20 @@ bool ValueHints(const json& settings, bool current) {
 // A selection's chain as the protocol nests it: the innermost range, its
 // parent, and so on to the whole text. A chain deeper than a client would
 // follow (an expression in thousands of parentheses) keeps its inner links.
-json SelectionJson(const LineIndex& lines, const std::vector<Extent>& chain) {
+json SelectionJson(std::string_view text, Encoding encoding, const std::vector<Extent>& chain) {
   constexpr std::size_t kMostLinks = 100;
+  std::vector<Extent> kept;
+  for (std::size_t i = 0; i < chain.size(); ++i)
+    if (i + 1 == chain.size() || i < kMostLinks - 1) kept.push_back(chain[i]);  // the root stays
+  // The starts, outermost first, then the ends, innermost first, lie in the
+  // order of the text: their positions in one walk.
+  PositionWalker walker(text, encoding);
+  std::vector<Position> starts(kept.size()), ends(kept.size());
+  for (std::size_t k = kept.size(); k-- > 0;) starts[k] = walker.To(kept[k].from);
+  for (std::size_t k = 0; k < kept.size(); ++k) ends[k] = walker.To(kept[k].end);
   json node = nullptr;
-  for (std::size_t i = chain.size(); i-- > 0;) {
-    if (i + 1 < chain.size() && i >= kMostLinks - 1) continue;  // the whole text stays the root
-    json link = {{"range", RangeJson(lines, chain[i].from, chain[i].end)}};
+  for (std::size_t k = kept.size(); k-- > 0;) {
+    json link = {{"range", {{"start", ToJson(starts[k])}, {"end", ToJson(ends[k])}}}};
     if (!node.is_null()) link["parent"] = std::move(node);
     node = std::move(link);
   }
@@ -586,7 +594,8 @@ void Server::OnSelectionRange(Request& r) {
   if (doc == nullptr) return r.Reply(list);
   const LineIndex lines(doc->text, encoding_);
   for (const Position& p : at)
-    list.push_back(SelectionJson(lines, SelectionAt(doc->text, doc->analysis, lines.ToOffset(p))));
+    list.push_back(SelectionJson(doc->text, encoding_,
+                                 SelectionAt(doc->text, doc->analysis, lines.ToOffset(p))));
   r.Reply(list);
 }
 
@@ -599,9 +608,12 @@ void Server::OnInlayHint(Request& r) {
   if (doc == nullptr) return r.Reply(list);
   const LineIndex lines(doc->text, encoding_);
   constexpr int kParameterHint = 2;
-  for (const InlayHint& hint : InlayHints(doc->text, doc->analysis, lines.ToOffset(start),
-                                          lines.ToOffset(end), valueHints_)) {
-    json item = {{"position", ToJson(lines.ToPosition(hint.offset))},
+  const std::int64_t from = lines.ToOffset(start);
+  // The hints come in the order of the text: their positions in one walk.
+  PositionWalker walker(doc->text, encoding_, from, lines.ToPosition(from));
+  for (const InlayHint& hint :
+       InlayHints(doc->text, doc->analysis, from, lines.ToOffset(end), valueHints_)) {
+    json item = {{"position", ToJson(walker.To(hint.offset))},
                  {"label", hint.label},
                  {"tooltip", hint.tooltip}};
     if (hint.parameter) item["kind"] = kParameterHint;

@@ -3,6 +3,7 @@
 // signature help, folding and selection ranges and inlay hints made of it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -517,6 +518,40 @@ TEST(Presentation, EveryGoldenProgramAndExample) {
     }
   }
   EXPECT_GT(count, 200);
+}
+
+TEST(PositionWalker, AgreesWithTheLineIndexAtEveryOffset) {
+  for (const std::string text : {"", "ab\r\ncd\rEF\n\n", "\r\n\r\n",
+                                 "x\xC3\xA9y\xF0\x9F\x98\x80z\r\n\xE2\x82\xAC", "\r", "a\r\n"}) {
+    for (Encoding encoding : {Encoding::kUtf16, Encoding::kUtf8}) {
+      const LineIndex lines(text, encoding);
+      PositionWalker walker(text, encoding);
+      for (std::int64_t at = 0; at <= static_cast<std::int64_t>(text.size()); ++at)
+        EXPECT_EQ(walker.To(at), lines.ToPosition(at))
+            << ::testing::PrintToString(text) << " " << at;
+    }
+  }
+}
+
+// A program on one long line: each token's place, and whether a token
+// stands first on its line, cost about their own length, not the line's.
+// Done by a walk from the line's start for each token, this takes minutes.
+TEST(Presentation, ALongLineCostsItsLengthOnce) {
+  std::string text = "code Putn(N) = 3; integer X; begin ";
+  for (int i = 0; i < 30000; ++i) text += "Putn(X); ";
+  text += "X := 0 end";
+  const Analysis a = Analyze(text);
+  ASSERT_EQ(a.status, 0);
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::uint32_t> data =
+      EncodeTokens(text, SemanticTokens(text, a), Encoding::kUtf16);
+  EXPECT_EQ(data.size(), 5u * (2 + 2 * 30000 + 1));
+  EXPECT_EQ(FoldingRanges(text, a, LineIndex(text, Encoding::kUtf16)).size(), 0u);
+  const std::vector<InlayHint> hints = InlayHints(text, a, 0, kNowhere, true);
+  ASSERT_EQ(hints.size(), 30000u);  // Putn(X) passes X to N: a hint each
+  PositionWalker walker(text, Encoding::kUtf16);
+  for (const InlayHint& h : hints) EXPECT_EQ(walker.To(h.offset), (Position{0, h.offset}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
