@@ -29,7 +29,8 @@ namespace kic {
 namespace {
 
 constexpr std::string_view kSynopsis =
-    "usage: kic run [--max-steps N] [--exact] [--no-idioms] [--jit] [--check] [--source=FILE] [--trace[=FILE|=lines]] PROG.KIC\n"
+    "usage: kic run [--max-steps N] [--exact] [--no-idioms] [--no-jit] [--check] [--source=FILE] "
+    "[--trace[=FILE|=lines]] PROG.KIC\n"
     "       kic dis [-S] [--source=FILE] PROG.KIC\n"
     "       kic run|dis [OPTIONS] PROG.KOV\n"
     "       kic -h | --help\n"
@@ -46,9 +47,10 @@ constexpr std::string_view kHelp =
     "  --no-idioms      (run) the fast loop without its idioms (the slots that take\n"
     "                   in a whole statement or loop of one shape): for measuring\n"
     "                   and checking them; no effect with --exact, --trace, --check\n"
-    "  --jit            (run) on the native tier: the code translated to the host's\n"
-    "                   instructions (x86-64 Linux; elsewhere the fast loop); the\n"
-    "                   same output; no effect with --exact, --trace, --check\n"
+    "  --no-jit         (run) on the fast loop, without the native tier (the code\n"
+    "                   translated to the host's instructions, x86-64 Linux only),\n"
+    "                   which runs by default (--jit); the same output; no effect\n"
+    "                   with --exact, --trace, --check\n"
     "  -S, --source     (dis) show the source lines and routine names\n"
     "  --source=FILE    take FILE as the program's source (dis: implies -S);\n"
     "                   also --source FILE before or after PROG.KIC\n"
@@ -83,7 +85,15 @@ constexpr std::string_view kHelp =
 constexpr std::string_view kVersion = "kic 1.0\n";
 
 // Long options without a short form get codes above the character range.
-enum OptionCode { kOptMaxSteps = 256, kOptExact, kOptNoIdioms, kOptTrace, kOptCheck, kOptJit };
+enum OptionCode {
+  kOptMaxSteps = 256,
+  kOptExact,
+  kOptNoIdioms,
+  kOptTrace,
+  kOptCheck,
+  kOptJit,
+  kOptNoJit
+};
 
 // The leading ":" tells a missing value from an unknown option.
 constexpr const char* kShortOptions = ":hvVS";
@@ -94,6 +104,7 @@ const struct option kLongOptions[] = {
     {"exact", no_argument, nullptr, kOptExact},
     {"no-idioms", no_argument, nullptr, kOptNoIdioms},
     {"jit", no_argument, nullptr, kOptJit},
+    {"no-jit", no_argument, nullptr, kOptNoJit},
     {"check", no_argument, nullptr, kOptCheck},
     {"source", optional_argument, nullptr, 'S'},  // a file as --source=FILE (see JoinSourceFile)
     {"trace", optional_argument, nullptr, kOptTrace},  // likewise --trace=FILE
@@ -447,7 +458,9 @@ enum class Command { kHelp, kVersion, kRun, kDis };
 struct Options {
   Command command = Command::kRun;
   std::string path;         // the program file
-  RunOptions run;
+  // The native tier where the build has it, unless --no-jit.
+  RunOptions run{.native = true};
+  const char* nativeGiven = nullptr;  // "--jit" or "--no-jit", the last given
   bool maxStepsGiven = false;
   std::string sourceFile;   // --source=FILE
   bool showSource = false;  // dis -S
@@ -498,12 +511,12 @@ int CheckOperands(const std::vector<std::string>& operands, Options& options,
   if (operands.size() > 2) return Usage(diagnostics, "more than one code file");
   const bool dis = options.command == Command::kDis;
   const bool runOnly = options.maxStepsGiven || options.run.exact || !options.run.idioms ||
-                       options.run.native || options.trace || options.check;
+                       options.nativeGiven || options.trace || options.check;
   if (runOnly && dis) {
     return Usage(diagnostics, std::string(options.maxStepsGiven ? "--max-steps"
                                           : options.run.exact   ? "--exact"
                                           : !options.run.idioms ? "--no-idioms"
-                                          : options.run.native  ? "--jit"
+                                          : options.nativeGiven ? options.nativeGiven
                                           : options.trace       ? "--trace"
                                                                 : "--check") +
                                   " is an option of \"run\"");
@@ -551,7 +564,9 @@ int ParseOptions(std::span<const std::string_view> args, Options& options,
         options.run.idioms = false;
         break;
       case kOptJit:
-        options.run.native = true;
+      case kOptNoJit:
+        options.run.native = code == kOptJit;
+        options.nativeGiven = code == kOptJit ? "--jit" : "--no-jit";
         break;
       case kOptCheck:
         options.check = true;
@@ -731,6 +746,8 @@ int Run(const Options& options, const Linked& linked, Console& console, std::str
   Program program(options, linked);
   if (const int failed = program.Read(diagnostics); failed != 0) return failed;
   RunOptions run = options.run;
+  // --no-idioms is about the fast loop: it runs there unless --jit says not.
+  if (!run.idioms && options.nativeGiven == nullptr) run.native = false;
   Trace trace;
   if (options.trace) {
     if (const int failed = StartTrace(options, program, trace, diagnostics); failed != 0) return failed;

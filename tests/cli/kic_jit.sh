@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# kic run --jit: the native tier gives every program the output, messages
-# and status of the fast loop's run, under a step limit too; the option
-# belongs to "run", takes no value, and is accepted (to no effect) beside
+# kic run on the native tier, its default where the build has it (--jit
+# says so again): every program gets the output, messages and status of
+# the fast loop's run (--no-jit), under a step limit too; both options
+# belong to "run", take no value, and are accepted (to no effect) beside
 # the options that run on the exact interpreter.
 source "$(dirname "$0")/common.bash" "$@"
 
@@ -28,7 +29,7 @@ same_as_before() {
 
 # want ARGS...: the fast loop's run, kept as what the native run must give.
 want() {
-  kic_in run "$@"
+  kic_in run --no-jit "$@"
   want_status=$STATUS
   cp "$CONSOLE" "$WORK/want.out"
   cp "$STDERR" "$WORK/want.err"
@@ -42,11 +43,13 @@ for kov in "$ROOT"/examples/*.kov "$ROOT"/tests/golden/run/*.kov; do
   INPUT=${kov%.kov}.input
   [ -f "$INPUT" ] || INPUT=$empty
   want "$base.kov"
-  kic_in run --jit "$base.kov"
+  kic_in run "$base.kov"
+  same_as_before "the default"
+  kic_in run --no-jit --jit "$base.kov"
   same_as_before "--jit"
   want --max-steps 300 "$base.kov"
-  kic_in run --jit --max-steps=300 "$base.kov"
-  same_as_before "--jit --max-steps=300"
+  kic_in run --max-steps=300 "$base.kov"
+  same_as_before "--max-steps=300"
   rm -f "$d/$base.kov"
 done
 
@@ -61,20 +64,25 @@ kic_in run --check HALF.KOV --jit
 expect_status 0
 expect_console '3'
 expect_stderr ''
+kic_in run --no-jit --exact HALF.KOV
+expect_status 0
+expect_console '3'
 
 case_ "an option of run alone, without a value"
-kic_in dis --jit HALF.KOV
-expect_status 64
-[ "$(head -n 1 "$STDERR")" = 'kic: --jit is an option of "run"' ] || fail "dis: $(head -n 1 "$STDERR")"
-[ ! -s "$CONSOLE" ] || fail "dis listed the code"
-kic_in run --jit=1 HALF.KOV
-expect_status 64
-[ "$(head -n 1 "$STDERR")" = 'kic: option "--jit" takes no value' ] || fail "=1: $(head -n 1 "$STDERR")"
+for option in --jit --no-jit; do
+  kic_in dis "$option" HALF.KOV
+  expect_status 64
+  [ "$(head -n 1 "$STDERR")" = "kic: $option is an option of \"run\"" ] || fail "dis: $(head -n 1 "$STDERR")"
+  [ ! -s "$CONSOLE" ] || fail "dis listed the code"
+  kic_in run "$option=1" HALF.KOV
+  expect_status 64
+  [ "$(head -n 1 "$STDERR")" = "kic: option \"$option\" takes no value" ] || fail "=1: $(head -n 1 "$STDERR")"
+done
 
 case_ "in the help"
 kic_in --help
 expect_status 0
-grep -q -- '^  --jit  ' "$CONSOLE" || fail "the help does not list --jit"
-head -n 1 "$CONSOLE" | grep -q -- '\[--jit\]' || fail "the usage line does not show --jit"
+grep -q -- '^  --no-jit  ' "$CONSOLE" || fail "the help does not list --no-jit"
+head -n 1 "$CONSOLE" | grep -q -- '\[--no-jit\]' || fail "the usage line does not show --no-jit"
 
 finish
