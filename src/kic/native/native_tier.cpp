@@ -821,17 +821,40 @@ class NativeTier::Emitter : public Xbyak::CodeGenerator {
   static std::uint16_t Fold(int op, std::uint16_t a, std::uint16_t b) {
     using namespace kova;
     switch (op) {
-#define KIC_NATIVE_FOLD(name) \
-  case OP_##name:             \
-    return ops::Binary<OP_##name>(nullptr, a, b);
-      KIC_NATIVE_FOLD(ADD)
-      KIC_NATIVE_FOLD(SUB)
-      KIC_NATIVE_FOLD(MUL) KIC_NATIVE_FOLD(AND) KIC_NATIVE_FOLD(OR) KIC_NATIVE_FOLD(XOR)
-          KIC_NATIVE_FOLD(EQ) KIC_NATIVE_FOLD(NE) KIC_NATIVE_FOLD(GE) KIC_NATIVE_FOLD(GT)
-              KIC_NATIVE_FOLD(LE) KIC_NATIVE_FOLD(LT) KIC_NATIVE_FOLD(SHL) KIC_NATIVE_FOLD(SHR)
-                  KIC_NATIVE_FOLD(ASR) KIC_NATIVE_FOLD(WORD_ELEM_ADDR)
-#undef KIC_NATIVE_FOLD
-                      default : return 0;
+      case OP_ADD:
+        return ops::Binary<OP_ADD>(nullptr, a, b);
+      case OP_SUB:
+        return ops::Binary<OP_SUB>(nullptr, a, b);
+      case OP_MUL:
+        return ops::Binary<OP_MUL>(nullptr, a, b);
+      case OP_AND:
+        return ops::Binary<OP_AND>(nullptr, a, b);
+      case OP_OR:
+        return ops::Binary<OP_OR>(nullptr, a, b);
+      case OP_XOR:
+        return ops::Binary<OP_XOR>(nullptr, a, b);
+      case OP_EQ:
+        return ops::Binary<OP_EQ>(nullptr, a, b);
+      case OP_NE:
+        return ops::Binary<OP_NE>(nullptr, a, b);
+      case OP_GE:
+        return ops::Binary<OP_GE>(nullptr, a, b);
+      case OP_GT:
+        return ops::Binary<OP_GT>(nullptr, a, b);
+      case OP_LE:
+        return ops::Binary<OP_LE>(nullptr, a, b);
+      case OP_LT:
+        return ops::Binary<OP_LT>(nullptr, a, b);
+      case OP_SHL:
+        return ops::Binary<OP_SHL>(nullptr, a, b);
+      case OP_SHR:
+        return ops::Binary<OP_SHR>(nullptr, a, b);
+      case OP_ASR:
+        return ops::Binary<OP_ASR>(nullptr, a, b);
+      case OP_WORD_ELEM_ADDR:
+        return ops::Binary<OP_WORD_ELEM_ADDR>(nullptr, a, b);
+      default:
+        return 0;
     }
   }
   // The condition code (of jcc, setcc, cmovcc) under which a comparison of
