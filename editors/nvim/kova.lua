@@ -8,7 +8,8 @@
 --   dofile('/usr/share/kova/editors/nvim/kova.lua').setup()
 --
 -- setup{ cmd = { '/path/to/kova-lsp' } } names the server if it is not on
--- PATH. Neovim 0.8 and later start it with vim.lsp.start; 0.7 with
+-- PATH; setup{ constant_values = true } asks it for the values of constants
+-- and directives among its inlay hints. Neovim 0.8 and later start it with vim.lsp.start; 0.7 with
 -- vim.lsp.start_client.
 local M = {}
 
@@ -26,7 +27,12 @@ function M.setup(options)
     group = group,
     pattern = 'kova',
     callback = function(event)
-      local config = { name = 'kova-lsp', cmd = cmd, root_dir = vim.fn.getcwd() }
+      local config = {
+        name = 'kova-lsp',
+        cmd = cmd,
+        root_dir = vim.fn.getcwd(),
+        init_options = { kova = { inlayHints = { constantValues = options.constant_values == true } } },
+      }
       if vim.lsp.start then
         vim.lsp.start(config, { bufnr = event.buf })
       else

@@ -9,8 +9,14 @@ let client;
 function activate(context) {
   const command = vscode.workspace.getConfiguration('kova').get('server.path', 'kova-lsp');
   const server = { command, args: ['--stdio'], transport: TransportKind.stdio };
+  // The server reads its settings from the initialization options and from
+  // each change of the section "kova".
+  const settings = () => ({ kova: { inlayHints: { constantValues:
+    vscode.workspace.getConfiguration('kova').get('inlayHints.constantValues', false) } } });
   client = new LanguageClient('kova', 'KOVA language server', server, {
     documentSelector: [{ language: 'kova' }],
+    initializationOptions: settings(),
+    synchronize: { configurationSection: 'kova' },
   });
   context.subscriptions.push(client);
   // The debugger: `kic dap` on standard input and output, kic from the
