@@ -689,6 +689,36 @@ CASES += [
      ], "12\n24\n", Exactly("Count=0\nCount=0\n")),
 ]
 
+# REC's first instruction, the RESERVE at 0000 on line 2: the run meets
+# what is set there before it carries it out, and only then; a motion from
+# a stop there passes over it.
+CASES += [
+    ("a breakpoint on line 1, which has no code, is met at the first instruction; continue passes it",
+     "REC", start("REC", [1]) + [
+         (None, None, [stopped("breakpoint")]),
+         trace({"name": "main program", "line": 2, "instructionPointerReference": "0x0000"}),
+         finish(0),
+     ], "12\n24\n", ""),
+    ("an instruction breakpoint at 0x0000 stops the run at once; back there by a step, continue passes it",
+     "REC", start("REC")[:2] + [
+         ("setInstructionBreakpoints", {"breakpoints": [{"instructionReference": "0x0000"}]},
+          [ok("setInstructionBreakpoints", {"breakpoints": [{"verified": True, "line": 2}]})]),
+         ("configurationDone", {}, [ok("configurationDone"), stopped("instruction breakpoint")]),
+         trace({"name": "main program", "instructionPointerReference": "0x0000"}),
+         ("stepIn", {"threadId": 1, "granularity": "instruction"}, [ok("stepIn"), stopped("step")]),
+         trace({"name": "main program", "instructionPointerReference": "0x0003"}),
+         ("stepBack", {"threadId": 1, "granularity": "instruction"}, [ok("stepBack"), stopped("step")]),
+         trace({"name": "main program", "instructionPointerReference": "0x0000"}),
+         finish(0),
+     ], "12\n24\n", ""),
+    ("a log point on the first line prints once, at the start",
+     "REC", start("REC", [(2, {"logMessage": "at the start"})]) + [
+         (None, None, [event("output", {"category": "console", "output": "at the start\n"}),
+                       event("exited", {"exitCode": 0}), event("terminated")]),
+         ("disconnect", {}, [ok("disconnect")]),
+     ], "12\n24\n", Exactly("at the start\n")),
+]
+
 # Pause while a motion runs: SPIN never returns from Spin (line 3).
 CASES += [
     ("pause during %s" % title,

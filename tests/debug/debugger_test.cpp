@@ -253,6 +253,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"b *0058", ""}, {"c", "B2 L9 D0"}, {"ni", "L10 D0"}, {"rni", "B2 L9 D0"},
                  {"si", "L6 D1"}, {"rsi", "L9 D0"}, {"c", "E returned"}},
                 "CB6\n"},
+        // A breakpoint on the program's first instruction (line 2's RESERVE
+        // at 0000) is met by the run's first motion, whatever it is, before
+        // that instruction; a motion from a stop there, reached forwards or
+        // back, passes over it.
+        Session{"BreakpointOnTheFirstInstruction", kLoops,
+                {{"b 2", ""}, {"c", "B1 L2 D0"}, {"c", "E returned"}, {"rc", "B1 L2 D0"},
+                 {"c", "E returned"}},
+                "CB6\n"},
+        Session{"FirstMotionAStep", kLoops,
+                {{"b *0000", ""}, {"s", "B1 L2 D0"}, {"si", "L2 D0"}, {"rsi", "L2 D0"},
+                 {"c", "E returned"}},
+                "CB6\n"},
         // The step limit ends the run as `kic run` says; back from there.
         Session{"StepLimit", kCalls,
                 {{"c", "E limit: step limit of 50 instructions reached"}, {"rsi", "*L"},
@@ -286,6 +298,31 @@ TEST(Debugger, HistoryDropsTheOldest) {
   EXPECT_FALSE(d.GoTo(start - 1));
   EXPECT_EQ(d.Continue().reason, StopReason::kEnded);
   EXPECT_EQ(console.Output(), "18\n07\n");
+}
+
+// The start is an arrival at its breakpoint like any other: counted, and
+// passed over while ignored; a run started again arrives there again.
+TEST(Debugger, TheStartIsAnArrivalAtItsBreakpoint) {
+  const SourceMap map = MapSource(kLoops);
+  const kic::LoadResult loaded = kic::Load(map.code);
+  ASSERT_TRUE(loaded.ok);
+  kic::StringConsole console;
+  Debugger d(loaded.image, console, &map);
+  d.Start();
+  const int first = d.BreakAt({0x0000}, "*0000");
+  const int last = d.BreakAt(d.LineAddresses(12), "12");
+  ASSERT_TRUE(d.Ignore(first, 1));
+  Stop stop = d.Continue();
+  EXPECT_EQ(stop.reason, StopReason::kBreakpoint);
+  EXPECT_EQ(stop.number, last);
+  EXPECT_EQ(d.Breakpoints()[0].hits, 1u);
+  EXPECT_EQ(d.Breakpoints()[0].ignore, 0u);
+  d.Start();
+  stop = d.NextLine();
+  EXPECT_EQ(stop.reason, StopReason::kBreakpoint);
+  EXPECT_EQ(stop.number, first);
+  EXPECT_EQ(d.Now(), 0u);
+  EXPECT_EQ(d.Breakpoints()[0].hits, 2u);
 }
 
 // A write from the debugger belongs to the run from then on: replayed when
