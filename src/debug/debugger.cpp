@@ -235,6 +235,7 @@ void Debugger::Start() {
   console_->Restart();
   machine_->BeginStepping(options_.maxSteps);
   started_ = true;
+  fresh_ = true;
   ended_.reset();
   now_ = 0;
   interval_ = std::max<std::uint64_t>(options_.interval, 1);
@@ -252,6 +253,7 @@ void Debugger::Kill() {
   FlushOutput();
   machine_.reset();
   started_ = false;
+  fresh_ = false;
   ended_.reset();
   now_ = 0;
   history_.clear();
@@ -395,6 +397,7 @@ void Debugger::ReadInterrupted() {
 
 bool Debugger::GoTo(std::uint64_t step) {
   if (!started_ || step < HistoryStart()) return false;
+  fresh_ = false;
   if (step < now_ || (step == now_ && ended_)) {
     // The newest kept state at or before the step.
     auto it = std::upper_bound(history_.begin(), history_.end(), step,
@@ -762,6 +765,17 @@ Stop Debugger::Forward(Motion motion, std::uint64_t count, std::uint16_t address
     stop.result = *ended_;
     return stop;
   }
+  // The loop tests for a breakpoint after each step, so one at the start
+  // is met only here: by the run's first motion, nothing having stopped
+  // there before it.
+  if (std::exchange(fresh_, false) && BreakpointAt(machine_->CurrentRegisters().pc)) {
+    if (const int hit = HitBreakpoint(true)) {
+      Stop stop;
+      stop.reason = StopReason::kBreakpoint;
+      stop.number = hit;
+      return Done(stop);
+    }
+  }
   if (map_ == nullptr && motion == Motion::kStep) motion = Motion::kStepi;
   if (map_ == nullptr && (motion == Motion::kNext || motion == Motion::kUntil)) motion = Motion::kNexti;
   switch (motion) {
@@ -798,6 +812,7 @@ Stop Debugger::Scan(const std::function<bool(const Probe&)>& wanted) {
   Stop stop;
   stop.reverse = true;
   if (!started_) return stop;
+  fresh_ = false;
   std::uint64_t upper = now_;  // the steps before it are searched
   const std::size_t watchCount = watchpoints_.size();
   const bool reads = WatchingReads();
@@ -863,6 +878,7 @@ Stop Debugger::ReverseStepInstruction(std::uint64_t count) {
   Stop stop;
   stop.reverse = true;
   if (!started_) return stop;
+  fresh_ = false;
   const std::uint64_t back = std::min(count, now_ - HistoryStart());
   stop.reason = back < count ? StopReason::kHistoryStart : StopReason::kStep;
   if (back > 0) GoTo(now_ - back);

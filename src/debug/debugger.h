@@ -173,10 +173,17 @@ class Debugger {
   bool Ended() const { return ended_.has_value(); }
   void Kill();  // back to not started
 
+  // A face that shows the run stopped at its start before any motion (a
+  // stop on entry) says so: the first motion then passes over a breakpoint
+  // there, as every motion from a stop does.
+  void MarkStopped() { fresh_ = false; }
+
   // Forward motion; each returns why it stopped. A stop at a breakpoint is
   // before the instruction there; a watchpoint after the instruction that
   // changed the value (watch), read it (rwatch), or read or wrote it
-  // (awatch). A breakpoint where the motion begins is not hit. A wait for
+  // (awatch). A breakpoint where the motion begins is not hit, for the run
+  // stopped there; but the first motion after Start, when nothing stopped
+  // yet, meets one at the start before the first instruction. A wait for
   // input that an interrupt cut short ends the motion before the
   // instruction that read (kEnded, Outcome::kInterrupted): the input the
   // program had not yet been given is read when the run goes on.
@@ -324,6 +331,7 @@ class Debugger {
   std::unique_ptr<RecordingConsole> console_;
   std::unique_ptr<kic::Machine> machine_;
   bool started_ = false;
+  bool fresh_ = false;  // started, and no motion or stop since
   std::optional<kic::RunResult> ended_;
   std::uint64_t now_ = 0;
   std::uint64_t interval_;

@@ -323,6 +323,12 @@ TEST(Debugger, TheStartIsAnArrivalAtItsBreakpoint) {
   EXPECT_EQ(stop.number, first);
   EXPECT_EQ(d.Now(), 0u);
   EXPECT_EQ(d.Breakpoints()[0].hits, 2u);
+  // A stop at the start that the face showed (on entry) is passed over too.
+  d.Start();
+  d.MarkStopped();
+  stop = d.Continue();
+  EXPECT_EQ(stop.number, last);
+  EXPECT_EQ(d.Breakpoints()[0].hits, 2u);
 }
 
 // A write from the debugger belongs to the run from then on: replayed when
