@@ -161,19 +161,6 @@ class Session {
   // and answers the stop.
   void Begin(int move) {
     EndMotion();
-    // The core passes over a breakpoint where a motion begins; the run's
-    // first instruction has none before it, so its breakpoint is met here.
-    if (std::exchange(fresh_, false) && move == kContinue) {
-      forward_ = true;
-      const bool hit = BreakpointAtPc();
-      forward_ = false;
-      if (hit) {
-        Stop stop;
-        stop.reason = StopReason::kBreakpoint;
-        Report(stop, false);
-        return;
-      }
-    }
     switch (move) {
       case kStep:
         motion_ = SlicedMotion::Line(*d_, true);
@@ -288,17 +275,6 @@ class Session {
       });
       return holds;
     });
-  }
-
-  // A breakpoint of the program's at the pc whose condition holds.
-  bool BreakpointAtPc() {
-    const std::uint32_t pc = d_->Machine().CurrentRegisters().pc;
-    for (const kova::debug::Breakpoint& b : d_->Breakpoints()) {
-      if (!b.enabled || std::find(b.addresses.begin(), b.addresses.end(), pc) == b.addresses.end())
-        continue;
-      if (!b.condition || b.condition()) return true;
-    }
-    return false;
   }
 
   void EndMotion() {
@@ -457,7 +433,6 @@ class Session {
   std::vector<Wanted> wanted_;
   SlicedMotion motion_;
   bool running_ = false;
-  bool fresh_ = true;     // no motion yet: the run stands before its first instruction
   bool forward_ = false;  // a condition's error is told going forwards only
   std::string conditionError_;
   std::set<std::uint16_t> portsSeen_;
