@@ -44,7 +44,8 @@ void Assignment(Context& c) {
   if (c.TokenCode != '(') {
     AssignedValue(c);
     Emit(c, OP_STORE, level, offset, FMT_LEVEL_WORD, at);
-    if (c.Observer != nullptr) [[unlikely]] c.Observer->Stored(StateOf(c, slot), at, false);
+    if (c.Observer != nullptr) [[unlikely]]
+      c.Observer->Stored(StateOf(c, slot), at, false);
     return;
   }
   Emit(c, OP_LOAD, level, offset, FMT_LEVEL_WORD, at);
@@ -64,7 +65,8 @@ void Assignment(Context& c) {
   Emit(c, words ? OP_WORD_ELEM_ADDR : OP_ADD, 0, 0, FMT_NONE, at);
   AssignedValue(c);
   Emit(c, words ? OP_STORE_WORD_AT : OP_STORE_BYTE_AT, 0, 0, FMT_NONE, at);
-  if (c.Observer != nullptr) [[unlikely]] c.Observer->Stored(StateOf(c, slot), at, true);
+  if (c.Observer != nullptr) [[unlikely]]
+    c.Observer->Stored(StateOf(c, slot), at, true);
 }
 
 }  // namespace kova

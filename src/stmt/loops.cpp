@@ -52,7 +52,8 @@ void ForStatement(Context& c, int LoopBase) {
   NextToken(c);
   Expr(c);
   Emit(c, OP_STORE, level, offset, FMT_LEVEL_WORD, name);
-  if (c.Observer != nullptr) [[unlikely]] c.Observer->Stored(StateOf(c, slot), name, false);
+  if (c.Observer != nullptr) [[unlikely]]
+    c.Observer->Stored(StateOf(c, slot), name, false);
   bool up;
   if (c.TokenCode == TOK_TO || c.TokenCode == ',') up = true;
   else if (c.TokenCode == TOK_DOW) up = false;
