@@ -515,6 +515,9 @@ class DapSession::Impl {
     if (!d_ || configured_) return;
     configured_ = true;
     if (stopOnEntry_) {
+      // The entry is the adapter's own stop: the next motion passes over a
+      // breakpoint there, as from any stop.
+      d_->MarkStopped();
       Event("stopped", {{"reason", "entry"}, {"threadId", kThreadId}, {"allThreadsStopped", true}});
       return;
     }

@@ -717,6 +717,11 @@ CASES += [
                        event("exited", {"exitCode": 0}), event("terminated")]),
          ("disconnect", {}, [ok("disconnect")]),
      ], "12\n24\n", Exactly("at the start\n")),
+    ("stopOnEntry with a breakpoint on the first line: continue from the entry passes over it",
+     "REC", start("REC", [2], stopOnEntry=True) + [
+         (None, None, [stopped("entry")]),
+         finish(0),
+     ], "12\n24\n", ""),
 ]
 
 # Pause while a motion runs: SPIN never returns from Spin (line 3).
