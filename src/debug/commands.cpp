@@ -738,7 +738,8 @@ void Commands::Report(const Stop& stop, std::size_t depthBefore, const SourceRou
       text += "\nProgram received signal SIGINT, Interrupt.\n" + FrameText(0, midLine) + "\n";
       break;
     case StopReason::kBreakpoint:
-      text += "\nBreakpoint " + std::to_string(stop.number) + ", " + FrameText(0, false) + "\n";
+      text += std::string(stop.temporary ? "\nTemporary breakpoint " : "\nBreakpoint ") +
+              std::to_string(stop.number) + ", " + FrameText(0, false) + "\n";
       break;
     case StopReason::kWatchpoint: {
       const auto& ws = d_.Watchpoints();

@@ -523,7 +523,7 @@ bool Debugger::SetCondition(int number, std::function<bool()> condition) {
   return false;
 }
 
-int Debugger::HitBreakpoint(bool count) {
+int Debugger::HitBreakpoint(bool count, bool* temporary) {
   const std::uint32_t pc = machine_->CurrentRegisters().pc;
   int hit = 0;
   for (std::size_t k = 0; k < breakpoints_.size(); ++k) {
@@ -545,9 +545,21 @@ int Debugger::HitBreakpoint(bool count) {
     if (b->temporary) {
       breakpoints_.erase(b);
       RebuildBitmap();
+      if (temporary != nullptr) *temporary = true;
     }
   }
   return hit;
+}
+
+bool Debugger::AtBreakpoint(Stop& stop) {
+  if (!BreakpointAt(machine_->CurrentRegisters().pc)) return false;
+  bool temporary = false;
+  const int hit = HitBreakpoint(true, &temporary);
+  if (hit == 0) return false;
+  stop.reason = StopReason::kBreakpoint;
+  stop.number = hit;
+  stop.temporary = temporary;
+  return true;
 }
 
 void Debugger::RefreshWatchValues() {
@@ -718,14 +730,7 @@ Stop Debugger::ForwardAs(std::uint64_t count, std::uint16_t address) {
     }
     const std::uint32_t pc = m.CurrentRegisters().pc;
     const std::size_t depth = m.CurrentRegisters().depth;
-    if (BreakpointAt(pc)) {
-      if (const int hit = HitBreakpoint(true)) {
-        Stop stop;
-        stop.reason = StopReason::kBreakpoint;
-        stop.number = hit;
-        return Done(stop);
-      }
-    }
+    if (Stop stop; AtBreakpoint(stop)) return Done(stop);
     bool done = false;
     switch (kMotion) {
       case Motion::kContinue: break;
@@ -768,14 +773,7 @@ Stop Debugger::Forward(Motion motion, std::uint64_t count, std::uint16_t address
   // The loop tests for a breakpoint after each step, so one at the start
   // is met only here: by the run's first motion, nothing having stopped
   // there before it.
-  if (std::exchange(fresh_, false) && BreakpointAt(machine_->CurrentRegisters().pc)) {
-    if (const int hit = HitBreakpoint(true)) {
-      Stop stop;
-      stop.reason = StopReason::kBreakpoint;
-      stop.number = hit;
-      return Done(stop);
-    }
-  }
+  if (Stop stop; std::exchange(fresh_, false) && AtBreakpoint(stop)) return Done(stop);
   if (map_ == nullptr && motion == Motion::kStep) motion = Motion::kStepi;
   if (map_ == nullptr && (motion == Motion::kNext || motion == Motion::kUntil)) motion = Motion::kNexti;
   switch (motion) {

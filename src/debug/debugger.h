@@ -79,6 +79,7 @@ enum class StopReason {
 struct Stop {
   StopReason reason = StopReason::kNone;
   int number = 0;  // of the breakpoint or watchpoint
+  bool temporary = false;  // a temporary breakpoint, deleted by this stop
   // A watchpoint's. A change (watch, or awatch by a write that changed it):
   // the values before and after. A read or access watchpoint hit by a read:
   // read is set, newValue is the value read and oldValue equal. An access
@@ -294,7 +295,9 @@ class Debugger {
   void Trim();
   void Restore(const Kept& kept);
   // A breakpoint at the pc hits (counting and ignoring as it goes).
-  int HitBreakpoint(bool count);
+  int HitBreakpoint(bool count, bool* temporary = nullptr);
+  // The stop at a breakpoint where the pc stands, when one there is hit.
+  bool AtBreakpoint(Stop& stop);
   int ChangedWatchpoint(Stop& stop);
   // The same for a step whose accesses were decoded before it, when a read
   // or access watchpoint is enabled; `frameTop` is the frame top before it.

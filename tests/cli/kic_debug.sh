@@ -86,6 +86,21 @@ expect_console '%b' \
 '[program exited normally]\n'\
 'The program is not being run.\n'
 
+# A temporary breakpoint is announced as one where it stops, and is gone.
+case_ "a temporary breakpoint: its stop named so, then deleted"
+debug "$d" 'tbreak Twice
+run
+info breakpoints
+continue
+' --input in.txt SUM.KIC
+expect_status 0
+expect_stderr ''
+expect_console '%b' \
+'Temporary breakpoint 1 at 0x0003: file SUM.KOV, line 5.\n'\
+'\nTemporary breakpoint 1, Twice (X=1) at SUM.KOV:5\n5\t  return X + X;\n'\
+'No breakpoints or watchpoints.\n'\
+'12\n[program exited normally]\n'
+
 case_ "without the source: instructions, said once on standard error"
 debug "$d/bare" 'break 5
 break *0x0003
