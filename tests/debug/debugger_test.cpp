@@ -211,65 +211,128 @@ TEST_P(Sessions, EveryStopIsTheStateOfAFreshRun) {
   EXPECT_EQ(console.Output(), session.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Debugger, Sessions,
-    ::testing::Values(
-        // Breakpoints at a nested routine and at a forward-declared one
-        // reached through its stub, in recursion; back to each hit in turn.
-        Session{"NestedAndRecursiveBreakpoints", kCalls,
-                {{"b Inner", ""}, {"c", "B1 L17 D2"}, {"c", "B1 L17 D2"},
-                 {"b Odd", ""}, {"c", "B2 L9 D2"}, {"c", "B2 L9 D4"},
-                 {"c", "E fault: division by zero"},
-                 {"rc", "B2 L9 D4"}, {"rc", "B2 L9 D2"}, {"rc", "B1 L17 D2"},
-                 {"rc", "B1 L17 D2"}, {"rc", "H L2"}, {"c", "B1 L17 D2"}},
-                "18\n07\n"},
-        // Line steps into, over and out of calls, both ways; until past a
-        // call; a watchpoint on an array element written through a
-        // parameter; back over the fault.
-        Session{"StepsBothWays", kCalls,
-                {{"b 27", ""}, {"c", "B1 L27 D0"}, {"s", "L18 D1"}, {"n", "L19 D1"},
-                 {"n", "L20 D1"}, {"s", "L17 D2"}, {"fin", "L21 D1"}, {"n", "L22 D1"},
-                 {"n", "L28 D0"}, {"rn", "B1 L27 D0"}, {"rs", "L26 D0"}, {"s", "B1 L27 D0"},
-                 {"n", "L28 D0"}, {"rs", "L22 D1"}, {"rfin", "L27 D0"}, {"until", "L28 D0"},
-                 {"b 12", ""}, {"c", "B2 L12 D1"}, {"w 010A", ""}, {"c", "W3 0>20 L12"},
-                 {"rc", "W3 20>0 L12"}, {"c", "W3 0>20 L12"},
-                 {"c", "E fault: division by zero"}, {"rsi", "L32 D0"}, {"si", "L32 D0"},
-                 {"si", "E fault: division by zero"}},
-                "18\n07\n"},
-        // Ignore counts, a temporary breakpoint, disable and enable, and a
-        // watchpoint on a byte of the code that the program stores into.
-        Session{"IgnoreTemporaryAndStoreIntoCode", kLoops,
-                {{"b Rec", ""}, {"ignore 1 2", ""}, {"c", "B1 L6 D3"}, {"disable 1", ""},
-                 {"tb 12", ""}, {"wb 005F", ""}, {"c", "W3 65>67 L12"}, {"c", "E returned"},
-                 {"rsi", "L12 D0"}, {"rc", "B2 L12 D0"}, {"rc", "W3 67>65 L11"},
-                 {"enable 1", ""}, {"rc", "B1 L6 D4"}, {"rfin", "L6 D3"}, {"rn", "B1 L6 D3"},
-                 {"rc", "B1 L6 D2"}, {"c", "B1 L6 D3"}, {"c", "B1 L6 D4"},
-                 {"c", "W3 65>67 L12"}},
-                "CB6\n"},
-        // A watchpoint on an element the main program's loop writes, and
-        // single instructions over and back across a call.
-        Session{"LoopElementAndInstructions", kLoops,
-                {{"w 0082", ""}, {"c", "W1 0>5 L8"}, {"rsi 3", "*L"}, {"c", "W1 0>5 L8"},
-                 {"b *0058", ""}, {"c", "B2 L9 D0"}, {"ni", "L10 D0"}, {"rni", "B2 L9 D0"},
-                 {"si", "L6 D1"}, {"rsi", "L9 D0"}, {"c", "E returned"}},
-                "CB6\n"},
-        // A breakpoint on the program's first instruction (line 2's RESERVE
-        // at 0000) is met by the run's first motion, whatever it is, before
-        // that instruction; a motion from a stop there, reached forwards or
-        // back, passes over it.
-        Session{"BreakpointOnTheFirstInstruction", kLoops,
-                {{"b 2", ""}, {"c", "B1 L2 D0"}, {"c", "E returned"}, {"rc", "B1 L2 D0"},
-                 {"c", "E returned"}},
-                "CB6\n"},
-        Session{"FirstMotionAStep", kLoops,
-                {{"b *0000", ""}, {"s", "B1 L2 D0"}, {"si", "L2 D0"}, {"rsi", "L2 D0"},
-                 {"c", "E returned"}},
-                "CB6\n"},
-        // The step limit ends the run as `kic run` says; back from there.
-        Session{"StepLimit", kCalls,
-                {{"c", "E limit: step limit of 50 instructions reached"}, {"rsi", "*L"},
-                 {"rc", "H L2"}, {"si 49", "*L"}, {"c", "E limit: step limit of 50 instructions reached"}},
-                "", 50}));
+INSTANTIATE_TEST_SUITE_P(Debugger, Sessions,
+                         ::testing::Values(
+                             // Breakpoints at a nested routine and at a forward-declared one
+                             // reached through its stub, in recursion; back to each hit in turn.
+                             Session{"NestedAndRecursiveBreakpoints",
+                                     kCalls,
+                                     {{"b Inner", ""},
+                                      {"c", "B1 L17 D2"},
+                                      {"c", "B1 L17 D2"},
+                                      {"b Odd", ""},
+                                      {"c", "B2 L9 D2"},
+                                      {"c", "B2 L9 D4"},
+                                      {"c", "E fault: division by zero"},
+                                      {"rc", "B2 L9 D4"},
+                                      {"rc", "B2 L9 D2"},
+                                      {"rc", "B1 L17 D2"},
+                                      {"rc", "B1 L17 D2"},
+                                      {"rc", "H L2"},
+                                      {"c", "B1 L17 D2"}},
+                                     "18\n07\n"},
+                             // Line steps into, over and out of calls, both ways; until past a
+                             // call; a watchpoint on an array element written through a
+                             // parameter; back over the fault.
+                             Session{"StepsBothWays",
+                                     kCalls,
+                                     {{"b 27", ""},
+                                      {"c", "B1 L27 D0"},
+                                      {"s", "L18 D1"},
+                                      {"n", "L19 D1"},
+                                      {"n", "L20 D1"},
+                                      {"s", "L17 D2"},
+                                      {"fin", "L21 D1"},
+                                      {"n", "L22 D1"},
+                                      {"n", "L28 D0"},
+                                      {"rn", "B1 L27 D0"},
+                                      {"rs", "L26 D0"},
+                                      {"s", "B1 L27 D0"},
+                                      {"n", "L28 D0"},
+                                      {"rs", "L22 D1"},
+                                      {"rfin", "L27 D0"},
+                                      {"until", "L28 D0"},
+                                      {"b 12", ""},
+                                      {"c", "B2 L12 D1"},
+                                      {"w 010A", ""},
+                                      {"c", "W3 0>20 L12"},
+                                      {"rc", "W3 20>0 L12"},
+                                      {"c", "W3 0>20 L12"},
+                                      {"c", "E fault: division by zero"},
+                                      {"rsi", "L32 D0"},
+                                      {"si", "L32 D0"},
+                                      {"si", "E fault: division by zero"}},
+                                     "18\n07\n"},
+                             // Ignore counts, a temporary breakpoint, disable and enable, and a
+                             // watchpoint on a byte of the code that the program stores into.
+                             Session{"IgnoreTemporaryAndStoreIntoCode",
+                                     kLoops,
+                                     {{"b Rec", ""},
+                                      {"ignore 1 2", ""},
+                                      {"c", "B1 L6 D3"},
+                                      {"disable 1", ""},
+                                      {"tb 12", ""},
+                                      {"wb 005F", ""},
+                                      {"c", "W3 65>67 L12"},
+                                      {"c", "E returned"},
+                                      {"rsi", "L12 D0"},
+                                      {"rc", "B2 L12 D0"},
+                                      {"rc", "W3 67>65 L11"},
+                                      {"enable 1", ""},
+                                      {"rc", "B1 L6 D4"},
+                                      {"rfin", "L6 D3"},
+                                      {"rn", "B1 L6 D3"},
+                                      {"rc", "B1 L6 D2"},
+                                      {"c", "B1 L6 D3"},
+                                      {"c", "B1 L6 D4"},
+                                      {"c", "W3 65>67 L12"}},
+                                     "CB6\n"},
+                             // A watchpoint on an element the main program's loop writes, and
+                             // single instructions over and back across a call.
+                             Session{"LoopElementAndInstructions",
+                                     kLoops,
+                                     {{"w 0082", ""},
+                                      {"c", "W1 0>5 L8"},
+                                      {"rsi 3", "*L"},
+                                      {"c", "W1 0>5 L8"},
+                                      {"b *0058", ""},
+                                      {"c", "B2 L9 D0"},
+                                      {"ni", "L10 D0"},
+                                      {"rni", "B2 L9 D0"},
+                                      {"si", "L6 D1"},
+                                      {"rsi", "L9 D0"},
+                                      {"c", "E returned"}},
+                                     "CB6\n"},
+                             // A breakpoint on the program's first instruction (line 2's RESERVE
+                             // at 0000) is met by the run's first motion, whatever it is, before
+                             // that instruction; a motion from a stop there, reached forwards or
+                             // back, passes over it.
+                             Session{"BreakpointOnTheFirstInstruction",
+                                     kLoops,
+                                     {{"b 2", ""},
+                                      {"c", "B1 L2 D0"},
+                                      {"c", "E returned"},
+                                      {"rc", "B1 L2 D0"},
+                                      {"c", "E returned"}},
+                                     "CB6\n"},
+                             Session{"FirstMotionAStep",
+                                     kLoops,
+                                     {{"b *0000", ""},
+                                      {"s", "B1 L2 D0"},
+                                      {"si", "L2 D0"},
+                                      {"rsi", "L2 D0"},
+                                      {"c", "E returned"}},
+                                     "CB6\n"},
+                             // The step limit ends the run as `kic run` says; back from there.
+                             Session{"StepLimit",
+                                     kCalls,
+                                     {{"c", "E limit: step limit of 50 instructions reached"},
+                                      {"rsi", "*L"},
+                                      {"rc", "H L2"},
+                                      {"si 49", "*L"},
+                                      {"c", "E limit: step limit of 50 instructions reached"}},
+                                     "",
+                                     50}));
 
 // With room for a few snapshots only, the oldest go: back as far as what is
 // left, from the end of the run, and said so once.
