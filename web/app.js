@@ -7,7 +7,6 @@ const decode = (bytes) => new TextDecoder().decode(bytes);
 const sourceBytes = KovaEditor.sourceBytes;
 
 let worker = null;     // null: jobs run in the page (no worker, as from file://)
-let inPage = null;     // the api in the page, once loaded
 // The job under way: { id, job, stopping, timer, run (kovaJob's answer, in
 // the page) }, until it has ended.
 let pending = null;
@@ -184,32 +183,20 @@ function startWorker() {
   };
 }
 
-function loadScript(src) {
-  return new Promise((resolve, reject) => {
-    const script = document.createElement('script');
-    script.src = src;
-    script.onload = resolve;
-    script.onerror = () => reject(new Error('cannot load ' + src));
-    document.head.appendChild(script);
-  });
-}
-
 // The job in the page itself, in slices between which the page's events
 // (Stop among them) are handled.
 async function runInPage(job) {
   const id = job.id;
+  let m = null;  // the page's module
   const post = (message) => {
     message.id = id;
-    if (message.crash) inPage = null;  // a module that failed half-way is not used again
+    if (message.crash) KovaPageModule.drop(m);  // a module that failed half-way is not used again
     receive(message);
   };
   try {
-    if (!inPage) {
-      if (typeof KovaModule === 'undefined') await loadScript('kova.js');
-      inPage = kovaApi(await KovaModule());
-    }
+    m = await KovaPageModule.get();
     if (pending !== job) return;
-    job.run = kovaJob(inPage, job.job, post, (f) => setTimeout(f, 0));
+    job.run = kovaJob(kovaApi(m), job.job, post, (f) => setTimeout(f, 0));
     if (pending === job && job.stopping) job.run.stop();
   } catch (error) {
     post({ crash: String(error) });

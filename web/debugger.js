@@ -135,6 +135,7 @@ const KovaDebugger = (() => {
   let workerReady = false; // it loaded its scripts: an error now is a crash
   let noWorker = false;    // none can start here: sessions run on the page
   let pageReady = null;    // the page's own receive(), once loaded
+  let pageModule = null;   // the page's module it runs on
   let session = 0;         // the open session's number, 0: none
   let sessions = 0;
   let opening = null;      // the open request, sent again on the page if the worker fails
@@ -147,22 +148,14 @@ const KovaDebugger = (() => {
   const pendingChildren = new Map();  // request -> the element its elements go in
   const openArrays = new Set();       // arrays shown open, kept open from stop to stop
 
-  function loadScript(src) {
-    return new Promise((resolve, reject) => {
-      const script = document.createElement('script');
-      script.src = src;
-      script.onload = resolve;
-      script.onerror = () => reject(new Error('cannot load ' + src));
-      document.head.appendChild(script);
-    });
-  }
-
   function onPage() {
     if (!pageReady) {
       pageReady = (async () => {
-        if (typeof KovaModule === 'undefined') await loadScript('kova.js');
-        if (typeof KovaDebugSession === 'undefined') await loadScript('debug_worker.js');
-        const m = await KovaModule();
+        const m = await KovaPageModule.get();
+        if (typeof KovaDebugSession === 'undefined') {
+          await KovaPageModule.script('debug_worker.js');
+        }
+        pageModule = m;
         return KovaDebugSession(kovaApi(m), m, receive);
       })();
     }
@@ -286,7 +279,9 @@ const KovaDebugger = (() => {
       worker.terminate();
       worker = null;
     } else {
+      KovaPageModule.drop(pageModule);
       pageReady = null;
+      pageModule = null;
     }
     end('The debugger failed: ' + error, 'fault');
     counted();

@@ -19,16 +19,6 @@ const KovaDiagnose = (() => {
   let lastMillis = 0;    // how long the last analysis took
   let marks = [];
 
-  function loadScript(src) {
-    return new Promise((resolve, reject) => {
-      const script = document.createElement('script');
-      script.src = src;
-      script.onload = resolve;
-      script.onerror = () => reject(new Error('cannot load ' + src));
-      document.head.appendChild(script);
-    });
-  }
-
   // The module's calls on a text, its bytes as the compiler reads them.
   function moduleApi(m) {
     const answer = (d, p) =>
@@ -221,8 +211,7 @@ const KovaDiagnose = (() => {
 
   // The module in the page: an analysis takes milliseconds even for long
   // sources, less than a message to a worker and back would cost.
-  const ready = (typeof KovaModule === 'undefined' ? loadScript('kova.js') : Promise.resolve())
-    .then(() => KovaModule())
+  const ready = KovaPageModule.get()
     .then((m) => {
       if (!m._kova_analysis_available || !m._kova_analysis_available()) return;
       api = moduleApi(m);

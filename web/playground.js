@@ -1,8 +1,60 @@
 // The compiler and the machine of kova.js as calls on bytes, and the one
 // job the page asks for: compile, list and maybe run, the run in slices.
-// Loaded by the worker, or by the page itself where the browser gives it
-// no worker.
+// Loaded by the workers, and by the page, which also takes its module from
+// here.
 'use strict';
+
+// The page's one instance of the module, made on first use and shared by
+// what the page does itself: the diagnostics, and the runs and debugging
+// sessions that no worker takes. They do not meet in it: each holds its own
+// handles (a document, a run, a session), and every call's results are
+// copied out before the next event. Scripts load once, on demand.
+const KovaPageModule = (() => {
+  const scripts = new Map();  // src -> its loading
+  let instance = null;  // the module's promise
+  let made = null;      // the module, once made
+
+  function script(src) {
+    if (!scripts.has(src)) {
+      const loading = new Promise((resolve, reject) => {
+        const element = document.createElement('script');
+        element.src = src;
+        element.onload = resolve;
+        element.onerror = () => reject(new Error('cannot load ' + src));
+        document.head.appendChild(element);
+      });
+      loading.catch(() => scripts.delete(src));  // the next use tries again
+      scripts.set(src, loading);
+    }
+    return scripts.get(src);
+  }
+
+  function get() {
+    if (!instance) {
+      const making = (typeof KovaModule === 'undefined' ? script('kova.js') : Promise.resolve())
+        .then(() => KovaModule())
+        .then((m) => {
+          made = m;
+          return m;
+        });
+      making.catch(() => {
+        if (instance === making) instance = null;
+      });
+      instance = making;
+    }
+    return instance;
+  }
+
+  // A module that failed half-way is not used again: the next get() makes
+  // another. Its users so far keep it until they fail too.
+  function drop(m) {
+    if (!m || m !== made) return;
+    instance = null;
+    made = null;
+  }
+
+  return { script, get, drop };
+})();
 
 function kovaApi(m) {
   // Copies each byte array into the module's memory for the call.

@@ -36,6 +36,18 @@ FAULT_TRACEBACK = ("NAME.KOV:4:14: run-time error: division by zero\n"
                    "  in Down, called at NAME.KOV:8:6\n"
                    "  in the main program")
 
+# Counts the WebAssembly instances a page makes, from before its scripts.
+COUNT_INSTANCES = """(() => {
+  window.kovaInstances = 0;
+  for (const name of ['instantiate', 'instantiateStreaming']) {
+    const make = WebAssembly[name];
+    WebAssembly[name] = function (...args) {
+      window.kovaInstances += 1;
+      return make.apply(this, args);
+    };
+  }
+})();"""
+
 OUT_OF_MEMORY = BANNER + "\x07\r\nERROR 2: OUT OF MEMORY \r\n"
 
 # Every construct that nests, far deeper than the bound: each must end with
@@ -159,8 +171,23 @@ def run(t):
     t.check("share: the link runs", t.page.text("output"), "42")
 
     # From a plain folder (file://), where no worker may start: the
-    # page does the job itself.
+    # page does the job itself. Its run, its diagnostics and a debugging
+    # session take one instance of the module, its script loaded once.
     folder = pathlib.Path(t.build).resolve().as_uri() + "/index.html"
-    t.page.open(harness_link(folder, "code Putn(N) = 3;\nbeg Putn(-5) end\n"))
-    t.check("file://: output", t.page.text("output"), "-5")
+    driver = t.page.driver
+    hook = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                  {"source": COUNT_INSTANCES})
+    try:
+        t.page.open(harness_link(folder, "code Putn(N) = 3;\nbeg Putn(-5) end\n"))
+        t.check("file://: output", t.page.text("output"), "-5")
+        t.page.wait("KovaDiagnose.analyses() > 0", "file://: the diagnostics")
+        t.page.click("debug")
+        t.page.wait("document.body.dataset.debugStops === '1'", "file://: the session's end")
+        t.check("file://: one module for the run, the diagnostics and the debugger",
+                (t.page.text("status"), t.page.eval("window.kovaInstances"),
+                 t.page.eval("document.querySelectorAll('script[src=\"kova.js\"]').length")),
+                ("ended", 1, 1))
+    finally:
+        driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                               {"identifier": hook["identifier"]})
 
