@@ -13,22 +13,11 @@ function KovaDebugSession(api, m, post) {
   const sliceTime = 40;       // ms a motion runs before it lets messages in
   const encoder = new TextEncoder();
   const moves = { continue: 0, step: 1, next: 2, finish: 3, stepback: 4 };
+  const withBytes = api.withBytes;
   let s = 0;  // the module's session, 0: none
   let number = 0;  // the page's number for it
   let timer = null;  // the next batch of slices of the motion under way
 
-  function withBytes(arrays, call) {
-    const pointers = arrays.map((bytes) => {
-      const p = m._malloc(Math.max(bytes.length, 1));
-      m.HEAPU8.set(bytes, p);
-      return p;
-    });
-    try {
-      return call(pointers);
-    } finally {
-      pointers.forEach((p) => m._free(p));
-    }
-  }
   const reply = () => {
     const p = m._kova_debug_reply(s);
     const size = m._kova_debug_reply_size(s);

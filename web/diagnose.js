@@ -21,18 +21,11 @@ const KovaDiagnose = (() => {
 
   // The module's calls on a text, its bytes as the compiler reads them.
   function moduleApi(m) {
+    const { withBytes } = kovaApi(m);
     const answer = (d, p) =>
       decoder.decode(m.HEAPU8.subarray(p, p + m._kova_analysis_answer_size(d)));
     return {
-      open(bytes) {
-        const p = m._malloc(Math.max(bytes.length, 1));
-        m.HEAPU8.set(bytes, p);
-        try {
-          return m._kova_analysis_open(p, bytes.length);
-        } finally {
-          m._free(p);
-        }
-      },
+      open: (bytes) => withBytes([bytes], ([p]) => m._kova_analysis_open(p, bytes.length)),
       close: (d) => m._kova_analysis_close(d),
       diagnostics: (d) => answer(d, m._kova_analysis_diagnostics(d)),
       hover: (d, line, ch) => answer(d, m._kova_analysis_hover(d, line, ch)),

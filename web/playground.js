@@ -57,7 +57,8 @@ const KovaPageModule = (() => {
 })();
 
 function kovaApi(m) {
-  // Copies each byte array into the module's memory for the call.
+  // Copies each byte array into the module's memory for the call, which
+  // gets their addresses; the copies go when it returns.
   function withBytes(arrays, call) {
     const pointers = arrays.map((bytes) => {
       const p = m._malloc(Math.max(bytes.length, 1));
@@ -86,6 +87,7 @@ function kovaApi(m) {
              exitValue: Number(text(part(3))) };
   }
   return {
+    withBytes,
     compile(source) {
       const status = withBytes([source], ([s]) => m._kova_compile(s, source.length, 0));
       return { status, console: part(0), code: part(1), diagnostics: text(part(2)) };
