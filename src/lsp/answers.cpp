@@ -14,6 +14,16 @@
 
 namespace kova::lsp {
 
+std::string NameKey(std::string_view name) {
+  const auto length = static_cast<std::size_t>(kNameLength);
+  std::string key;
+  key.reserve(length);
+  for (char ch : name.substr(0, length))
+    key += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  key.resize(length, ' ');
+  return key;
+}
+
 namespace {
 
 std::string Hex4(int value) {
@@ -25,16 +35,6 @@ std::string Hex4(int value) {
 std::string Count(int n, const char* one, const char* many) {
   if (n <= 0) return std::string("no ") + many;
   return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// The key the compiler keeps a name by: its first 16 characters in
-// capitals, blank-filled.
-std::string Key(std::string_view name) {
-  std::string key;
-  for (char ch : name.substr(0, 16))
-    key += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  key.resize(16, ' ');
-  return key;
 }
 
 // The value of an array's size as written, when it is a number or a
@@ -64,7 +64,7 @@ std::optional<long> SizeValue(std::string_view written, const Analysis& a,
                    [](char ch) { return IsNameChar(static_cast<unsigned char>(ch)); }) ||
       IsDigit(static_cast<unsigned char>(written[0])))
     return std::nullopt;
-  const std::string key = Key(written);
+  const std::string key = NameKey(written);
   const Declaration* found = nullptr;
   for (const Declaration& d : a.declarations)
     if (d.key == key && d.nameOffset < array.nameOffset && array.nameOffset <= d.visibleTo)
@@ -86,7 +86,7 @@ bool IsParameter(const Declaration& d, const Analysis& a) {
   for (std::size_t i = 0; i < heading.size();) {
     std::size_t end = i;
     while (end < heading.size() && IsNameChar(static_cast<unsigned char>(heading[end]))) ++end;
-    if (end > i && Key(std::string_view(heading).substr(i, end - i)) == d.key) return true;
+    if (end > i && NameKey(std::string_view(heading).substr(i, end - i)) == d.key) return true;
     i = end + 1;
   }
   return false;

@@ -49,6 +49,11 @@ struct HoverText {
 std::optional<HoverText> HoverAt(std::string_view text, const Analysis& a, const LineIndex& lines,
                                  std::int64_t offset);
 
+// The key the compiler keeps a name by, as Declaration::key holds it: its
+// first kNameLength characters in capitals, blank-filled, as the lexer reads
+// a name into its buffer.
+std::string NameKey(std::string_view name);
+
 // The declaration as the program writes it: "integer Grid(2, 3)",
 // "define Size = 10", "function Twice(V)", "code Putn(N) = 3".
 std::string Signature(const Declaration& d);

@@ -13,18 +13,6 @@ namespace kova::lsp {
 
 namespace {
 
-constexpr std::size_t kKeyLength = 16;
-
-// The key the compiler keeps a name by: its first 16 characters in capitals,
-// blank-filled, as Declaration::key holds it.
-std::string NameKey(std::string_view name) {
-  std::string key;
-  for (char ch : name.substr(0, kKeyLength))
-    key += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  key.resize(kKeyLength, ' ');
-  return key;
-}
-
 std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 // The uses of names in source order. A definition's name is looked up

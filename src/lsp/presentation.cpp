@@ -3,7 +3,6 @@
 #include "lsp/presentation.h"
 
 #include <algorithm>
-#include <cctype>
 #include <unordered_map>
 
 #include "lsp/answers.h"
@@ -12,19 +11,7 @@ namespace kova::lsp {
 
 namespace {
 
-constexpr std::size_t kKeyLength = 16;
-
 std::size_t Index(std::int64_t offset) { return static_cast<std::size_t>(offset); }
-
-// The key the compiler keeps a name by: its first 16 characters in capitals,
-// blank-filled.
-std::string Key(std::string_view name) {
-  std::string key;
-  for (char ch : name.substr(0, kKeyLength))
-    key += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  key.resize(kKeyLength, ' ');
-  return key;
-}
 
 // Whether a variable is one its routine's heading names: the rule the hover
 // says "parameter of" by.
@@ -32,7 +19,7 @@ bool IsParameter(const Declaration& d, const Analysis& a) {
   if (d.parent < 0 || !IsVariableKind(d.kind)) return false;
   const std::string& heading = a.declarations[static_cast<std::size_t>(d.parent)].paramText;
   for (const Extent& name : HeadingNames(heading))
-    if (Key(std::string_view(heading).substr(Index(name.from), Index(name.end - name.from))) ==
+    if (NameKey(std::string_view(heading).substr(Index(name.from), Index(name.end - name.from))) ==
         d.key)
       return true;
   return false;
@@ -394,7 +381,7 @@ std::vector<InlayHint> InlayHints(std::string_view text, const Analysis& a, std:
     if (std::binary_search(single.begin(), single.end(), part.argument)) {
       const Reference* r = referenceAt(part.argument);
       if (r != nullptr &&
-          a.declarations[static_cast<std::size_t>(r->declaration)].key == Key(parameter))
+          a.declarations[static_cast<std::size_t>(r->declaration)].key == NameKey(parameter))
         continue;
     }
     hints.push_back(
