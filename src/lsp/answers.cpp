@@ -24,6 +24,31 @@ std::string NameKey(std::string_view name) {
   return key;
 }
 
+std::vector<Extent> HeadingNames(std::string_view paramText) {
+  std::vector<Extent> names;
+  const std::size_t size = paramText.size();
+  for (std::size_t i = 0; i < size;) {
+    if (!IsNameChar(static_cast<unsigned char>(paramText[i]))) {
+      ++i;
+      continue;
+    }
+    const std::size_t from = i;
+    while (i < size && IsNameChar(static_cast<unsigned char>(paramText[i]))) ++i;
+    names.push_back(Extent{static_cast<std::int64_t>(from), static_cast<std::int64_t>(i)});
+  }
+  return names;
+}
+
+bool IsParameter(const Declaration& d, const Analysis& a) {
+  if (d.parent < 0) return false;
+  const std::string_view heading = a.declarations[static_cast<std::size_t>(d.parent)].paramText;
+  for (const Extent& name : HeadingNames(heading))
+    if (NameKey(heading.substr(static_cast<std::size_t>(name.from),
+                               static_cast<std::size_t>(name.end - name.from))) == d.key)
+      return true;
+  return false;
+}
+
 namespace {
 
 std::string Hex4(int value) {
@@ -77,19 +102,6 @@ std::string Join(const std::vector<std::string>& items, const char* between) {
   std::string all;
   for (const std::string& item : items) all += (all.empty() ? "" : between) + item;
   return all;
-}
-
-// Whether a variable is one of the parameters its procedure's heading names.
-bool IsParameter(const Declaration& d, const Analysis& a) {
-  if (d.parent < 0) return false;
-  const std::string& heading = a.declarations[static_cast<std::size_t>(d.parent)].paramText;
-  for (std::size_t i = 0; i < heading.size();) {
-    std::size_t end = i;
-    while (end < heading.size() && IsNameChar(static_cast<unsigned char>(heading[end]))) ++end;
-    if (end > i && NameKey(std::string_view(heading).substr(i, end - i)) == d.key) return true;
-    i = end + 1;
-  }
-  return false;
 }
 
 // What a declaration is, in the program's terms: where it belongs, and for

@@ -54,6 +54,15 @@ std::optional<HoverText> HoverAt(std::string_view text, const Analysis& a, const
 // a name into its buffer.
 std::string NameKey(std::string_view name);
 
+// The names written in a routine's heading between its parentheses, as
+// offsets into `paramText`: the parameters, in order.
+std::vector<Extent> HeadingNames(std::string_view paramText);
+
+// Whether the heading of the routine that `d` belongs to names it: the rule
+// by which the hover says "parameter of" and the semantic tokens mark a
+// parameter.
+bool IsParameter(const Declaration& d, const Analysis& a);
+
 // The declaration as the program writes it: "integer Grid(2, 3)",
 // "define Size = 10", "function Twice(V)", "code Putn(N) = 3".
 std::string Signature(const Declaration& d);

@@ -13,18 +13,6 @@ namespace {
 
 std::size_t Index(std::int64_t offset) { return static_cast<std::size_t>(offset); }
 
-// Whether a variable is one its routine's heading names: the rule the hover
-// says "parameter of" by.
-bool IsParameter(const Declaration& d, const Analysis& a) {
-  if (d.parent < 0 || !IsVariableKind(d.kind)) return false;
-  const std::string& heading = a.declarations[static_cast<std::size_t>(d.parent)].paramText;
-  for (const Extent& name : HeadingNames(heading))
-    if (NameKey(std::string_view(heading).substr(Index(name.from), Index(name.end - name.from))) ==
-        d.key)
-      return true;
-  return false;
-}
-
 struct Kind {
   TokenType type = TokenType::kVariable;
   unsigned modifiers = 0;
@@ -164,21 +152,6 @@ std::int64_t TokenExtentEnd(std::string_view text, const Analysis& a, std::int64
                                    [](const Extent& e, std::int64_t at) { return e.from < at; });
   if (it != strings.end() && it->from == offset) return it->end;
   return TokenEnd(text, offset);
-}
-
-std::vector<Extent> HeadingNames(std::string_view paramText) {
-  std::vector<Extent> names;
-  const auto size = static_cast<std::int64_t>(paramText.size());
-  for (std::int64_t i = 0; i < size;) {
-    if (!IsNameChar(static_cast<unsigned char>(paramText[Index(i)]))) {
-      ++i;
-      continue;
-    }
-    const std::int64_t from = i;
-    while (i < size && IsNameChar(static_cast<unsigned char>(paramText[Index(i)]))) ++i;
-    names.push_back(Extent{from, i});
-  }
-  return names;
 }
 
 std::vector<SemanticToken> SemanticTokens(std::string_view text, const Analysis& a,

@@ -66,10 +66,6 @@ std::vector<std::uint32_t> EncodeTokens(std::string_view text,
                                         const std::vector<SemanticToken>& tokens,
                                         Encoding encoding);
 
-// The names written in a routine's heading between its parentheses, as
-// offsets into `paramText`: the parameters, in order.
-std::vector<Extent> HeadingNames(std::string_view paramText);
-
 struct SignatureHelp {
   int declaration = -1;
   std::string label;               // "Max(A, B)": the name and its heading's text
