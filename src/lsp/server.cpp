@@ -512,6 +512,17 @@ const Server::Document* Server::Queried(const Request& r, std::string& uri) cons
   return found == documents_.end() ? nullptr : &found->second;
 }
 
+Server::Located Server::AtPosition(const Request& r) const {
+  Located at;
+  at.doc = Queried(r, at.uri);
+  const Position position = PositionField(*r.params, "position");
+  if (at.doc != nullptr) {
+    at.lines.emplace(at.doc->text, encoding_);
+    at.offset = at.lines->ToOffset(position);
+  }
+  return at;
+}
+
 void Server::OnDocumentSymbol(Request& r) {
   std::string uri;
   const Document* doc = Queried(r, uri);
@@ -544,13 +555,9 @@ void Server::OnSemanticTokensRange(Request& r) {
 }
 
 void Server::OnSignatureHelp(Request& r) {
-  std::string uri;
-  const Document* doc = Queried(r, uri);
-  const Position position = PositionField(*r.params, "position");
-  if (doc == nullptr) return r.Reply(nullptr);
-  const LineIndex lines(doc->text, encoding_);
-  const std::optional<SignatureHelp> help =
-      SignatureAt(doc->text, doc->analysis, lines.ToOffset(position));
+  const Located at = AtPosition(r);
+  if (at.doc == nullptr) return r.Reply(nullptr);
+  const std::optional<SignatureHelp> help = SignatureAt(at.doc->text, at.doc->analysis, at.offset);
   if (!help) return r.Reply(nullptr);
   // A parameter by its place in the label, counted as positions are.
   const std::string_view label = help->label;
@@ -624,29 +631,21 @@ void Server::OnInlayHint(Request& r) {
 }
 
 void Server::OnDefinition(Request& r) {
-  std::string uri;
-  const Document* doc = Queried(r, uri);
-  const Position position = PositionField(*r.params, "position");
-  if (doc == nullptr) return r.Reply(nullptr);
-  const LineIndex lines(doc->text, encoding_);
-  r.Reply(Definition(uri, doc->text, doc->analysis, lines, lines.ToOffset(position)));
+  const Located at = AtPosition(r);
+  if (at.doc == nullptr) return r.Reply(nullptr);
+  r.Reply(Definition(at.uri, at.doc->text, at.doc->analysis, *at.lines, at.offset));
 }
 
 void Server::OnHover(Request& r) {
-  std::string uri;
-  const Document* doc = Queried(r, uri);
-  const Position position = PositionField(*r.params, "position");
-  if (doc == nullptr) return r.Reply(nullptr);
-  const LineIndex lines(doc->text, encoding_);
-  r.Reply(Hover(doc->text, doc->analysis, lines, lines.ToOffset(position)));
+  const Located at = AtPosition(r);
+  if (at.doc == nullptr) return r.Reply(nullptr);
+  r.Reply(Hover(at.doc->text, at.doc->analysis, *at.lines, at.offset));
 }
 
 void Server::OnCompletion(Request& r) {
-  std::string uri;
-  const Document* doc = Queried(r, uri);
-  const Position position = PositionField(*r.params, "position");
-  if (doc == nullptr) return r.Reply(Completion(nullptr, 0));
-  r.Reply(Completion(&doc->analysis, LineIndex(doc->text, encoding_).ToOffset(position)));
+  const Located at = AtPosition(r);
+  if (at.doc == nullptr) return r.Reply(Completion(nullptr, 0));
+  r.Reply(Completion(&at.doc->analysis, at.offset));
 }
 
 namespace {
@@ -665,9 +664,7 @@ int SymbolKind(const Declaration& d) {
 }  // namespace
 
 void Server::OnReferences(Request& r) {
-  std::string uri;
-  const Document* doc = Queried(r, uri);
-  const Position position = PositionField(*r.params, "position");
+  const Located at = AtPosition(r);
   // context.includeDeclaration; a client that leaves it out gets them all.
   bool declarations = true;
   if (r.params->contains("context")) {
@@ -678,62 +675,51 @@ void Server::OnReferences(Request& r) {
       declarations = context["includeDeclaration"].get<bool>();
     }
   }
-  if (doc == nullptr) return r.Reply(nullptr);
-  const LineIndex lines(doc->text, encoding_);
-  const Occurrences found = OccurrencesAt(doc->text, doc->analysis, lines.ToOffset(position));
+  if (at.doc == nullptr) return r.Reply(nullptr);
+  const Occurrences found = OccurrencesAt(at.doc->text, at.doc->analysis, at.offset);
   if (found.declaration < 0) return r.Reply(nullptr);
   json list = json::array();
   for (const Place& place : found.places)
     if (declarations || place.access != Access::kDeclaration)
-      list.push_back({{"uri", uri}, {"range", RangeJson(lines, place.from, place.to)}});
+      list.push_back({{"uri", at.uri}, {"range", RangeJson(*at.lines, place.from, place.to)}});
   r.Reply(std::move(list));
 }
 
 void Server::OnDocumentHighlight(Request& r) {
-  std::string uri;
-  const Document* doc = Queried(r, uri);
-  const Position position = PositionField(*r.params, "position");
-  if (doc == nullptr) return r.Reply(nullptr);
-  const LineIndex lines(doc->text, encoding_);
-  const Occurrences found = OccurrencesAt(doc->text, doc->analysis, lines.ToOffset(position));
+  const Located at = AtPosition(r);
+  if (at.doc == nullptr) return r.Reply(nullptr);
+  const Occurrences found = OccurrencesAt(at.doc->text, at.doc->analysis, at.offset);
   if (found.declaration < 0) return r.Reply(nullptr);
   json list = json::array();
   for (const Place& place : found.places)
-    list.push_back(
-        {{"range", RangeJson(lines, place.from, place.to)}, {"kind", HighlightKind(place.access)}});
+    list.push_back({{"range", RangeJson(*at.lines, place.from, place.to)},
+                    {"kind", HighlightKind(place.access)}});
   r.Reply(std::move(list));
 }
 
 void Server::OnPrepareRename(Request& r) {
-  std::string uri;
-  const Document* doc = Queried(r, uri);
-  const Position position = PositionField(*r.params, "position");
-  if (doc == nullptr) return r.Reply(nullptr);
-  const LineIndex lines(doc->text, encoding_);
-  const RenameTarget target =
-      RenameTargetAt(doc->text, doc->analysis, lines, lines.ToOffset(position));
+  const Located at = AtPosition(r);
+  if (at.doc == nullptr) return r.Reply(nullptr);
+  const RenameTarget target = RenameTargetAt(at.doc->text, at.doc->analysis, *at.lines, at.offset);
   if (!target.refusal.empty()) return r.Fail(kRequestFailed, target.refusal);
   if (target.declaration < 0) return r.Reply(nullptr);
-  const std::string written = doc->text.substr(static_cast<std::size_t>(target.from),
-                                               static_cast<std::size_t>(target.to - target.from));
-  r.Reply({{"range", RangeJson(lines, target.from, target.to)}, {"placeholder", written}});
+  const std::string written = at.doc->text.substr(
+      static_cast<std::size_t>(target.from), static_cast<std::size_t>(target.to - target.from));
+  r.Reply({{"range", RangeJson(*at.lines, target.from, target.to)}, {"placeholder", written}});
 }
 
 void Server::OnRename(Request& r) {
-  std::string uri;
-  const Document* doc = Queried(r, uri);
-  const Position position = PositionField(*r.params, "position");
+  const Located at = AtPosition(r);
   const std::string newName = StringField(*r.params, "newName");
-  if (doc == nullptr) return r.Reply(nullptr);
-  const LineIndex lines(doc->text, encoding_);
+  if (at.doc == nullptr) return r.Reply(nullptr);
   const RenameResult renamed =
-      Rename(doc->text, doc->analysis, lines, lines.ToOffset(position), newName);
+      Rename(at.doc->text, at.doc->analysis, *at.lines, at.offset, newName);
   if (!renamed.refusal.empty()) return r.Fail(kRequestFailed, renamed.refusal);
   json edits = json::array();
   for (const TextEdit& e : renamed.edits)
-    edits.push_back({{"range", RangeJson(lines, e.from, e.to)}, {"newText", e.text}});
+    edits.push_back({{"range", RangeJson(*at.lines, e.from, e.to)}, {"newText", e.text}});
   json changes = json::object();
-  changes[uri] = std::move(edits);
+  changes[at.uri] = std::move(edits);
   r.Reply({{"changes", std::move(changes)}});
 }
 

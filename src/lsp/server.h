@@ -3,7 +3,9 @@
 // changes and answers from that compilation.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +72,16 @@ class Server {
   // The document a query names (its URI into `uri`), or null when it is
   // not open.
   const Document* Queried(const Request& request, std::string& uri) const;
+  // A query about a position in a document: the document as Queried gives
+  // it and, when it is open, its lines and the position's offset there.
+  // Both parameters are read, and refused when wrong, before any other.
+  struct Located {
+    std::string uri;
+    const Document* doc = nullptr;
+    std::optional<LineIndex> lines;
+    std::int64_t offset = 0;
+  };
+  Located AtPosition(const Request& request) const;
   void Analyze(const std::string& uri, Document& document, std::vector<std::string>& out);
   // A change refused for the document's size; the document is left as it was.
   void TooLong(const std::string& uri, std::vector<std::string>& out);
