@@ -103,6 +103,21 @@ def lf(text):
     return text.replace("\r\n", "\n")
 
 
+# A fault that a run and a debugging session both report: Down(2) calls
+# Down(1), Down(0), and that calls Div(0), which divides by zero at its "/"
+# (line 4, column 14). Each call points at the called name: Div at 7:24,
+# Down at 7:43 and, in the main program, at 8:6; the two calls of Down from
+# 7:43 in a row are one line of the report with their count.
+FAULT_SOURCE = ("code Putn(N) = 3;\nfunction Div(N);\n  integer N;\n  return 100 / N;\n"
+                "function Down(N);\n  integer N;\n"
+                "  if N = 0 then return Div(N) else return Down(N - 1);\nPutn(Down(2))\n")
+FAULT_TRACEBACK = ("NAME.KOV:4:14: run-time error: division by zero\n"
+                   "  in Div, called at NAME.KOV:7:24\n"
+                   "  in Down, called at NAME.KOV:7:43 (2 times)\n"
+                   "  in Down, called at NAME.KOV:8:6\n"
+                   "  in the main program")
+
+
 def browser_path():
     for name in (os.environ.get("CHROMIUM"), "chromium", "chromium-browser", "google-chrome"):
         if name and shutil.which(name):

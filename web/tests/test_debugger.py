@@ -11,6 +11,8 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from harness import FAULT_SOURCE, FAULT_TRACEBACK
+
 # Add(N) adds N to Total and prints it; the loop calls it with 10, 20 and 30
 # and keeps each sum in Sums. The output is therefore 10, 30 and 60, each
 # on a line of its own.
@@ -44,19 +46,10 @@ OUTPUT = "10\n30\n60\n"
 #       stands for the name Add, at 12:5;
 # 13:5  Sums, whose element's address comes before the value stored. The
 #       call of Add returns there, as nothing of line 12 follows it.
-#
-# The fault: Down(2) calls Down(1), Down(0), and that calls Div(0), which
-# divides by zero at its "/" (4:14). Each call points at the called name:
-# Div at 7:24, Down at 7:43 and, in the main program, at 8:6. A run shows
-# the same lines (test_page).
-FAULT_SOURCE = ("code Putn(N) = 3;\nfunction Div(N);\n  integer N;\n  return 100 / N;\n"
-                "function Down(N);\n  integer N;\n"
-                "  if N = 0 then return Div(N) else return Down(N - 1);\nPutn(Down(2))\n")
-FAULT_TRACEBACK = ("NAME.KOV:4:14: run-time error: division by zero\n"
-                   "  in Div, called at NAME.KOV:7:24\n"
-                   "  in Down, called at NAME.KOV:7:43 (2 times)\n"
-                   "  in Down, called at NAME.KOV:8:6\n"
-                   "  in the main program")
+
+# The fault's stack (harness.FAULT_SOURCE), innermost first, each frame at
+# the place it stands: Div at its "/", each caller at the name of the one
+# it called.
 FAULT_STACK = ["Div at NAME.KOV:4:14", "Down at NAME.KOV:7:24", "Down at NAME.KOV:7:43",
                "Down at NAME.KOV:7:43", "main program at NAME.KOV:8:6"]
 

@@ -6,7 +6,7 @@ import pathlib
 import time
 import urllib.parse
 
-from harness import lf
+from harness import FAULT_SOURCE, FAULT_TRACEBACK, lf
 
 
 def harness_link(page, code):
@@ -22,19 +22,6 @@ BANNER = "\r\nKOVA COMPILER  PC KOVATRANS  VER 1.0  2015-12-07 "
 ERROR_SOURCE = "code Putn(N) = 3;\nint X;\nbeg X := 1 X := 2; Putn(X) end\n"
 ERROR_READ = "code Putn(N) = 3;\r\nint X;\r\nbeg X := 1 X "
 ERROR_CONSOLE = BANNER + "\r\n" + ERROR_READ + "\r\n\r\n***** ERROR 41: ; EXPECTED *****\r\n"
-
-# Down(2) calls Down(1), Down(0), and that calls Div(0), which divides by
-# zero at its "/" (line 4, column 14). Calls point at the called names:
-# Div at 7:24, Down at 7:43 and, in the main program, at 8:6; the two
-# calls of Down from 7:43 in a row are one line with their count.
-FAULT_SOURCE = ("code Putn(N) = 3;\nfunction Div(N);\n  integer N;\n  return 100 / N;\n"
-                "function Down(N);\n  integer N;\n"
-                "  if N = 0 then return Div(N) else return Down(N - 1);\nPutn(Down(2))\n")
-FAULT_TRACEBACK = ("NAME.KOV:4:14: run-time error: division by zero\n"
-                   "  in Div, called at NAME.KOV:7:24\n"
-                   "  in Down, called at NAME.KOV:7:43 (2 times)\n"
-                   "  in Down, called at NAME.KOV:8:6\n"
-                   "  in the main program")
 
 # Counts the WebAssembly instances a page makes, from before its scripts.
 COUNT_INSTANCES = """(() => {
