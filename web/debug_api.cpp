@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,10 +25,10 @@
 #include "debug/sliced_motion.h"
 #include "driver/debug_info_collector.h"
 #include "driver/source_map.h"
-#include "kic/console.h"
 #include "kic/loader.h"
 #include "kic/source_lines.h"
 #include "kic/stop_report.h"
+#include "page_console.h"
 
 namespace {
 
@@ -38,6 +37,7 @@ using kova::debug::SlicedMotion;
 using kova::debug::Stop;
 using kova::debug::StopReason;
 using kova::debug::Symbol;
+using kova::web::PageConsole;
 
 // Elements listed at most when an array is opened.
 constexpr std::size_t kMaxChildren = 1000;
@@ -61,26 +61,6 @@ std::string Quote(std::string_view text) {
   }
   return out + "\"";
 }
-
-// The program's console: input from the page's text, output kept until the
-// script takes it.
-class PageConsole final : public kic::Console {
- public:
-  explicit PageConsole(std::string input) : input_(std::move(input)) {}
-  std::size_t Read(char* buffer, std::size_t capacity) override {
-    const std::size_t n = std::min(capacity, input_.size() - read_);
-    std::memcpy(buffer, input_.data() + read_, n);
-    read_ += n;
-    return n;
-  }
-  void Write(std::string_view bytes) override { written_.append(bytes); }
-  std::string Take() { return std::exchange(written_, {}); }
-
- private:
-  std::string input_;
-  std::size_t read_ = 0;
-  std::string written_;
-};
 
 std::string_view Bytes(const char* data, int length) {
   return {data, static_cast<std::size_t>(length < 0 ? 0 : length)};

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +14,12 @@
 #include "driver/driver.h"
 #include "driver/source_map.h"
 #include "format/format.h"
-#include "kic/console.h"
 #include "kic/disassembler.h"
 #include "kic/loader.h"
 #include "kic/machine.h"
 #include "kic/source_lines.h"
 #include "kic/stop_report.h"
+#include "page_console.h"
 
 namespace {
 
@@ -59,26 +58,6 @@ const kic::ProgramSource* SourceOf(std::string_view code) {
   return last_source && last_source->map.code == code ? &*last_source : nullptr;
 }
 
-// A run's console: the page's input, and the output kept until the script
-// takes it, so that a long run holds only what it wrote since.
-class OutputConsole final : public kic::Console {
- public:
-  explicit OutputConsole(std::string input) : input_(std::move(input)) {}
-  std::size_t Read(char* buffer, std::size_t capacity) override {
-    const std::size_t n = std::min(capacity, input_.size() - read_);
-    std::memcpy(buffer, input_.data() + read_, n);
-    read_ += n;
-    return n;
-  }
-  void Write(std::string_view bytes) override { output_.append(bytes); }
-  std::string Take() { return std::exchange(output_, {}); }
-
- private:
-  std::string input_;
-  std::size_t read_ = 0;
-  std::string output_;
-};
-
 // A run of the page, kept between the slices it runs in, so that the
 // worker can post the output as it comes and take a Stop between two of
 // them. The script holds it as a handle, from kova_run_begin to
@@ -90,7 +69,7 @@ struct RunSession {
         machine(image, console),
         source(std::move(programSource)),
         limit(stepLimit) {}
-  OutputConsole console;
+  kova::web::PageConsole console;
   kic::Machine machine;
   // The source when the code is that of the last compilation, copied: a
   // compilation during the run does not change what its report says.
