@@ -134,7 +134,7 @@ class Recorder final : public CompileObserver {
   void Declared(const NameState& name, std::int64_t offset, std::uint16_t) override {
     Declaration d;
     d.key = std::string(name.name);
-    d.key.resize(kKeyLength, ' ');
+    d.key.resize(kNameLength, ' ');
     d.nameOffset = offset;
     d.nameEnd = NameEnd(text_, offset);
     d.name = std::string(text_.substr(static_cast<std::size_t>(offset),
@@ -263,8 +263,6 @@ class Recorder final : public CompileObserver {
   }
 
  private:
-  static constexpr std::size_t kKeyLength = 16;
-
   // The entry's kind and value change after it is made (a forward declaration
   // defined, a frame given up, a constant's value computed): each report
   // brings them again.

@@ -10,6 +10,8 @@ import re
 import time
 import urllib.parse
 
+from harness import FAULT_SOURCE
+
 # Prints 7, then adds 1 to I for ever. Line 3 is
 #   beg Putn(7); loo I := I + 1 end
 # and the loop's instructions stand for "loo" (its jump, column 14), the
@@ -18,11 +20,9 @@ ENDLESS = "code Putn(N) = 3;\nint I;\nbeg Putn(7); loo I := I + 1 end\n"
 ENDLESS_PLACES = {f"NAME.KOV:3:{column}: interrupted\n  in the main program"
                   for column in (14, 18, 23, 25, 27)}
 
-# Down(2) calls Down(1), Down(0), and that calls Div(0), which divides by
-# zero at its "/" (line 4, column 14); the calls are at 7:24, 7:43 and 8:6.
-FAULT_SOURCE = ("code Putn(N) = 3;\nfunction Div(N);\n  integer N;\n  return 100 / N;\n"
-                "function Down(N);\n  integer N;\n"
-                "  if N = 0 then return Div(N) else return Down(N - 1);\nPutn(Down(2))\n")
+# FAULT_SOURCE: Down(2) calls Down(1), Down(0), and that calls Div(0), which
+# divides by zero at its "/" (line 4, column 14); the calls are at 7:24,
+# 7:43 and 8:6.
 
 # 5 times 10000 strings of 100 digits, then 12345: 5000005 bytes, of which
 # the pane keeps the last 1048576.
