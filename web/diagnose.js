@@ -63,9 +63,13 @@ const KovaDiagnose = (() => {
     clearDiagnostics();
     for (const d of list) {
       const handle = cm.getLineHandle(Math.min(d.from.line, cm.lastLine()));
-      cm.addLineClass(handle, 'gutter', 'kova-diagnostic-line');
-      cm.addLineClass(handle, 'background', 'kova-diagnostic-line');
       const severity = SEVERITY[d.severity] ?? 'error';
+      // The gutter in the colour of the line's gravest diagnostic; the
+      // line's background for an error only, so that warnings stay quiet.
+      const lineClass = 'kova-diagnostic-line-' + severity;
+      cm.addLineClass(handle, 'gutter', 'kova-diagnostic-line');
+      cm.addLineClass(handle, 'gutter', lineClass);
+      if (severity === 'error') cm.addLineClass(handle, 'background', 'kova-diagnostic-line');
       const code = /^\d/.test(d.code) ? 'error ' + d.code : d.code;
       const title = d.message + (code ? ' (' + code + ')' : '');
       const className = 'kova-diagnostic kova-diagnostic-' + severity;
@@ -82,6 +86,7 @@ const KovaDiagnose = (() => {
       }
       marks.push(() => {
         cm.removeLineClass(handle, 'gutter', 'kova-diagnostic-line');
+        cm.removeLineClass(handle, 'gutter', lineClass);
         cm.removeLineClass(handle, 'background', 'kova-diagnostic-line');
         mark.clear();
       });

@@ -27,7 +27,7 @@ const KovaListing = (() => {
       if (i < bytes.length) {
         const mark = document.createElement('span');
         mark.className = 'kova-eof';
-        mark.textContent = '\u241a';
+        mark.textContent = '^Z';
         mark.title = 'byte 26 (Ctrl+Z): the end-of-file mark of a DOS text, ' +
           'which ends the code file';
         parts.push(mark);

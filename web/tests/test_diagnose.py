@@ -50,6 +50,8 @@ HOVERS = [
      "**code Putn(N) = 3**: library routine 3, 1 parameter, declared at line 1.\n\n"
      "In the compiler's table: kind 7, level 0, number 3."),
 ]
+# X stored and never read, Y never used: two warnings, no error.
+WARNED_SOURCE = "integer X, Y;\nX := 1\n"
 # Past the first error (line 2) the compiler read nothing.
 STOPPED_SOURCE = "integer X;\nX := 1 +;\nX := 2\n"
 STOPPED = ("Not known: the compilation stopped at the first error (line 2), "
@@ -126,6 +128,21 @@ def run(t):
         edit(t, f"{CM}.setValue({json.dumps(source)})")
         t.check(f"diagnostic, {what}: the mark", marks(t), [[list(place), text, title, "error"]])
         t.check(f"diagnostic, {what}: the line in the gutter", marked_line(t), str(place[0] + 1))
+
+    # Warnings: X stored and never read (line 1, ch 8), Y never used (ch
+    # 11). Their lines are marked in the gutter in the warning's colour, not
+    # the error's, and get no background of their own.
+    edit(t, f"{CM}.setValue({json.dumps(WARNED_SOURCE)})")
+    t.check("warnings: the marks",
+            [(place, severity) for place, _, _, severity in marks(t)],
+            [([0, 8, 0, 9], "warning"), ([0, 11, 0, 12], "warning")])
+    t.check("warnings: the gutter's line a warning's", marked_line(t), "1")
+    t.check("warnings: no error's colour, no background",
+            t.page.eval("[...document.querySelectorAll('.kova-diagnostic-line')].some((e) =>"
+                        " !e.className.includes('kova-diagnostic-line-warning')"
+                        " || e.className.includes('kova-diagnostic-line-error')"
+                        " || e.className.includes('CodeMirror-linebackground'))"),
+            False)
 
     # Mended by typing the ";" after "X := 1": the mark on X, moved along
     # by the edit, goes with the next analysis.

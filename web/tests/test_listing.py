@@ -89,7 +89,7 @@ def run(t):
                 pane.lastChild.previousSibling.textContent.endsWith('$'),
                 pane.querySelectorAll('.kova-eof').length,
                 pane.textContent.includes('\\x1a')])(document.getElementById('code'))"""),
-            ["kova-eof", "\u241a", True, 1, False])
+            ["kova-eof", "^Z", True, 1, False])
     t.check("code file: the mark says what it is",
             "byte 26" in t.page.eval("document.querySelector('#code .kova-eof').title"), True)
 
