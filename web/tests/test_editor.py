@@ -2,11 +2,11 @@
 compiler's table of words, the beg/end pairs, Vim's keys, the dark theme,
 the layout at two widths, and Share's link with input and a step limit."""
 
-import importlib.util
 import json
 import pathlib
 import re
 import string
+import sys
 import urllib.parse
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -18,11 +18,11 @@ CM = "document.querySelector('.CodeMirror').CodeMirror"
 
 
 def reserved_words():
-    spec = importlib.util.spec_from_file_location("reserved_words",
-                                                  ROOT / "scripts/reserved_words.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """scripts/reserved_words.py as a module: the words as the grammars get them."""
+    if str(ROOT / "scripts") not in sys.path:
+        sys.path.insert(0, str(ROOT / "scripts"))
+    import reserved_words as words  # noqa: E402
+    return words
 
 
 def marks(tsv):
