@@ -133,6 +133,28 @@ kic() {
   STATUS=$?
 }
 
+# kic_with_input ARGS...: as kic, with $INPUT on standard input and a
+# minute at most.
+kic_with_input() {
+  (cd "${d:?no folder d}" && exec timeout 60 "$KIC" "$@") <"$INPUT" >"$CONSOLE" 2>"$STDERR"
+  STATUS=$?
+}
+
+# keep_wanted: the last run's status, output and messages, kept as what the
+# runs after it must give (same_as_before).
+keep_wanted() {
+  want_status=$STATUS
+  cp "$CONSOLE" "$WORK/want.out"
+  cp "$STDERR" "$WORK/want.err"
+}
+
+# same_as_before WHAT: the last run gave what keep_wanted kept.
+same_as_before() {
+  [ "$STATUS" -eq "$want_status" ] || fail "$1: status $STATUS, without it $want_status"
+  cmp -s "$WORK/want.out" "$CONSOLE" || { fail "$1: output differs"; show_diff "$WORK/want.out" "$CONSOLE"; }
+  cmp -s "$WORK/want.err" "$STDERR" || { fail "$1: messages differ"; show_diff "$WORK/want.err" "$STDERR"; }
+}
+
 # write_half FILE: HALF, a program of two levels whose code the cli tests
 # know by heart. Half's code lies behind the jump at 0; its name becomes a
 # label. The jump stands for "pro", each RESERVE for the first token of its
